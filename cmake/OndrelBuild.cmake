@@ -1,0 +1,97 @@
+# Project-wide flags and the helpers every subsystem folder uses.
+
+# Renders must repeat bit for bit: no contraction into FMA, no fast math.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+set(ONDREL_WARNINGS -Wall -Wextra -Werror)
+
+if(ONDREL_MODE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ONDREL_MODE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(ONDREL_MODE STREQUAL "rtsan")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the rtsan build needs clang (clang++-22)")
+  endif()
+  add_compile_options(-fsanitize=realtime)
+  add_link_options(-fsanitize=realtime)
+  add_compile_definitions(ONDREL_RTSAN=1)
+elseif(ONDREL_MODE STREQUAL "fuzz")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz build needs clang (clang++-22)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+
+# ondrel_subsystem(<name> [DEPS <targets>...])
+# One static library per subsystem folder, main/<name>/ and its subfolders.
+# The DEPS list states which lower subsystems it calls.
+function(ondrel_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(ondrel_${name} STATIC ${srcs})
+  target_include_directories(ondrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/main)
+  target_compile_options(ondrel_${name} PRIVATE ${ONDREL_WARNINGS})
+  target_link_libraries(ondrel_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ONDREL_LIBRARIES ondrel_${name})
+endfunction()
+
+# ondrel_tests(<subsystem> LIBS <targets>... [TSAN <files>...] [RTSAN <files>...]
+#              [LABELS <labels>...])
+# Every *_test.cpp of the folder becomes one GoogleTest executable. The asan and
+# default builds take them all; the tsan and rtsan builds take only the files
+# listed for them.
+function(ondrel_tests sub)
+  cmake_parse_arguments(ARG "" "" "LIBS;TSAN;RTSAN;LABELS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(ONDREL_MODE STREQUAL "tsan")
+    set(files ${ARG_TSAN})
+  elseif(ONDREL_MODE STREQUAL "rtsan")
+    set(files ${ARG_RTSAN})
+  elseif(ONDREL_MODE STREQUAL "fuzz")
+    set(files "")
+  endif()
+  foreach(f IN LISTS files)
+    get_filename_component(stem ${f} NAME_WE)
+    set(exe ${sub}_${stem})
+    add_executable(${exe} ${f})
+    target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ondrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${exe}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${sub};${ARG_LABELS}"
+                 ENVIRONMENT "ONDREL_TEST_RESOURCES=${ONDREL_TEST_RESOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# ondrel_fuzzer(<name> <source> LIBS <targets>... SEEDS_FROM <generator target>)
+# In the fuzz build: a libFuzzer executable and a test that runs it for a fixed
+# number of iterations on the seed corpus in <binary dir>/<name>_corpus.
+function(ondrel_fuzzer name src)
+  cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
+  if(NOT ONDREL_MODE STREQUAL "fuzz")
+    return()
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE ${ONDREL_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1
+            $<TARGET_FILE:${name}> -runs=${ARG_RUNS} -seed=1 -max_len=65536 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
