@@ -29,6 +29,8 @@ endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+find_library(FFTW3F_THREADS_LIB fftw3f_threads REQUIRED)
 
 # ondrel_subsystem(<name> [DEPS <targets>...])
 # One static library per subsystem folder, main/<name>/ and its subfolders.
@@ -44,20 +46,21 @@ function(ondrel_subsystem name)
   set_property(GLOBAL APPEND PROPERTY ONDREL_LIBRARIES ondrel_${name})
 endfunction()
 
-# ondrel_tests(<subsystem> LIBS <targets>... [TSAN <files>...] [RTSAN <files>...]
-#              [LABELS <labels>...])
-# Every *_test.cpp of the folder becomes one GoogleTest executable. The asan and
-# default builds take them all; the tsan and rtsan builds take only the files
-# listed for them.
+# ondrel_tests(<subsystem> LIBS <targets>... [LABELS <labels>...])
+# Every *_test.cpp below the folder becomes one GoogleTest executable. The
+# default and asan builds take them all; the tsan build takes the files named
+# *_concurrency_test.cpp, the rtsan build those named *_realtime_test.cpp.
 function(ondrel_tests sub)
-  cmake_parse_arguments(ARG "" "" "LIBS;TSAN;RTSAN;LABELS" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  set(pattern "*_test.cpp")
   if(ONDREL_MODE STREQUAL "tsan")
-    set(files ${ARG_TSAN})
+    set(pattern "*_concurrency_test.cpp")
   elseif(ONDREL_MODE STREQUAL "rtsan")
-    set(files ${ARG_RTSAN})
-  elseif(ONDREL_MODE STREQUAL "fuzz")
+    set(pattern "*_realtime_test.cpp")
+  endif()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  if(ONDREL_MODE STREQUAL "fuzz")
     set(files "")
   endif()
   foreach(f IN LISTS files)
