@@ -39,6 +39,11 @@ function(ondrel_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # A subsystem folder whose first sources are still to come.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/ondrel_${name}_empty.cpp "")
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/ondrel_${name}_empty.cpp)
+  endif()
   add_library(ondrel_${name} STATIC ${srcs})
   target_include_directories(ondrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/main)
   target_compile_options(ondrel_${name} PRIVATE ${ONDREL_WARNINGS})
