@@ -1,0 +1,35 @@
+#pragma once
+// Shared by every render-path function: the marker that lets RealtimeSanitizer
+// check a function, and the floating-point mode every rendering thread runs in.
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+// Placed after a parameter list: `void process(int n) ONDREL_NONBLOCKING;`.
+// Only the rtsan build checks it; elsewhere it expands to nothing.
+#if defined(ONDREL_RTSAN)
+#define ONDREL_NONBLOCKING [[clang::nonblocking]]
+#else
+#define ONDREL_NONBLOCKING
+#endif
+
+namespace ondrel {
+
+// Flush-to-zero and denormals-are-zero on the calling thread. Decaying tails
+// (filters, echo lines, reverb) otherwise sink into denormals, which are many
+// times slower on x86 and would make the render cost depend on the signal.
+inline void enableFlushToZero() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr unsigned kFlushToZero = 0x8000;      // MXCSR.FTZ
+  constexpr unsigned kDenormalsAreZero = 0x0040; // MXCSR.DAZ
+  _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero);
+#elif defined(__aarch64__)
+  unsigned long fpcr;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
+  fpcr |= (1UL << 24);  // FPCR.FZ
+  __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr));
+#endif
+}
+
+}  // namespace ondrel
