@@ -1,0 +1,64 @@
+#pragma once
+// Small numeric building blocks of the voice. They run per sample on the render
+// thread: pure, inline, no allocation. Sample buffers are the bank's floats;
+// interpolation is in single precision, everything else in double.
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/dsp/biquad.h"
+#include "engine/dsp/rng.h"
+#include "engine/realtime.h"
+
+namespace ondrel {
+
+inline double dbToLin(double db) noexcept { return std::pow(10.0, db / 20.0); }
+
+// lo when x <= lo, else x; then at most hi.
+inline double clamp(double x, double lo, double hi) noexcept ONDREL_NONBLOCKING {
+  const double v = x <= lo ? lo : x;
+  return v < hi ? v : hi;
+}
+
+inline double smoothstep(double x) noexcept ONDREL_NONBLOCKING {
+  const double t = x <= 0 ? 0.0 : (x < 1 ? x : 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+// Four-point Catmull-Rom cubic through y1 (t = 0) and y2 (t = 1).
+inline float hermite(float y0, float y1, float y2, float y3, float t) noexcept ONDREL_NONBLOCKING {
+  const float c1 = 0.5f * (y2 - y0);
+  const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+  const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+  return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+namespace detail {
+// Index into a circular buffer of n samples; a true modulo, so it stays inside
+// the buffer for any index.
+inline std::int64_t wrapIndex(std::int64_t k, std::int64_t n) noexcept ONDREL_NONBLOCKING {
+  const std::int64_t r = k % n;
+  return r < 0 ? r + n : r;
+}
+}  // namespace detail
+
+// Interpolated read of a loop of n > 0 samples at 0 <= p < n; reads near the
+// end take their right neighbours from the start, at 0 the left one from the end.
+inline float readLoop(const float* buf, std::int64_t n, double p) noexcept ONDREL_NONBLOCKING {
+  const auto i = static_cast<std::int64_t>(p);
+  const auto t = static_cast<float>(p - static_cast<double>(i));
+  return hermite(buf[detail::wrapIndex(i - 1, n)], buf[detail::wrapIndex(i, n)],
+                 buf[detail::wrapIndex(i + 1, n)], buf[detail::wrapIndex(i + 2, n)], t);
+}
+
+// Interpolated read of a one-shot segment of n samples: plain samples where a
+// neighbour is missing (the first and the last two positions), 0 past the end.
+inline float readClamped(const float* buf, std::int64_t n, double p) noexcept ONDREL_NONBLOCKING {
+  const auto i = static_cast<std::int64_t>(p);
+  const auto t = static_cast<float>(p - static_cast<double>(i));
+  if (i > 0 && i + 2 < n) return hermite(buf[i - 1], buf[i], buf[i + 1], buf[i + 2], t);
+  if (i < n) return buf[i > 0 ? i : 0];
+  return 0.0f;
+}
+
+}  // namespace ondrel
