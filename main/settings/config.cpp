@@ -18,7 +18,8 @@ constexpr std::string_view kNeedNumber = "cần một số";
 double fitToRow(const ParamDef& row, double v) {
   if (v <= row.min) v = row.min;
   if (v > row.max) v = row.max;
-  if (row.kind != PKind::number) v = std::trunc(v + std::copysign(0.49999999999999994, v));
+  // Adding +0.0 turns a rounded -0 into 0, so documents never show "-0.0".
+  if (row.kind != PKind::number) v = std::trunc(v + std::copysign(0.49999999999999994, v)) + 0.0;
   return v;
 }
 

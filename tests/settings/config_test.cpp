@@ -68,6 +68,13 @@ TEST(Config, SetClampsToTheRangeAndRoundsWholeKinds) {
   }
 }
 
+TEST(Config, WholeKindsNeverStoreNegativeZero) {
+  Config cfg;
+  cfg.set("transpose", -0.3);
+  EXPECT_FALSE(std::signbit(cfg.get(ParamId::transpose)));
+  EXPECT_EQ(cfg.snapshot(true)["transpose"].dump(), "0.0");
+}
+
 TEST(Config, SetRefusesNonFiniteValuesAndUnknownKeys) {
   Config cfg;
   cfg.set(ParamId::volumeDb, -6);
