@@ -49,6 +49,7 @@ Config::Config() {
   for (std::size_t i = 0; i < PARAM_DEFS.size(); ++i) values_[i].store(PARAM_DEFS[i].def, std::memory_order_relaxed);
   for (std::size_t i = 0; i < OPTION_DEFS.size(); ++i) {
     opts_[i] = std::string(OPTION_DEFS[i].def);
+    texts_[i].publish(OPTION_DEFS[i].def);
     codes_[i].store(codeOf(OPTION_DEFS[i], OPTION_DEFS[i].def), std::memory_order_relaxed);
   }
 }
@@ -104,6 +105,7 @@ double Config::storeLocked(ParamId id, double v) {
 
 void Config::storeOptionLocked(OptionId id, std::string_view value, int code) {
   opts_[indexOf(id)].assign(value);
+  texts_[indexOf(id)].publish(value);
   codes_[indexOf(id)].store(code, std::memory_order_relaxed);
   bumpVersion();
 }
@@ -195,6 +197,7 @@ void Config::resetSound() {
     const OptionDef& row = OPTION_DEFS[i];
     if (DEVICE_KEYS.contains(row.key)) continue;
     opts_[i].assign(row.def);
+    texts_[i].publish(row.def);
     codes_[i].store(codeOf(row, row.def), std::memory_order_relaxed);
   }
   bumpVersion();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/json_read.h"
+#include "settings/option_text.h"
 #include "settings/options.h"
 #include "settings/params.h"
 
@@ -51,6 +52,12 @@ class Config {
   // Index of the option's value among its choices; -1 for an open option
   // holding an id outside them. For the function options this is the action code.
   int optionCode(OptionId id) const noexcept { return codes_[indexOf(id)].load(std::memory_order_relaxed); }
+
+  // The option's text copied into `out` (an open option's id, say); returns
+  // its length. No lock, no allocation.
+  std::size_t optionText(OptionId id, std::array<char, kOptionTextMax>& out) const noexcept {
+    return texts_[indexOf(id)].read(out);
+  }
 
   // ---- Control-thread reads ----
 
@@ -108,6 +115,7 @@ class Config {
   std::array<std::atomic<double>, kParamCount> values_;
   std::array<std::atomic<int>, kOptionCount> codes_;
   std::array<std::string, kOptionCount> opts_;
+  std::array<OptionText, kOptionCount> texts_;
   std::atomic<std::uint64_t> version_{0};
 };
 

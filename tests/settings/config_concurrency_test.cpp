@@ -26,10 +26,14 @@ int reverbCode(std::uint64_t n) { return n == 0 ? 4 : 4 + static_cast<int>(n * 3
 TEST(ConfigConcurrency, AReaderThatSeesAVersionSeesTheValuesItCovers) {
   Config cfg;
   std::atomic<bool> done{false};
+  std::atomic<int> running{0};
   std::atomic<long> stale{0}, checks{0};
 
+  // The writer waits until every reader runs, so the readers overlap it even
+  // on a loaded machine.
   auto reader = [&] {
-    while (!done.load(std::memory_order_acquire)) {
+    running.fetch_add(1);
+    while (!done.load(std::memory_order_acquire) || checks.load() == 0) {
       std::uint64_t v = cfg.version();
       double a = cfg.get(kA);
       double b = cfg.get(kB);
@@ -40,6 +44,7 @@ TEST(ConfigConcurrency, AReaderThatSeesAVersionSeesTheValuesItCovers) {
   };
   // Lock-taking readers run alongside to show they do not disturb the others.
   auto lockedReader = [&] {
+    running.fetch_add(1);
     while (!done.load(std::memory_order_acquire)) {
       Json s = cfg.snapshot(true);
       if (s.size() != 114u) stale.fetch_add(1);
@@ -51,6 +56,7 @@ TEST(ConfigConcurrency, AReaderThatSeesAVersionSeesTheValuesItCovers) {
   for (int i = 0; i < 2; ++i) threads.emplace_back(reader);
   threads.emplace_back(lockedReader);
 
+  while (running.load() < 3) std::this_thread::yield();
   const OptionDef& reverb = optionDefOf(OptionId::reverb);
   for (std::uint64_t i = 1; i <= kCycles; ++i) {
     cfg.set(kA, valueA(i));
@@ -102,6 +108,35 @@ TEST(ConfigConcurrency, ConcurrentWritersLoseNoStore) {
   EXPECT_EQ(cfg.version(), static_cast<std::uint64_t>(kWriters) * kRounds * 5);
   EXPECT_EQ(outOfRange.load(), 0);
   EXPECT_EQ(cfg.option("noises"), "natural");
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST(ConfigConcurrency, OptionTextIsNeverTorn) {
+  Config cfg;
+  const std::string_view texts[] = {"ab", "a_much_longer_custom_vibrato_set_name"};
+  std::atomic<bool> done{false};
+  std::atomic<bool> running{false};
+  std::atomic<long> torn{0}, reads{0};
+  std::thread reader([&] {
+    std::array<char, kOptionTextMax> buf{};
+    running.store(true);
+    while (!done.load(std::memory_order_acquire) || reads.load() == 0) {
+      std::string_view got(buf.data(), cfg.optionText(OptionId::vibStyle, buf));
+      if (got != "iowa" && got != texts[0] && got != texts[1]) torn.fetch_add(1);
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (!running.load()) std::this_thread::yield();
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(cfg.setOption("vibStyle", texts[i % 2]));
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace

@@ -68,6 +68,21 @@ TEST(Config, SetClampsToTheRangeAndRoundsWholeKinds) {
   }
 }
 
+TEST(Config, OptionTextFollowsEveryWrite) {
+  Config cfg;
+  std::array<char, kOptionTextMax> buf{};
+  auto text = [&](OptionId id) { return std::string(buf.data(), cfg.optionText(id, buf)); };
+  EXPECT_EQ(text(OptionId::vibStyle), "iowa");
+  ASSERT_TRUE(cfg.setOption("vibStyle", "my-own_set2"));
+  EXPECT_EQ(text(OptionId::vibStyle), "my-own_set2");
+  EXPECT_EQ(cfg.optionCode(OptionId::vibStyle), -1);
+  cfg.apply(Json{{"reverb", "plate"}});
+  EXPECT_EQ(text(OptionId::reverb), "plate");
+  cfg.resetSound();
+  EXPECT_EQ(text(OptionId::vibStyle), "iowa");
+  EXPECT_EQ(text(OptionId::reverb), std::string(optionDefOf(OptionId::reverb).def));
+}
+
 TEST(Config, WholeKindsNeverStoreNegativeZero) {
   Config cfg;
   cfg.set("transpose", -0.3);

@@ -1,0 +1,48 @@
+#pragma once
+// An option's text published for the render thread: a sequence lock over a
+// fixed buffer, so the reader neither locks nor allocates. Every option text
+// fits: fixed choices are short and open ids hold at most 40 characters.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ondrel {
+
+inline constexpr std::size_t kOptionTextMax = 40;
+
+class OptionText {
+ public:
+  // Writers are serialised by the store's lock.
+  void publish(std::string_view text) noexcept {
+    const std::size_t n = text.size() < kOptionTextMax ? text.size() : kOptionTextMax;
+    const std::uint32_t s = seq_.load(std::memory_order_relaxed);
+    seq_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < n; ++i) bytes_[i].store(text[i], std::memory_order_relaxed);
+    len_.store(static_cast<std::uint8_t>(n), std::memory_order_relaxed);
+    seq_.store(s + 2, std::memory_order_release);
+  }
+
+  // Copies the text into `out` and returns its length. Retries only while a
+  // writer is in the middle of its few stores.
+  std::size_t read(std::array<char, kOptionTextMax>& out) const noexcept {
+    for (;;) {
+      const std::uint32_t s1 = seq_.load(std::memory_order_acquire);
+      if (s1 & 1u) continue;
+      const std::size_t n = len_.load(std::memory_order_relaxed);
+      for (std::size_t i = 0; i < n; ++i) out[i] = bytes_[i].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (seq_.load(std::memory_order_relaxed) == s1) return n;
+    }
+  }
+
+ private:
+  std::atomic<std::uint32_t> seq_{0};
+  std::atomic<std::uint8_t> len_{0};
+  std::array<std::atomic<char>, kOptionTextMax> bytes_{};
+};
+
+}  // namespace ondrel
