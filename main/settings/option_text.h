@@ -20,9 +20,9 @@ class OptionText {
     const std::size_t n = text.size() < kOptionTextMax ? text.size() : kOptionTextMax;
     const std::uint32_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < n; ++i) bytes_[i].store(text[i], std::memory_order_relaxed);
-    len_.store(static_cast<std::uint8_t>(n), std::memory_order_relaxed);
+    // Release stores keep the odd count ahead of every byte a reader may see.
+    for (std::size_t i = 0; i < n; ++i) bytes_[i].store(text[i], std::memory_order_release);
+    len_.store(static_cast<std::uint8_t>(n), std::memory_order_release);
     seq_.store(s + 2, std::memory_order_release);
   }
 
@@ -32,9 +32,9 @@ class OptionText {
     for (;;) {
       const std::uint32_t s1 = seq_.load(std::memory_order_acquire);
       if (s1 & 1u) continue;
-      const std::size_t n = len_.load(std::memory_order_relaxed);
-      for (std::size_t i = 0; i < n; ++i) out[i] = bytes_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire loads keep the second look at the count after the copy.
+      const std::size_t n = len_.load(std::memory_order_acquire);
+      for (std::size_t i = 0; i < n; ++i) out[i] = bytes_[i].load(std::memory_order_acquire);
       if (seq_.load(std::memory_order_relaxed) == s1) return n;
     }
   }
