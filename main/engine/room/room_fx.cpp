@@ -63,17 +63,17 @@ void RoomFX::setReverb(const std::string& preset, double wetPct) {
   preset_ = preset;
 
   std::unique_ptr<Convolver> next;
-  if (ImpulseResponse ir = RoomIRs::shared().ir(preset)) {
-    try {
+  try {
+    if (ImpulseResponse ir = RoomIRs::shared().ir(preset)) {
       if (std::abs(sampleRate_ - RoomIRs::fileRate) <= 0.5) {
         next = std::make_unique<Convolver>(*ir, ir->size() / 2);
       } else {
         const std::vector<float> resampled = resampleImpulse(*ir, sampleRate_);
         next = std::make_unique<Convolver>(resampled, resampled.size() / 2);
       }
-    } catch (const std::exception&) {
-      next.reset();  // out of memory: the reverb is off, as without a response
     }
+  } catch (const std::exception&) {
+    next.reset();  // out of memory: the reverb is off, as without a response
   }
 
   // Whatever leaves the slots is released here, after the lock, on this thread.
