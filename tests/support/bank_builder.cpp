@@ -1,0 +1,162 @@
+#include "support/bank_builder.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+namespace ondrel::testing {
+namespace {
+
+double nominalHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+
+// The shared waveform at sample k of a note whose period is `period` samples;
+// every layer and the attack read the same phase at the same k.
+double wave(const BankSpec& spec, double k, double period) {
+  double v = 0;
+  for (std::size_t h = 0; h < spec.harmonics.size(); ++h) {
+    v += spec.harmonics[h] * std::sin(2.0 * std::numbers::pi * static_cast<double>(h + 1) * k / period);
+  }
+  return v;
+}
+
+// Deterministic noise in [-1, 1) for the noise clips.
+struct Lcg {
+  std::uint64_t s = 12345;
+  double next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) * 0x1p-53 * 2.0 - 1.0;
+  }
+};
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace
+
+BankSpec measurementBankSpec() {
+  BankSpec s;
+  s.harmonics = {1.0};
+  s.loopPeriods = 64;
+  s.vibrato.reset();
+  s.noises = false;
+  return s;
+}
+
+std::int64_t loopLength(const BankSpec& spec, int midi) {
+  return std::llround(spec.loopPeriods * spec.sampleRate / nominalHz(midi));
+}
+
+double loopHz(const BankSpec& spec, int midi) {
+  return spec.loopPeriods * spec.sampleRate / static_cast<double>(loopLength(spec, midi));
+}
+
+nlohmann::json makeVibratoFile(const VibratoSpec& spec) {
+  nlohmann::json trajectories = nlohmann::json::array();
+  for (int t = 0; t < spec.trajectories; ++t) {
+    nlohmann::json pitch = nlohmann::json::array(), amp = nlohmann::json::array();
+    for (int i = 0; i < spec.values; ++i) {
+      // About one vibrato cycle per `rate`, each trajectory a little shifted.
+      const double phase = 2.0 * std::numbers::pi * spec.rate * spec.hop * i + 0.3 * t;
+      pitch.push_back(0.5 * std::sin(phase));
+      amp.push_back(0.25 * std::cos(phase));
+    }
+    trajectories.push_back({{"pitch", pitch}, {"amp", amp}, {"rate", spec.rate}});
+  }
+  return {{"hop_s", spec.hop}, {"trajectories", trajectories}};
+}
+
+BankFiles makeBank(const BankSpec& spec) {
+  BankFiles f;
+  nlohmann::json notes = nlohmann::json::array();
+  for (int i = 0; i < spec.noteCount; ++i) {
+    const int midi = spec.lowMidi + i;
+    const std::int64_t loopLen = loopLength(spec, midi);
+    const double period = static_cast<double>(loopLen) / spec.loopPeriods;
+    const auto attackLen = static_cast<std::int64_t>(std::llround(spec.attackPeriods * period));
+    const auto xfade = static_cast<std::int64_t>(std::llround(spec.xfadePeriods * period));
+    const auto ramp = static_cast<double>(std::max<std::int64_t>(attackLen / 4, 1));
+    nlohmann::json layers = nlohmann::json::array();
+    for (int j = 0; j < 3; ++j) {
+      const double gain = spec.layerGain[static_cast<std::size_t>(j)];
+      const auto attackOffset = static_cast<std::int64_t>(f.samples.size());
+      for (std::int64_t k = 0; k < attackLen; ++k) {
+        const double env = std::min(1.0, static_cast<double>(k) / ramp);
+        f.samples.push_back(static_cast<float>(gain * env * wave(spec, static_cast<double>(k), period)));
+      }
+      const auto loopOffset = static_cast<std::int64_t>(f.samples.size());
+      for (std::int64_t k = 0; k < loopLen; ++k) {
+        f.samples.push_back(static_cast<float>(gain * wave(spec, static_cast<double>(k), period)));
+      }
+      nlohmann::json layer = {
+          {"attackOffset", attackOffset},
+          {"attackLen", attackLen},
+          {"loopOffset", loopOffset},
+          {"attackXfade", xfade},
+          // The loop and the attack share the phase at every sample index.
+          {"loopPosAtXfade", (attackLen - xfade) % loopLen},
+          {"levelDb", spec.levelDb[static_cast<std::size_t>(j)]},
+          {"attackOk", spec.attackOk[static_cast<std::size_t>(j)]},
+      };
+      if (!spec.attackCross.empty()) layer["attackCross"] = spec.attackCross;
+      layers.push_back(layer);
+    }
+    notes.push_back({{"midi", midi}, {"loopLen", loopLen}, {"layers", layers}});
+  }
+  f.bank = {{"sampleRate", spec.sampleRate},
+            {"lowMidi", spec.lowMidi},
+            {"highMidi", spec.lowMidi + spec.noteCount - 1},
+            {"notes", notes}};
+
+  if (spec.vibrato) f.vibrato = makeVibratoFile(*spec.vibrato);
+  for (const auto& [name, v] : spec.vibratoSets) f.vibratoSets[name] = makeVibratoFile(v);
+
+  if (spec.noises) {
+    Lcg rng;
+    nlohmann::json clips = nlohmann::json::array();
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int c = 0; c < spec.clipsPerKind; ++c) {
+        clips.push_back({{"start", f.noiseSamples.size()}, {"len", spec.clipLength}, {"kind", kind}});
+        for (int k = 0; k < spec.clipLength; ++k) {
+          const double env = std::exp(-5.0 * k / spec.clipLength);
+          f.noiseSamples.push_back(static_cast<float>(0.3 * env * rng.next()));
+        }
+      }
+    }
+    f.noises = nlohmann::json{{"sampleRate", spec.noiseSampleRate}, {"clips", clips}};
+  }
+  return f;
+}
+
+void writeFloats(const std::filesystem::path& file, const std::vector<float>& values) {
+  std::string bytes(values.size() * 4, '\0');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t u;
+    std::memcpy(&u, &values[i], 4);
+    for (int b = 0; b < 4; ++b) bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
+  }
+  writeText(file, bytes);
+}
+
+std::filesystem::path writeBankFiles(const std::filesystem::path& dir, const BankFiles& files) {
+  std::filesystem::create_directories(dir);
+  writeText(dir / "bank.json", files.bank.dump());
+  writeFloats(dir / "bank.f32", files.samples);
+  if (files.vibrato) writeText(dir / "vibrato.json", files.vibrato->dump());
+  for (const auto& [name, v] : files.vibratoSets) writeText(dir / ("vibrato_" + name + ".json"), v.dump());
+  if (files.noises) {
+    writeText(dir / "noises.json", files.noises->dump());
+    writeFloats(dir / "noises.f32", files.noiseSamples);
+  }
+  return dir;
+}
+
+std::filesystem::path writeBank(const std::filesystem::path& dir, const BankSpec& spec) {
+  return writeBankFiles(dir, makeBank(spec));
+}
+
+}  // namespace ondrel::testing
