@@ -82,24 +82,37 @@ function(ondrel_tests sub)
   endforeach()
 endfunction()
 
-# ondrel_fuzzer(<name> <source> LIBS <targets>... SEEDS_FROM <generator target>)
+# ondrel_fuzzer(<name> <source> LIBS <targets>... [RUNS <n>] [MAX_LEN <bytes>]
+#               [SEEDS_FROM <generator target> [SEED_ARGS <args>...]])
 # In the fuzz build: a libFuzzer executable and a test that runs it for a fixed
-# number of iterations on the seed corpus in <binary dir>/<name>_corpus.
+# number of iterations on the seed corpus in <binary dir>/<name>_corpus. With
+# SEEDS_FROM, a test fixture first runs `<generator> <SEED_ARGS> <corpus>`,
+# which writes the corpus afresh, so every run starts from the same inputs.
 function(ondrel_fuzzer name src)
-  cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;MAX_LEN;SEEDS_FROM" "LIBS;SEED_ARGS" ${ARGN})
   if(NOT ONDREL_MODE STREQUAL "fuzz")
     return()
   endif()
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 65536)
+  endif()
   add_executable(${name} ${src})
   target_compile_options(${name} PRIVATE ${ONDREL_WARNINGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1
-            $<TARGET_FILE:${name}> -runs=${ARG_RUNS} -seed=1 -max_len=65536 ${corpus})
+            $<TARGET_FILE:${name}> -runs=${ARG_RUNS} -seed=1 -max_len=${ARG_MAX_LEN} ${corpus}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
+  if(ARG_SEEDS_FROM)
+    add_test(NAME ${name}_seeds COMMAND $<TARGET_FILE:${ARG_SEEDS_FROM}> ${ARG_SEED_ARGS} ${corpus})
+    set_tests_properties(${name}_seeds PROPERTIES LABELS fuzz FIXTURES_SETUP ${name}_corpus)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
+  endif()
 endfunction()
