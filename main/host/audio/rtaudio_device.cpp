@@ -1,0 +1,267 @@
+#include "host/audio/rtaudio_device.h"
+
+#include <jack/jack.h>
+#include <rtaudio/RtAudio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/audio/pulse_output.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr unsigned kDefaultBufferFrames = 512;  // when the caller leaves the size to us
+constexpr auto kBuryFor = std::chrono::seconds(5);
+
+RtAudio::Api apiOf(AudioBackend b) {
+  switch (b) {
+    case AudioBackend::jack: return RtAudio::UNIX_JACK;
+    case AudioBackend::pulse: return RtAudio::LINUX_PULSE;
+    case AudioBackend::alsa: return RtAudio::LINUX_ALSA;
+  }
+  return RtAudio::LINUX_ALSA;
+}
+
+bool compiledIn(AudioBackend b) {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  return std::find(apis.begin(), apis.end(), apiOf(b)) != apis.end();
+}
+
+void quietJack(const char*) {}
+
+// Whether a JACK server answers, without libjack's complaints on standard
+// error when none runs (the usual case on a desktop).
+bool jackServerRuns() {
+  auto* const error = jack_error_callback;
+  auto* const info = jack_info_callback;
+  jack_set_error_function(quietJack);
+  jack_set_info_function(quietJack);
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("ondrel-probe", JackNoStartServer, &status);
+  if (probe) jack_client_close(probe);
+  jack_set_error_function(error);
+  jack_set_info_function(info);
+  return probe != nullptr;
+}
+
+std::unique_ptr<RtAudio> makeRtAudio(AudioBackend b) {
+  auto rt = std::make_unique<RtAudio>(apiOf(b));
+  rt->showWarnings(false);
+  return rt;
+}
+
+// RtAudio's description of its default output on a back end.
+std::optional<RtAudio::DeviceInfo> rtDefaultOutput(AudioBackend b) {
+  try {
+    auto rt = makeRtAudio(b);
+    if (rt->getDeviceCount() == 0) return std::nullopt;
+    RtAudio::DeviceInfo info = rt->getDeviceInfo(rt->getDefaultOutputDevice());
+    if (!info.probed || info.outputChannels == 0) return std::nullopt;
+    return info;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const char* backendName(AudioBackend b) noexcept {
+  switch (b) {
+    case AudioBackend::jack: return "jack";
+    case AudioBackend::pulse: return "pulse";
+    case AudioBackend::alsa: return "alsa";
+  }
+  return "alsa";
+}
+
+std::vector<AudioBackend> audioBackendOrder(const char* forced) {
+  const std::vector<AudioBackend> all = {AudioBackend::jack, AudioBackend::pulse, AudioBackend::alsa};
+  if (forced) {
+    for (AudioBackend b : all) {
+      if (std::strcmp(forced, backendName(b)) == 0) return {b};
+    }
+  }
+  return all;
+}
+
+RtAudioDevice::RtAudioDevice(std::string clientName)
+    : clientName_(std::move(clientName)), order_(audioBackendOrder(std::getenv("ONDREL_AUDIO_BACKEND"))) {
+  std::erase_if(order_, [](AudioBackend b) { return !compiledIn(b); });
+}
+
+RtAudioDevice::~RtAudioDevice() { stop(); }
+
+bool RtAudioDevice::usable(AudioBackend b) {
+  switch (b) {
+    case AudioBackend::jack: return jackServerRuns();
+    case AudioBackend::pulse: return queryPulseDefaultSink().has_value();
+    case AudioBackend::alsa: return rtDefaultOutput(b).has_value();
+  }
+  return false;
+}
+
+AudioBackend RtAudioDevice::choose() {
+  if (rt_) return streamBackend_;
+  chosen_.reset();
+  for (AudioBackend b : order_) {
+    if (usable(b)) {
+      chosen_ = b;
+      break;
+    }
+  }
+  // Nothing answers: name the first, whose open will say why it fails.
+  return chosen_.value_or(order_.empty() ? AudioBackend::alsa : order_.front());
+}
+
+AudioBackend RtAudioDevice::backend() { return rt_ ? streamBackend_ : choose(); }
+
+std::string RtAudioDevice::defaultOutputId() {
+  const AudioBackend b = rt_ ? streamBackend_ : chosen_.value_or(choose());
+  switch (b) {
+    case AudioBackend::pulse: {
+      const auto sink = queryPulseDefaultSink();
+      return std::string("pulse:") + (sink ? sink->name : "");
+    }
+    case AudioBackend::jack:
+    case AudioBackend::alsa:
+      // The JACK server's outputs and ALSA's default device do not move
+      // under an open stream; losing them stops the stream.
+      return std::string(backendName(b)) + ":" + streamDevice_;
+  }
+  return "";
+}
+
+OutputInfo RtAudioDevice::defaultOutputInfo() {
+  const AudioBackend b = choose();
+  OutputInfo out;
+  if (b == AudioBackend::pulse) {
+    // RtAudio only knows "the default sink"; the server knows more.
+    if (const auto sink = queryPulseDefaultSink()) {
+      out.name = sink->description.empty() ? sink->name : sink->description;
+      out.bluetooth = sink->bluetooth;
+    } else {
+      out.name = "PulseAudio";
+    }
+    return out;
+  }
+  if (rt_ && !streamDevice_.empty()) {
+    out.name = streamDevice_;
+  } else if (const auto info = rtDefaultOutput(b)) {
+    out.name = info->name.empty() ? "?" : info->name;
+  } else {
+    out.name = RtAudio::getApiDisplayName(apiOf(b));
+  }
+  return out;
+}
+
+double RtAudioDevice::defaultOutputRate() {
+  const AudioBackend b = choose();
+  if (b == AudioBackend::pulse) {
+    const auto sink = queryPulseDefaultSink();
+    return sink ? static_cast<double>(sink->rate) : 0.0;
+  }
+  const auto info = rtDefaultOutput(b);
+  return info ? static_cast<double>(info->preferredSampleRate) : 0.0;
+}
+
+bool RtAudioDevice::isRunning() { return rt_ && rt_->isStreamRunning(); }
+
+int RtAudioDevice::callback(void* out, void*, unsigned frames, double, unsigned, void* self) {
+  auto* dev = static_cast<RtAudioDevice*>(self);
+  auto* base = static_cast<float*>(out);
+  // Non-interleaved: channel c starts c blocks into the buffer.
+  float* channels[2] = {base, base + frames};
+  dev->renderer_->renderAudio(static_cast<int>(frames), channels, dev->channels_);
+  return 0;
+}
+
+void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRenderer& renderer) {
+  // Instances buried long ago are surely released by their back end now.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(buried_, [&](const Buried& b) { return now - b.at > kBuryFor; });
+
+  if (!(sampleRate > 0) || sampleRate > 1e6) throw AudioDeviceError("invalid sample rate");
+  renderer_ = &renderer;
+  std::vector<AudioBackend> tries = order_;
+  const AudioBackend first = choose();
+  std::stable_partition(tries.begin(), tries.end(), [&](AudioBackend b) { return b == first; });
+
+  std::string why = "no audio back end";
+  for (AudioBackend b : tries) {
+    if (b == AudioBackend::jack && !jackServerRuns()) {
+      why = "no JACK server is running";
+      continue;
+    }
+    try {
+      auto rt = makeRtAudio(b);
+      if (rt->getDeviceCount() == 0) {
+        why = std::string(RtAudio::getApiDisplayName(apiOf(b))) + ": no output device";
+        continue;
+      }
+      RtAudio::StreamParameters params;
+      params.deviceId = rt->getDefaultOutputDevice();
+      const RtAudio::DeviceInfo info = rt->getDeviceInfo(params.deviceId);
+      const unsigned available = info.outputChannels > 0 ? info.outputChannels : 2;
+      params.nChannels = std::min(2u, available);
+      params.firstChannel = 0;
+      RtAudio::StreamOptions options;
+      options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
+      options.streamName = clientName_;
+      unsigned frames = bufferFrames > 0 ? bufferFrames : kDefaultBufferFrames;
+      rt->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate), &frames,
+                     reinterpret_cast<RtAudioCallback>(&RtAudioDevice::callback), this, &options);
+      rt_ = std::move(rt);
+      streamBackend_ = b;
+      chosen_ = b;
+      streamDevice_ = info.name;
+      bufferFrames_ = frames;
+      channels_ = static_cast<int>(params.nChannels);
+      started_ = false;
+      return;
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+  }
+  throw AudioDeviceError(why);
+}
+
+void RtAudioDevice::startStream() {
+  if (!rt_) throw AudioDeviceError("no audio stream is open");
+  try {
+    rt_->startStream();
+    started_ = true;
+  } catch (const std::exception& e) {
+    throw AudioDeviceError(e.what());
+  }
+}
+
+void RtAudioDevice::stopStream() noexcept {
+  if (!rt_) return;
+  std::unique_ptr<RtAudio> rt = std::move(rt_);
+  streamDevice_.clear();
+  if (started_ && !rt->isStreamRunning()) {
+    // Stopped behind our back: JACK's shutdown closes the stream on a thread
+    // of its own that may still be using the instance.
+    bury(std::move(rt));
+  } else {
+    try {
+      if (rt->isStreamRunning()) rt->stopStream();
+      if (rt->isStreamOpen()) rt->closeStream();
+    } catch (const std::exception&) {
+      // Going away regardless.
+    }
+  }
+  started_ = false;
+  bufferFrames_ = 0;
+  channels_ = 0;
+}
+
+void RtAudioDevice::bury(std::unique_ptr<RtAudio> rt) {
+  buried_.push_back(Buried{std::chrono::steady_clock::now(), std::move(rt)});
+}
+
+}  // namespace ondrel
