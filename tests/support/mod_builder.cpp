@@ -1,0 +1,149 @@
+#include "support/mod_builder.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace ondrel::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeBytes(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+void putBE32(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void putChunk(std::string& png, std::string_view type, std::string_view data) {
+  putBE32(png, static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body.append(data);
+  png.append(body);
+  putBE32(png, crc32(body));
+}
+
+}  // namespace
+
+std::string pngBytes(std::uint32_t width, std::uint32_t height) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  putBE32(ihdr, width);
+  putBE32(ihdr, height);
+  ihdr.append({'\x08', '\x06', '\x00', '\x00', '\x00'});
+  putChunk(png, "IHDR", ihdr);
+  putChunk(png, "IEND", "");
+  return png;
+}
+
+void writeMicroBank(const fs::path& dir) {
+  // Two notes, three layers each: a short attack and a loop of whole periods.
+  constexpr int kAttack = 64, kLoop = 32;
+  std::vector<float> samples;
+  nlohmann::json notes = nlohmann::json::array();
+  for (int midi = 60; midi <= 61; ++midi) {
+    nlohmann::json layers = nlohmann::json::array();
+    for (int layer = 0; layer < 3; ++layer) {
+      auto attackOffset = static_cast<std::int64_t>(samples.size());
+      for (int i = 0; i < kAttack; ++i) samples.push_back(0.1f * static_cast<float>(layer + 1) * ((i % 8) < 4 ? 1.f : -1.f));
+      auto loopOffset = static_cast<std::int64_t>(samples.size());
+      for (int i = 0; i < kLoop; ++i) samples.push_back(0.1f * static_cast<float>(layer + 1) * ((i % 8) < 4 ? 1.f : -1.f));
+      layers.push_back({{"attackOffset", attackOffset}, {"attackLen", kAttack}, {"loopOffset", loopOffset},
+                        {"attackXfade", 16}, {"loopPosAtXfade", 0}, {"levelDb", -12.0 + 6.0 * layer}});
+    }
+    notes.push_back({{"midi", midi}, {"loopLen", kLoop}, {"layers", layers}});
+  }
+  nlohmann::json bank = {{"sampleRate", 48000}, {"lowMidi", 60}, {"highMidi", 61}, {"notes", notes}};
+  writeBytes(dir / "bank.json", bank.dump());
+  std::string raw(samples.size() * sizeof(float), '\0');
+  std::memcpy(raw.data(), samples.data(), raw.size());
+  writeBytes(dir / "bank.f32", raw);
+}
+
+ModBuilder::ModBuilder(fs::path root, std::string id)
+    : root_(std::move(root)), folder_(id), manifest_({{"id", id}, {"name", id}, {"version", "1.0"}}) {}
+
+ModBuilder& ModBuilder::folder(std::string name) {
+  folder_ = std::move(name);
+  return *this;
+}
+
+ModBuilder& ModBuilder::set(const std::string& key, nlohmann::json value) {
+  manifest_[key] = std::move(value);
+  return *this;
+}
+
+ModBuilder& ModBuilder::erase(const std::string& key) {
+  manifest_.erase(key);
+  return *this;
+}
+
+ModBuilder& ModBuilder::rawManifest(std::string text) {
+  rawManifest_ = std::move(text);
+  return *this;
+}
+
+ModBuilder& ModBuilder::noManifest() {
+  writeManifest_ = false;
+  return *this;
+}
+
+ModBuilder& ModBuilder::bankAt(std::string relative) {
+  bankDir_ = std::move(relative);
+  return *this;
+}
+
+ModBuilder& ModBuilder::noBank() {
+  bankDir_.reset();
+  return *this;
+}
+
+ModBuilder& ModBuilder::brokenBank() {
+  brokenBank_ = true;
+  return *this;
+}
+
+ModBuilder& ModBuilder::file(std::string relative, std::string bytes) {
+  files_[std::move(relative)] = std::move(bytes);
+  return *this;
+}
+
+ModBuilder& ModBuilder::png(std::string relative, std::uint32_t width, std::uint32_t height) {
+  return file(std::move(relative), pngBytes(width, height));
+}
+
+fs::path ModBuilder::write() const {
+  fs::path dir = root_ / folder_;
+  fs::create_directories(dir);
+  if (writeManifest_) writeBytes(dir / "manifest.json", rawManifest_ ? *rawManifest_ : manifest_.dump(2));
+  if (bankDir_) {
+    fs::path bank = dir / *bankDir_;
+    if (brokenBank_) {
+      // Notes missing: the loader must refuse it.
+      writeBytes(bank / "bank.json", R"({"sampleRate": 48000, "lowMidi": 60, "highMidi": 61})");
+      writeBytes(bank / "bank.f32", std::string(16, '\0'));
+    } else {
+      writeMicroBank(bank);
+    }
+  }
+  for (const auto& [rel, bytes] : files_) writeBytes(dir / rel, bytes);
+  return dir;
+}
+
+}  // namespace ondrel::testing
