@@ -19,15 +19,15 @@ bool isVibratoSetName(const std::string& name) {
 // The first file the bank loader would read that leads out of the mod folder.
 std::optional<std::string> fileLeavingMod(const fs::path& modDir, const fs::path& bankDir,
                                           const std::optional<fs::path>& vibrato) {
-  if (!staysInside(modDir, bankDir)) return bankDir.filename().string();
-  if (vibrato && !staysInside(modDir, *vibrato)) return vibrato->filename().string();
+  if (!staysInsideMod(modDir, bankDir)) return bankDir.filename().string();
+  if (vibrato && !staysInsideMod(modDir, *vibrato)) return vibrato->filename().string();
   for (const char* name : {"bank.json", "bank.f32", "vibrato.json", "noises.json", "noises.f32"})
-    if (!staysInside(modDir, bankDir / name)) return std::string(name);
+    if (!staysInsideMod(modDir, bankDir / name)) return std::string(name);
   std::error_code ec;
   fs::directory_iterator it(bankDir, ec);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (isVibratoSetName(name) && !staysInside(modDir, it->path())) return name;
+    if (isVibratoSetName(name) && !staysInsideMod(modDir, it->path())) return name;
   }
   return std::nullopt;
 }

@@ -75,8 +75,8 @@ void readImage(ModManifest& m, const Json& value) {
   m.imageFile = *file;
   fs::path sidecar = *file;
   sidecar.replace_extension("json");
-  if (staysInside(m.dir, sidecar)) {
-    if (auto text = readRegularFile(sidecar)) {
+  if (staysInsideMod(m.dir, sidecar)) {
+    if (auto text = readModFile(sidecar)) {
       if (auto info = parseJson(*text); info && info->is_object()) m.imageInfo = std::move(*info);
     }
   }
@@ -88,8 +88,8 @@ void readImage(ModManifest& m, const Json& value) {
 
 std::optional<ModManifest> ModManifest::read(const fs::path& dir, bool builtin) {
   fs::path manifestFile = dir / "manifest.json";
-  if (!staysInside(dir, manifestFile)) return std::nullopt;
-  auto text = readRegularFile(manifestFile);
+  if (!staysInsideMod(dir, manifestFile)) return std::nullopt;
+  auto text = readModFile(manifestFile);
   if (!text) return std::nullopt;
   auto parsed = parseJson(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;

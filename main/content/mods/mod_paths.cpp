@@ -27,7 +27,7 @@ bool startsBelow(const std::string& candidate, const std::string& folder) {
 
 }  // namespace
 
-bool staysInside(const fs::path& dir, const fs::path& path) {
+bool staysInsideMod(const fs::path& dir, const fs::path& path) {
   std::error_code ec;
   fs::path realDir = fs::weakly_canonical(dir, ec);
   if (ec) return false;
@@ -36,7 +36,7 @@ bool staysInside(const fs::path& dir, const fs::path& path) {
   return startsBelow(normalText(realPath), normalText(realDir));
 }
 
-std::optional<std::string> readRegularFile(const fs::path& path) {
+std::optional<std::string> readModFile(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   return readFile(path);
@@ -52,7 +52,7 @@ std::optional<fs::path> ModManifest::inside(const fs::path& dir, const Json& val
   std::string candidate = normalText(fs::path(folder) / rel);
   if (!startsBelow(candidate, folder)) return std::nullopt;
   // A symbolic link inside the mod must not lead out of it.
-  if (!staysInside(dir, candidate)) return std::nullopt;
+  if (!staysInsideMod(dir, candidate)) return std::nullopt;
   return fs::path(candidate);
 }
 

@@ -9,9 +9,9 @@ namespace ondrel {
 
 // Whether `path`, once every symbolic link of it that exists is followed,
 // still lies strictly below `dir` (itself resolved the same way).
-bool staysInside(const std::filesystem::path& dir, const std::filesystem::path& path);
+bool staysInsideMod(const std::filesystem::path& dir, const std::filesystem::path& path);
 
 // A regular file's bytes (a fifo or device is never opened), or nothing.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path);
+std::optional<std::string> readModFile(const std::filesystem::path& path);
 
 }  // namespace ondrel
