@@ -1,10 +1,8 @@
 #include "support/mod_builder.h"
 
 #include <array>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <vector>
 
 namespace ondrel::testing {
 namespace fs = std::filesystem;
@@ -52,30 +50,6 @@ std::string pngBytes(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-void writeMicroBank(const fs::path& dir) {
-  // Two notes, three layers each: a short attack and a loop of whole periods.
-  constexpr int kAttack = 64, kLoop = 32;
-  std::vector<float> samples;
-  nlohmann::json notes = nlohmann::json::array();
-  for (int midi = 60; midi <= 61; ++midi) {
-    nlohmann::json layers = nlohmann::json::array();
-    for (int layer = 0; layer < 3; ++layer) {
-      auto attackOffset = static_cast<std::int64_t>(samples.size());
-      for (int i = 0; i < kAttack; ++i) samples.push_back(0.1f * static_cast<float>(layer + 1) * ((i % 8) < 4 ? 1.f : -1.f));
-      auto loopOffset = static_cast<std::int64_t>(samples.size());
-      for (int i = 0; i < kLoop; ++i) samples.push_back(0.1f * static_cast<float>(layer + 1) * ((i % 8) < 4 ? 1.f : -1.f));
-      layers.push_back({{"attackOffset", attackOffset}, {"attackLen", kAttack}, {"loopOffset", loopOffset},
-                        {"attackXfade", 16}, {"loopPosAtXfade", 0}, {"levelDb", -12.0 + 6.0 * layer}});
-    }
-    notes.push_back({{"midi", midi}, {"loopLen", kLoop}, {"layers", layers}});
-  }
-  nlohmann::json bank = {{"sampleRate", 48000}, {"lowMidi", 60}, {"highMidi", 61}, {"notes", notes}};
-  writeBytes(dir / "bank.json", bank.dump());
-  std::string raw(samples.size() * sizeof(float), '\0');
-  std::memcpy(raw.data(), samples.data(), raw.size());
-  writeBytes(dir / "bank.f32", raw);
-}
-
 ModBuilder::ModBuilder(fs::path root, std::string id)
     : root_(std::move(root)), folder_(id), manifest_({{"id", id}, {"name", id}, {"version", "1.0"}}) {}
 
@@ -109,6 +83,11 @@ ModBuilder& ModBuilder::bankAt(std::string relative) {
   return *this;
 }
 
+ModBuilder& ModBuilder::bank(BankSpec spec) {
+  bankSpec_ = std::move(spec);
+  return *this;
+}
+
 ModBuilder& ModBuilder::noBank() {
   bankDir_.reset();
   return *this;
@@ -134,13 +113,10 @@ fs::path ModBuilder::write() const {
   if (writeManifest_) writeBytes(dir / "manifest.json", rawManifest_ ? *rawManifest_ : manifest_.dump(2));
   if (bankDir_) {
     fs::path bank = dir / *bankDir_;
-    if (brokenBank_) {
-      // Notes missing: the loader must refuse it.
-      writeBytes(bank / "bank.json", R"({"sampleRate": 48000, "lowMidi": 60, "highMidi": 61})");
-      writeBytes(bank / "bank.f32", std::string(16, '\0'));
-    } else {
-      writeMicroBank(bank);
-    }
+    BankFiles files = makeBank(bankSpec_);
+    // Without its notes the loader must refuse it.
+    if (brokenBank_) files.bank.erase("notes");
+    writeBankFiles(bank, files);
   }
   for (const auto& [rel, bytes] : files_) writeBytes(dir / rel, bytes);
   return dir;

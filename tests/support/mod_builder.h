@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/bank_builder.h"
+
 namespace ondrel::testing {
 
 // The first bytes of a PNG file: signature, IHDR with the given size, IEND.
@@ -20,7 +22,7 @@ std::string pngBytes(std::uint32_t width, std::uint32_t height);
 class ModBuilder {
  public:
   // A mod "<id>" in <root>/<id>/ whose manifest holds id, name and version
-  // "1.0" and which has a loadable bank in "bank/".
+  // "1.0" and which has a loadable micro-bank (writeBank's defaults) in "bank/".
   ModBuilder(std::filesystem::path root, std::string id);
 
   // Folder name other than the id.
@@ -34,6 +36,7 @@ class ModBuilder {
 
   // Bank folder at `relative` (none with noBank()).
   ModBuilder& bankAt(std::string relative);
+  ModBuilder& bank(BankSpec spec);
   ModBuilder& noBank();
   // A bank whose bank.json is there but does not load.
   ModBuilder& brokenBank();
@@ -55,10 +58,8 @@ class ModBuilder {
   bool writeManifest_ = true;
   std::optional<std::string> bankDir_ = "bank";
   bool brokenBank_ = false;
+  BankSpec bankSpec_;
   std::map<std::string, std::string> files_;
 };
-
-// Writes a small loadable sample bank into `dir`.
-void writeMicroBank(const std::filesystem::path& dir);
 
 }  // namespace ondrel::testing
