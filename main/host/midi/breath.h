@@ -1,0 +1,50 @@
+#pragma once
+// Which input carries the breath, and the stuck-breath check: some
+// controllers stop sending while the breath still reads a small value, which
+// would leave a note sounding; the watchdog then sends breath 0.
+
+#include <mutex>
+#include <optional>
+
+#include "engine/events/event.h"
+
+namespace ondrel {
+
+// Controller 0-127, or channel pressure.
+struct BreathSource {
+  bool pressure = false;
+  int controller = 2;
+
+  // The breath value the event carries, if it is a breath message.
+  std::optional<int> valueOf(const Ev& ev) const;
+  // Breath 0 from this source.
+  Ev zeroEvent() const;
+};
+
+// The breathCC setting: 0-127 that controller, 128 channel pressure, anything
+// else (-1, automatic) the breath controller seen in use, else controller 2.
+BreathSource resolveBreathSource(double breathCC, std::optional<int> seen);
+
+// Controllers 2, 11 and 74 with a value of at least 1 reveal how the
+// instrument sends breath.
+bool revealsBreathController(const Ev& ev);
+
+class BreathWatchdog {
+ public:
+  static constexpr double kTickSeconds = 0.1;
+  static constexpr double kHangSeconds = 0.35;
+  static constexpr int kHangMax = 16;  // values above this are a held breath, not a hang
+
+  // A breath value arrived at `uptime` seconds.
+  void noteBreath(int value, double uptime);
+  // One tick: true when the breath hung at 1...16 for longer than 0.35 s; the
+  // value is then taken as 0, so one hang is rescued once.
+  bool tick(double uptime);
+
+ private:
+  std::mutex lock_;
+  int lastBreath_ = 0;
+  double lastBreathAt_ = 0;
+};
+
+}  // namespace ondrel

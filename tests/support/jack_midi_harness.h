@@ -1,0 +1,58 @@
+#pragma once
+// A JACK client that plays the wind controller in end-to-end tests: it sends
+// MIDI from its "out" port and records what arrives at its "in" port. Its
+// "out" port can be removed and added again to change the set-up.
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ondrel::testing {
+
+class JackMidiHarness {
+ public:
+  using Message = std::vector<std::uint8_t>;
+
+  // Opens the client `clientName` on the server `serverName`, with the
+  // ports "out" and "in", and activates it. Throws std::runtime_error.
+  JackMidiHarness(const std::string& serverName, const std::string& clientName);
+  ~JackMidiHarness();
+  JackMidiHarness(const JackMidiHarness&) = delete;
+  JackMidiHarness& operator=(const JackMidiHarness&) = delete;
+
+  std::string clientName() const;
+  std::string outPortName() const;  // "<client>:out"
+  std::string inPortName() const;   // "<client>:in"
+
+  // Sent from "out" at the next cycle (held back while the port is removed).
+  void send(const Message& message);
+  // Everything received at "in" so far, in order.
+  std::vector<Message> received();
+  void clearReceived();
+  // Waits until at least `count` messages have arrived; false on timeout.
+  bool waitReceived(std::size_t count, std::chrono::milliseconds timeout);
+
+  void removeOutPort();
+  void addOutPort();
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+  void drainLocked();
+
+  jack_client_t* client_ = nullptr;
+  std::atomic<jack_port_t*> out_{nullptr};
+  jack_port_t* in_ = nullptr;
+  jack_ringbuffer_t* toSend_ = nullptr;
+  jack_ringbuffer_t* got_ = nullptr;
+  std::atomic<std::uint64_t> cycles_{0};
+  std::mutex mutex_;
+  std::vector<Message> received_;
+};
+
+}  // namespace ondrel::testing

@@ -1,0 +1,111 @@
+#include "support/jack_server.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ondrel::testing {
+
+namespace {
+
+void quiet(const char*) {}
+
+bool answers(const std::string& name) {
+  jack_status_t status{};
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+  jack_client_t* probe = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                          &status, name.c_str());
+  if (!probe) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+bool waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    int st = 0;
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string readLog(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+JackServer::JackServer() {
+  static std::atomic<int> counter{0};
+  name_ = "ondrel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  logPath_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const std::string rate = std::to_string(kSampleRate);
+  const std::string period = std::to_string(kPeriod);
+  std::vector<std::string> args = {"jackd", "-r", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start jackd (package jackd2): " + std::string(strerror(rc)));
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!answers(name_)) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("jackd exited at start:\n" + readLog(logPath_));
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid_, SIGKILL);
+      waitExit(pid_, std::chrono::seconds(2));
+      pid_ = -1;
+      throw std::runtime_error("jackd did not answer:\n" + readLog(logPath_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+JackServer::~JackServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!waitExit(pid_, std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitExit(pid_, std::chrono::seconds(2));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(logPath_, ec);
+}
+
+void JackServer::makeDefault() const { setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1); }
+
+}  // namespace ondrel::testing

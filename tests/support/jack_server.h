@@ -1,0 +1,37 @@
+#pragma once
+// A private JACK server for end-to-end tests: `jackd -r -n <unique name>
+// -d dummy -r 48000 -p 128`, started by the test and stopped by its process
+// id. No sound card is involved.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ondrel::testing {
+
+class JackServer {
+ public:
+  // Starts the server and waits until it accepts clients; throws
+  // std::runtime_error (with jackd's own output) when it does not come up.
+  JackServer();
+  // Stops it: SIGTERM, then SIGKILL if it lingers.
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
+  static constexpr int kSampleRate = 48000;
+  static constexpr int kPeriod = 128;
+
+  // Points JACK_DEFAULT_SERVER of this process at the server, so clients
+  // opened without a server name find it.
+  void makeDefault() const;
+
+ private:
+  std::string name_;
+  std::string logPath_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace ondrel::testing
