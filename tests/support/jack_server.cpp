@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,28 @@ JackServer::JackServer() {
   static std::atomic<int> counter{0};
   name_ = "ondrel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   logPath_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
+  // Servers started side by side by parallel tests refuse clients now and
+  // then; our tests take turns, one server at a time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto lockPath = std::filesystem::temp_directory_path() / "ondrel-jack-tests.lock";
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  while (lockFd_ >= 0 && flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("another test kept its JACK server too long");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // JACK also allows only a few servers per machine; wait for a free one.
+  for (;;) {
+    const std::string failure = start();
+    if (failure.empty()) return;
+    if (failure.find("Too many servers") == std::string::npos || std::chrono::steady_clock::now() > until) {
+      if (lockFd_ >= 0) ::close(lockFd_);
+      throw std::runtime_error(failure);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * (getpid() % 8)));
+  }
+}
 
+std::string JackServer::start() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -75,23 +97,27 @@ JackServer::JackServer() {
   argv.push_back(nullptr);
   const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start jackd (package jackd2): " + std::string(strerror(rc)));
+  if (rc != 0) {
+    pid_ = -1;
+    return "cannot start jackd (package jackd2): " + std::string(strerror(rc));
+  }
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!answers(name_)) {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("jackd exited at start:\n" + readLog(logPath_));
+      return "jackd exited at start:\n" + readLog(logPath_);
     }
     if (std::chrono::steady_clock::now() > until) {
       kill(pid_, SIGKILL);
       waitExit(pid_, std::chrono::seconds(2));
       pid_ = -1;
-      throw std::runtime_error("jackd did not answer:\n" + readLog(logPath_));
+      return "jackd did not answer:\n" + readLog(logPath_);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return "";
 }
 
 JackServer::~JackServer() {
@@ -104,6 +130,7 @@ JackServer::~JackServer() {
   }
   std::error_code ec;
   std::filesystem::remove(logPath_, ec);
+  if (lockFd_ >= 0) ::close(lockFd_);  // releases the turn
 }
 
 void JackServer::makeDefault() const { setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1); }

@@ -1,7 +1,8 @@
 #pragma once
 // A private JACK server for end-to-end tests: `jackd -r -n <unique name>
 // -d dummy -r 48000 -p 128`, started by the test and stopped by its process
-// id. No sound card is involved.
+// id. No sound card is involved. Tests of all processes take turns: one such
+// server runs at a time.
 
 #include <sys/types.h>
 
@@ -11,7 +12,8 @@ namespace ondrel::testing {
 
 class JackServer {
  public:
-  // Starts the server and waits until it accepts clients; throws
+  // Starts the server and waits until it accepts clients (and, when the
+  // machine has too many servers already, for a free slot); throws
   // std::runtime_error (with jackd's own output) when it does not come up.
   JackServer();
   // Stops it: SIGTERM, then SIGKILL if it lingers.
@@ -29,9 +31,12 @@ class JackServer {
   void makeDefault() const;
 
  private:
+  std::string start();  // empty, or why it failed
+
   std::string name_;
   std::string logPath_;
   pid_t pid_ = -1;
+  int lockFd_ = -1;
 };
 
 }  // namespace ondrel::testing

@@ -195,7 +195,10 @@ std::vector<AlsaMidiSystem::Port> AlsaMidiSystem::scanLocked() {
   std::vector<std::string> names;
   for (const auto& p : ports) names.push_back(p.facts.clientName + ":" + p.facts.portName);
   const auto ids = midiUniqueIds(names);
-  for (std::size_t i = 0; i < ports.size(); ++i) ports[i].id = ids[i];
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    ports[i].id = ids[i];
+    if (ports[i].readable) seenSources_[ids[i]] = ports[i].facts;
+  }
   return ports;
 }
 
@@ -224,14 +227,15 @@ std::vector<MidiSourceDesc> AlsaMidiSystem::sources() {
 std::vector<MidiEndpoint> AlsaMidiSystem::entityDestinations(MidiEndpoint source) {
   std::lock_guard lock(mutex_);
   const auto ports = scanLocked();
-  const Port* src = findLocked(ports, source);
-  if (!src) return {};
+  const auto seen = seenSources_.find(static_cast<std::int32_t>(source));
+  if (seen == seenSources_.end()) return {};
   MidiSourceDesc d;
-  describeAlsaSource(src->facts, d);
+  describeAlsaSource(seen->second, d);
   if (!d.hasEntity) return {};
+  // The device is its client, found by name: numbers change when it returns.
   std::vector<MidiEndpoint> out;
   for (const auto& p : ports)
-    if (p.client == src->client && p.writable) out.push_back(static_cast<MidiEndpoint>(p.id));
+    if (p.facts.clientName == seen->second.clientName && p.writable) out.push_back(static_cast<MidiEndpoint>(p.id));
   return out;
 }
 

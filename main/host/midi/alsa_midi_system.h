@@ -84,6 +84,9 @@ class AlsaMidiSystem final : public MidiSystem {
   MidiTimeStamp queueStart_ = 0;
   snd_midi_event* encoder_ = nullptr;
   std::set<std::int32_t> wanted_;  // sources we keep subscribed, by id
+  // Every source seen: a source whose port went away still has its
+  // device's destinations, so Local Control can give the sound back.
+  std::map<std::int32_t, AlsaPortFacts> seenSources_;
   SetupHandler onSetup_;
   PacketHandler onPackets_;
   std::unique_ptr<SetupNotifier> notifier_;

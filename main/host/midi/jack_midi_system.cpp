@@ -144,6 +144,7 @@ std::vector<JackMidiSystem::PortName> JackMidiSystem::listPorts(bool outputs) {
     p.full = std::move(full);
     p.id = midiUniqueId(p.full);
     p.physical = (jack_port_flags(port) & JackPortIsPhysical) != 0;
+    if (outputs) sourceClients_[p.id] = clientOf(p.full);
     if (p.physical) {
       std::vector<char> a0(static_cast<std::size_t>(jack_port_name_size()));
       std::vector<char> a1(a0.size());
@@ -182,10 +183,10 @@ std::vector<MidiSourceDesc> JackMidiSystem::sources() {
 
 std::vector<MidiEndpoint> JackMidiSystem::entityDestinations(MidiEndpoint source) {
   std::lock_guard lock(mutex_);
-  const auto outputs = listPorts(true);
-  const PortName* src = find(outputs, source);
-  if (!src) return {};
-  const std::string client = clientOf(src->full);
+  listPorts(true);
+  const auto known = sourceClients_.find(static_cast<std::int32_t>(source));
+  if (known == sourceClients_.end()) return {};
+  const std::string client = known->second;
   std::vector<MidiEndpoint> out;
   for (const auto& p : listPorts(false))
     if (clientOf(p.full) == client) out.push_back(static_cast<MidiEndpoint>(p.id));
@@ -223,8 +224,14 @@ bool JackMidiSystem::waitOutputDrained() {
     if (steady_clock::now() > deadline || serverGone_.load()) return false;
     std::this_thread::sleep_for(microseconds(500));
   }
+  return waitCycles(2);
+}
+
+bool JackMidiSystem::waitCycles(int n) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(1);
   const auto seen = cycles_.load(std::memory_order_acquire);
-  while (cycles_.load(std::memory_order_acquire) < seen + 2) {
+  while (cycles_.load(std::memory_order_acquire) < seen + static_cast<std::uint64_t>(n)) {
     if (steady_clock::now() > deadline || serverGone_.load()) return false;
     std::this_thread::sleep_for(microseconds(500));
   }
@@ -251,6 +258,9 @@ bool JackMidiSystem::send(MidiEndpoint destination, std::span<const std::uint8_t
     const int rc = jack_connect(client_, jack_port_name(out), peer.c_str());
     if (rc != 0 && rc != EEXIST) return false;
     outPeer_ = peer;
+    // Until the graph has settled the peer may run before us and read our
+    // previous cycle's buffer a second time.
+    waitCycles(2);
   }
   const auto size = static_cast<std::uint32_t>(bytes.size());
   if (jack_ringbuffer_write_space(outRing_) < sizeof size + size) return false;

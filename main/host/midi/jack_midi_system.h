@@ -11,6 +11,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,6 +54,7 @@ class JackMidiSystem final : public MidiSystem {
   std::vector<PortName> listPorts(bool outputs);
   const PortName* find(const std::vector<PortName>& ports, MidiEndpoint endpoint) const;
   bool waitOutputDrained();
+  bool waitCycles(int n);
   void readLoop();
   void onSetupSettled();
   void onNotice(jack_port_t* port);
@@ -72,6 +74,9 @@ class JackMidiSystem final : public MidiSystem {
   std::mutex sendMutex_;  // one sender at a time; the output port's single peer
   std::string outPeer_;   // the destination "out" is connected to
   std::set<std::int32_t> wanted_;  // sources kept connected, by id
+  // The client of every source seen: a source whose port went away still
+  // has its device's destinations, so Local Control can give the sound back.
+  std::map<std::int32_t, std::string> sourceClients_;
   SetupHandler onSetup_;
   PacketHandler onPackets_;
   std::unique_ptr<SetupNotifier> notifier_;

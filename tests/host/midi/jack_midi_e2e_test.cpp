@@ -1,0 +1,139 @@
+// End to end over a private JACK server with its dummy driver: a JACK client
+// named like the wind controller plays the instrument, and the program's
+// MIDI input chooses it, receives from it and speaks Local Control to it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/serial_queue.h"
+#include "host/midi/midi_backend.h"
+#include "host/midi/midi_manager.h"
+#include "settings/config.h"
+#include "support/jack_midi_harness.h"
+#include "support/jack_server.h"
+
+namespace ondrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Message = JackMidiHarness::Message;
+
+std::vector<Message> localControl(std::uint8_t value) {
+  std::vector<Message> out;
+  for (std::uint8_t ch = 0; ch < 16; ++ch) out.push_back({static_cast<std::uint8_t>(0xB0 + ch), 122, value});
+  return out;
+}
+
+template <class F>
+bool waitFor(F&& done, std::chrono::milliseconds timeout = 5s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
+  JackServer server;
+  server.makeDefault();
+  JackMidiHarness synth(server.name(), "Synth");  // listed first, but not the controller
+  JackMidiHarness lumaro(server.name(), "Lumaro");
+
+  Config cfg;
+  cfg.set(ParamId::localOff, 1);
+  cfg.set(ParamId::flushSeconds, 0);
+  SerialQueue mainQueue("test.main");
+  MidiManager::Options o;
+  o.system = openMidiSystem("Pemblo", "jack");
+  ASSERT_EQ(o.system->backendName(), "jack");
+  o.postToMain = [&](std::function<void()> task) { mainQueue.post(std::move(task)); };
+  MidiManager mgr(cfg, std::move(o));
+
+  std::mutex m;
+  std::vector<Ev> events;
+  std::atomic<int> changes{0};
+  mgr.setOnEvent([&](const Ev& ev) {
+    std::lock_guard lock(m);
+    events.push_back(ev);
+  });
+  mgr.setOnChange([&] { ++changes; });
+  auto eventCount = [&] {
+    std::lock_guard lock(m);
+    return events.size();
+  };
+
+  mainQueue.sync([&] { mgr.start("auto"); });
+  EXPECT_EQ(changes.load(), 1);
+  ASSERT_TRUE(mgr.connected());
+  EXPECT_EQ(mgr.connected()->name, "Lumaro:out");
+  EXPECT_EQ(mgr.connected()->type, "other");
+  const auto sources = mgr.sources();
+  ASSERT_EQ(sources.size(), 2u);  // our own ports are not listed
+
+  // Local sound off: controller 122 value 0 on every channel, to the controller only.
+  ASSERT_TRUE(lumaro.waitReceived(16, 5s));
+  EXPECT_EQ(lumaro.received(), localControl(0));
+  EXPECT_TRUE(synth.received().empty());
+
+  // Breath and a note come through as events.
+  lumaro.send({0xB0, 2, 64});
+  lumaro.send({0x90, 60, 100});
+  synth.send({0x90, 70, 100});  // not connected: never arrives
+  ASSERT_TRUE(waitFor([&] { return eventCount() >= 2; }));
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(events, (std::vector<Ev>{{0, EvKind::cc, 2, 64}, {0, EvKind::noteOn, 60, 100}}));
+  }
+  ASSERT_TRUE(mgr.inputLatencyMs());
+  EXPECT_LT(*mgr.inputLatencyMs(), 1000);
+  EXPECT_EQ(mgr.fluteMode(), "normal");
+
+  // The controller's port goes away: one announcement; its sound comes back
+  // on, and the automatic choice falls back to the other client.
+  lumaro.clearReceived();
+  lumaro.removeOutPort();
+  ASSERT_TRUE(waitFor([&] { return changes.load() >= 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(changes.load(), 2);
+  ASSERT_TRUE(mgr.connected());
+  EXPECT_EQ(mgr.connected()->name, "Synth:out");
+  ASSERT_TRUE(lumaro.waitReceived(16, 5s));
+  EXPECT_EQ(lumaro.received(), localControl(127));
+  ASSERT_TRUE(synth.waitReceived(16, 5s));
+  EXPECT_EQ(synth.received(), localControl(0));
+
+  // It comes back: one announcement, reconnected, sound off again, playing again.
+  lumaro.clearReceived();
+  synth.clearReceived();
+  lumaro.addOutPort();
+  ASSERT_TRUE(waitFor([&] { return changes.load() >= 3; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(changes.load(), 3);
+  ASSERT_TRUE(mgr.connected());
+  EXPECT_EQ(mgr.connected()->name, "Lumaro:out");
+  ASSERT_TRUE(synth.waitReceived(16, 5s));
+  EXPECT_EQ(synth.received(), localControl(127));
+  ASSERT_TRUE(lumaro.waitReceived(16, 5s));
+  EXPECT_EQ(lumaro.received(), localControl(0));
+  lumaro.send({0x80, 60, 0});
+  ASSERT_TRUE(waitFor([&] { return eventCount() >= 3; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(events.back(), (Ev{0, EvKind::noteOff, 60, 0}));
+  }
+
+  // Choosing no input gives the sound back.
+  lumaro.clearReceived();
+  bool selected = false;
+  mainQueue.sync([&] { selected = mgr.select("off"); });
+  EXPECT_TRUE(selected);
+  ASSERT_TRUE(lumaro.waitReceived(16, 5s));
+  EXPECT_EQ(lumaro.received(), localControl(127));
+}
+
+}  // namespace
+}  // namespace ondrel::testing
