@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "common/atomic_file.h"
 #include "midi_fixture.h"
 #include "support/temp_dir.h"
 
@@ -18,12 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const std::filesystem::path& p) { return readFile(p).value_or(""); }
 
 TEST(MidiCaptureRace, StopVersusFlush) {
   Config cfg;

@@ -1,10 +1,9 @@
 // Raw capture of the MIDI stream into a .midi.jsonl file.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "midi_fixture.h"
 #include "support/temp_dir.h"
 
@@ -13,12 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const std::filesystem::path& p) { return readFile(p).value_or(""); }
 
 class MidiCapture : public MidiFixture {
  protected:
