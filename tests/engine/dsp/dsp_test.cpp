@@ -143,6 +143,9 @@ TEST(Biquad, DesignsHaveTheirCookbookResponses) {
   EXPECT_NEAR(db(gainAt(shelf, 0, sr)), 0.0, 1e-9);
   EXPECT_NEAR(db(gainAt(shelf, 24000, sr)), 5.0, 0.2);
   EXPECT_NEAR(db(gainAt(shelf, 8000, sr)), 2.5, 1e-6) << "half the gain at the corner";
+  // The slope-1 shape between the corner and the ends.
+  EXPECT_NEAR(db(gainAt(shelf, 4000, sr)), 0.23243, 1e-4);
+  EXPECT_NEAR(db(gainAt(shelf, 12000, sr)), 4.48015, 1e-4);
 
   Biquad hp;
   hp.highPass(1200, sr);  // quality 0.707 by default, last argument
