@@ -4,6 +4,12 @@
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
 set(ONDREL_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Clang flags deprecations inside GCC 12's own standard library (the buffer
+  # of std::stable_sort and std::stable_partition); the GCC builds still report
+  # deprecated calls in our code.
+  list(APPEND ONDREL_WARNINGS -Wno-deprecated-declarations)
+endif()
 
 if(ONDREL_MODE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

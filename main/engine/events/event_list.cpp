@@ -27,23 +27,6 @@ std::int64_t operand(const J& entry, const char* key) {
   return saturateToInt64(it->template get<double>());
 }
 
-// By time; events of equal time keep their list order (a note-on listed before
-// a breath message of the same instant is delivered first). Sorted with the
-// position as a tie-break rather than std::stable_sort, whose buffer helper
-// clang flags as deprecated in this standard library.
-void sortStable(std::vector<Ev>& events) {
-  struct Keyed {
-    Ev ev;
-    std::size_t pos;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) keyed.push_back({events[i], i});
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& x, const Keyed& y) { return x.ev.t != y.ev.t ? x.ev.t < y.ev.t : x.pos < y.pos; });
-  for (std::size_t i = 0; i < events.size(); ++i) events[i] = keyed[i].ev;
-}
-
 template <class J>
 EventList convert(const J& list, double sr) {
   if (!list.is_array()) throw EventListError("danh sách sự kiện phải là một mảng JSON");
@@ -70,7 +53,9 @@ EventList convert(const J& list, double sr) {
     out.events.push_back(withMidiOperands(Ev{static_cast<std::int64_t>(at), kind, operand(entry, "a"), operand(entry, "b")}));
     ++index;
   }
-  sortStable(out.events);
+  // Equal times keep their list order: a note-on listed before a breath
+  // message of the same instant is delivered first.
+  std::stable_sort(out.events.begin(), out.events.end(), [](const Ev& x, const Ev& y) { return x.t < y.t; });
   out.seconds = largest;
   return out;
 }
