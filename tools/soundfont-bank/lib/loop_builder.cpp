@@ -1,0 +1,86 @@
+#include "loop_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "layer_tilt.h"
+
+namespace ondrel::sfbank {
+
+AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& p) {
+  const std::size_t a = p.loopStart, n = p.loopLen, x = p.crossfade, t = p.attackTail;
+  if (n < 2 || x > n || x > a || a + n > s.size() || p.attackStart > a || t > n - x)
+    throw std::invalid_argument("loop plan does not fit the recording");
+  AttackAndLoop out;
+  out.loop.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    double v = s[a + j];
+    if (j >= n - x) {
+      double w = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(j - (n - x) + 1) /
+                                      static_cast<double>(x + 1));
+      v = (1.0 - w) * v + w * s[a + j - n];
+    }
+    out.loop[j] = static_cast<float>(v);
+  }
+  out.attack.assign(s.begin() + static_cast<std::ptrdiff_t>(p.attackStart),
+                    s.begin() + static_cast<std::ptrdiff_t>(a + t));
+  return out;
+}
+
+AttackAndLoop filterAttackAndLoop(const AttackAndLoop& in, std::size_t attackTail, std::span<const float> fir) {
+  const std::size_t n = in.loop.size(), alen = in.attack.size(), t = attackTail, m = fir.size() / 2;
+  if (fir.size() % 2 == 0 || m >= t || m > n || t > alen || t > n)
+    throw std::invalid_argument("filter does not fit the attack and loop");
+  // The attack up to its tail, then the loop repeated far enough that the
+  // second copy sees loop samples on both sides of the filter.
+  const std::size_t head = alen - t;
+  std::size_t copies = 3 + m / n;
+  std::vector<float> e(in.attack.begin(), in.attack.begin() + static_cast<std::ptrdiff_t>(head));
+  for (std::size_t c = 0; c < copies; ++c) e.insert(e.end(), in.loop.begin(), in.loop.end());
+  std::vector<float> y = convolveCentred(e, fir);
+
+  AttackAndLoop out;
+  out.loop.assign(y.begin() + static_cast<std::ptrdiff_t>(head + n), y.begin() + static_cast<std::ptrdiff_t>(head + 2 * n));
+  out.attack.assign(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(alen));
+  for (std::size_t j = m; j < t; ++j) out.attack[head + j] = out.loop[j];
+  return out;
+}
+
+std::ptrdiff_t firstReach(std::span<const float> x, std::size_t window, double level) {
+  if (window == 0 || x.size() < window) return -1;
+  double target = level * level * static_cast<double>(window);
+  double sum = 0;
+  for (std::size_t i = 0; i < window; ++i) sum += static_cast<double>(x[i]) * x[i];
+  for (std::size_t i = 0;; ++i) {
+    if (sum >= target) return static_cast<std::ptrdiff_t>(i);
+    if (i + window >= x.size()) return -1;
+    sum += static_cast<double>(x[i + window]) * x[i + window] - static_cast<double>(x[i]) * x[i];
+    if (sum < 0) sum = 0;
+  }
+}
+
+std::vector<int> attackCrossings(std::span<const float> attack, double loopRms, double sampleRate, std::size_t limit) {
+  std::vector<int> out;
+  std::size_t window = std::max<std::size_t>(8, static_cast<std::size_t>(std::lround(0.0025 * sampleRate)));
+  std::size_t zeroSearch = static_cast<std::size_t>(std::lround(0.01 * sampleRate));
+  for (int db = -30; db <= -3; db += 3) {
+    std::ptrdiff_t i = firstReach(attack, window, loopRms * std::pow(10.0, db / 20.0));
+    if (i < 0) break;
+    std::size_t pos = std::min(static_cast<std::size_t>(i), limit);
+    // Start on the rising zero crossing just before, if one is near.
+    for (std::size_t back = 0; back < zeroSearch && pos > back; ++back) {
+      std::size_t k = pos - back;
+      if (attack[k - 1] <= 0.0f && attack[k] > 0.0f) {
+        pos = k;
+        break;
+      }
+    }
+    if (!out.empty()) pos = std::max(pos, static_cast<std::size_t>(out.back()));
+    out.push_back(static_cast<int>(pos));
+  }
+  return out;
+}
+
+}  // namespace ondrel::sfbank

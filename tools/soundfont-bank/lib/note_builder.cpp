@@ -1,0 +1,160 @@
+#include "note_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include "audio_math.h"
+#include "loop_builder.h"
+#include "resampler.h"
+
+namespace ondrel::sfbank {
+
+std::vector<Recording> loadRecordings(const SoundFont& sf, int bank, int program) {
+  std::vector<Sf2Zone> zones = sf.presetZones(bank, program);
+  int topVel = 0;
+  for (const Sf2Zone& z : zones) topVel = std::max(topVel, z.velHi);
+
+  // Zones of one key range and root are one recording (a stereo pair).
+  std::map<std::tuple<int, int, int>, std::vector<const Sf2Zone*>> groups;
+  for (const Sf2Zone& z : zones)
+    if (z.velHi == topVel) groups[{z.keyLo, z.keyHi, z.rootKey}].push_back(&z);
+
+  std::map<int, bool> seen;  // a sample used by several zones counts once
+  std::vector<Recording> recs;
+  for (const auto& [key, members] : groups) {
+    const Sf2Zone& first = *members.front();
+    if (seen[first.sampleIndex]) continue;
+    std::vector<float> mix;
+    int used = 0;
+    for (const Sf2Zone* z : members) {
+      seen[z->sampleIndex] = true;
+      if (z->sampleRate != first.sampleRate) continue;
+      std::vector<float> pts = sf.readPoints(*z);
+      double gain = std::pow(10.0, -z->attenuationDb / 20.0);
+      if (mix.empty()) mix.assign(pts.size(), 0.0f);
+      std::size_t n = std::min(mix.size(), pts.size());
+      mix.resize(n);
+      for (std::size_t i = 0; i < n; ++i) mix[i] += static_cast<float>(pts[i] * gain);
+      ++used;
+    }
+    for (float& v : mix) v /= static_cast<float>(used);
+
+    Recording r;
+    r.name = first.sampleName;
+    if (auto paren = r.name.find('('); paren != std::string::npos) r.name.erase(paren);
+    r.sampleRate = first.sampleRate;
+    r.sf2Pitch = first.recordedPitch();
+    if (first.sampleModes == 0 || first.loopStart < first.start || first.loopEnd <= first.loopStart ||
+        first.loopEnd > first.end)
+      throw Sf2Error("sample \"" + first.sampleName + "\" has no usable loop");
+    r.loopStart = static_cast<std::size_t>(first.loopStart - first.start);
+    r.loopEnd = std::min(static_cast<std::size_t>(first.loopEnd - first.start), mix.size());
+    double guess = r.sampleRate / midiToHz(r.sf2Pitch);
+    if (r.loopEnd <= r.loopStart || static_cast<double>(r.loopEnd - r.loopStart) < 6 * guess)
+      throw Sf2Error("sample \"" + first.sampleName + "\" has a loop shorter than six cycles");
+    r.points = std::move(mix);
+    r.period = measurePeriod(r.points, r.loopStart, r.loopEnd - r.loopStart, guess);
+    r.pitch = 69.0 + 12.0 * std::log2(r.sampleRate / r.period / 440.0);
+    if (std::abs(r.pitch - r.sf2Pitch) > 0.5)
+      throw Sf2Error("sample \"" + first.sampleName + "\" does not sound at the pitch its zone gives");
+    recs.push_back(std::move(r));
+  }
+  if (recs.empty()) throw Sf2Error("the preset has no recordings");
+  std::sort(recs.begin(), recs.end(), [](const Recording& a, const Recording& b) { return a.pitch < b.pitch; });
+  return recs;
+}
+
+const Recording& nearestRecording(const std::vector<Recording>& recs, int midi) {
+  if (recs.empty()) throw std::invalid_argument("no recordings");
+  const Recording* best = &recs.front();
+  for (const Recording& r : recs)
+    if (std::abs(r.pitch - midi) < std::abs(best->pitch - midi)) best = &r;
+  return *best;
+}
+
+NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
+  const double sr = recipe.sampleRate;
+  NoteAudio note;
+  note.midi = midi;
+  note.source = rec.name;
+  note.shiftCents = (midi - rec.pitch) * 100.0;
+
+  // Loop length: the recording's loop holds about k cycles; at the target
+  // pitch those take N samples, rounded to whole samples. Resampling by
+  // (N/k)/period makes one cycle exactly N/k samples long.
+  double targetPeriod = sr / midiToHz(midi);
+  double srcCycles = static_cast<double>(rec.loopEnd - rec.loopStart) / rec.period;
+  double minCycles = std::ceil(recipe.minLoopSeconds * sr / targetPeriod);
+  int k = static_cast<int>(std::max(std::floor(srcCycles), 1.0));
+  if (k < minCycles) k = static_cast<int>(minCycles);
+  std::size_t n = static_cast<std::size_t>(std::llround(k * targetPeriod));
+  double ratio = (static_cast<double>(n) / k) / rec.period;
+  note.cycles = k;
+
+  std::vector<float> s = resample(rec.points, ratio);
+  std::size_t a = static_cast<std::size_t>(std::llround(static_cast<double>(rec.loopStart) * ratio));
+  if (a + n > s.size()) {
+    if (n > s.size()) throw std::runtime_error(rec.name + ": too short for a loop at MIDI " + std::to_string(midi));
+    a = s.size() - n;
+  }
+
+  // The loop's own level, then where the attack begins: a few milliseconds
+  // before the recording first comes within 40 dB of it.
+  double loopLevel = rms(std::span<const float>(s).subspan(a, n));
+  std::size_t window = static_cast<std::size_t>(std::lround(0.0025 * sr));
+  std::ptrdiff_t onset = firstReach(std::span<const float>(s).first(a), window, loopLevel * 0.01);
+  std::size_t margin = static_cast<std::size_t>(std::lround(0.003 * sr));
+  std::size_t attackStart = onset < 0 ? 0 : static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, onset - static_cast<std::ptrdiff_t>(margin)));
+
+  std::size_t firHalf = static_cast<std::size_t>(std::lround(recipe.firMs / 1000.0 * sr));
+  std::size_t tail = firHalf + static_cast<std::size_t>(std::lround(recipe.tailMs / 1000.0 * sr));
+  std::size_t crossfade = std::min({n / 4, a - attackStart, n - tail});
+  if (tail + crossfade > n || crossfade < static_cast<std::size_t>(targetPeriod))
+    throw std::runtime_error(rec.name + ": loop too short at MIDI " + std::to_string(midi));
+
+  LoopPlan plan{attackStart, a, n, crossfade, tail};
+  AttackAndLoop base = buildAttackAndLoop(s, plan);
+
+  double f0 = midiToHz(midi);
+  for (int layer = 0; layer < 3; ++layer) {
+    const TiltSpec& tilt = recipe.tilts[static_cast<std::size_t>(layer)];
+    AttackAndLoop al = base;
+    if (!tilt.flat()) {
+      std::vector<float> fir = designTiltFir(tilt, f0, sr, firHalf);
+      al = filterAttackAndLoop(base, tail, fir);
+    }
+    double step = std::pow(10.0, recipe.stepDb[static_cast<std::size_t>(layer)] / 20.0);
+    double level = rms(al.loop) * step;
+    double scale = recipe.storedRms / rms(al.loop);
+    for (float& v : al.attack) v = static_cast<float>(v * scale);
+    for (float& v : al.loop) v = static_cast<float>(v * scale);
+
+    LayerAudio& out = note.layers[static_cast<std::size_t>(layer)];
+    out.attackXfade = static_cast<int>(tail - firHalf);
+    out.loopPosAtXfade = static_cast<int>(firHalf);
+    out.levelDb = dbOf(level);
+    std::size_t xfadeStart = al.attack.size() - static_cast<std::size_t>(out.attackXfade);
+    out.attackCross = attackCrossings(al.attack, recipe.storedRms, sr, xfadeStart - 1);
+    bool finite = std::all_of(al.attack.begin(), al.attack.end(), [](float v) { return std::isfinite(v); }) &&
+                  std::all_of(al.loop.begin(), al.loop.end(), [](float v) { return std::isfinite(v); });
+    // An attack that never comes within 6 dB of its loop is no usable attack.
+    out.attackOk = finite && out.attackCross.size() >= 9;
+    out.attack = std::move(al.attack);
+    out.loop = std::move(al.loop);
+  }
+  return note;
+}
+
+void placeLevels(std::vector<NoteAudio>& notes, double ffMeanDb) {
+  if (notes.empty()) return;
+  double sum = 0;
+  for (const NoteAudio& n : notes) sum += n.layers[2].levelDb;
+  double offset = ffMeanDb - sum / static_cast<double>(notes.size());
+  for (NoteAudio& n : notes)
+    for (LayerAudio& l : n.layers) l.levelDb += offset;
+}
+
+}  // namespace ondrel::sfbank
