@@ -56,6 +56,19 @@ double bestLag(std::span<const float> x, std::size_t b, std::size_t n, std::size
   return static_cast<double>(best) + parabolicPeak(c[best - 1], c[best], c[best + 1]);
 }
 
+// Refines a period estimate over more and more whole cycles (four times as
+// many each step), so each step starts well within reach of the right peak.
+// Windows of `window` samples from b are compared at lags up to maxLag + 4.
+double refinePeriod(std::span<const float> x, std::size_t b, std::size_t window, std::size_t maxLag, double p) {
+  for (std::size_t cycles = 4; p * static_cast<double>(cycles) + 3 < static_cast<double>(maxLag); cycles *= 4) {
+    double target = p * static_cast<double>(cycles);
+    std::size_t l0 = static_cast<std::size_t>(std::floor(target)) - 3;
+    std::size_t l1 = static_cast<std::size_t>(std::ceil(target)) + 3;
+    p = bestLag(x, b, window, l0, l1) / static_cast<double>(cycles);
+  }
+  return p;
+}
+
 }  // namespace
 
 double measurePeriod(std::span<const float> x, std::size_t begin, std::size_t length, double guess) {
@@ -64,23 +77,16 @@ double measurePeriod(std::span<const float> x, std::size_t begin, std::size_t le
   std::size_t hi = static_cast<std::size_t>(std::ceil(guess * 1.25));
   std::size_t lo = std::max<std::size_t>(2, static_cast<std::size_t>(std::floor(guess * 0.8)));
   if (length < 2 * hi + 4) throw std::invalid_argument("measurePeriod: region shorter than two periods");
+  std::span<const float> region = x.subspan(begin, length);
+  double p = bestLag(region, 0, length - hi - 2, lo, hi);
+  return refinePeriod(region, 0, length - length / 2 - 5, length / 2, p);
+}
 
-  // One period, from lags around the guess.
-  std::size_t win = length - hi - 2;
-  double p = bestLag(x, begin, win, lo, hi);
-
-  // Refine over as many whole cycles as half the region holds.
-  std::size_t cycles = static_cast<std::size_t>(std::floor((length / 2.0) / p));
-  if (cycles >= 2) {
-    double target = p * static_cast<double>(cycles);
-    std::size_t l0 = static_cast<std::size_t>(std::floor(target)) - 2;
-    std::size_t l1 = static_cast<std::size_t>(std::ceil(target)) + 2;
-    if (l1 + 2 < length) {
-      std::size_t n = length - l1 - 2;
-      p = bestLag(x, begin, n, l0, l1) / static_cast<double>(cycles);
-    }
-  }
-  return p;
+double matchingLag(std::span<const float> x, std::size_t at, std::size_t window, double guess, double period) {
+  std::size_t lo = static_cast<std::size_t>(std::floor(std::max(guess - period / 2, 2.0)));
+  std::size_t hi = static_cast<std::size_t>(std::ceil(guess + period / 2));
+  if (window == 0 || window > at || at + hi + 1 > x.size()) throw std::invalid_argument("matchingLag: bad region");
+  return bestLag(x, at - window, window, lo, hi);
 }
 
 double loopPitch(std::span<const float> loop, double sampleRate, double expectedMidi) {
@@ -94,15 +100,7 @@ double loopPitch(std::span<const float> loop, double sampleRate, double expected
   std::size_t lo = static_cast<std::size_t>(std::floor(guess * 0.8));
   std::size_t hi = static_cast<std::size_t>(std::ceil(guess * 1.25));
   double p = bestLag(t, 0, n, std::max<std::size_t>(lo, 2), hi);
-  // Refine with the lag of the most whole cycles that fit in the loop.
-  std::size_t cycles = static_cast<std::size_t>(std::round(static_cast<double>(n) / p));
-  if (cycles > 2) {
-    std::size_t k = cycles / 2;
-    double target = p * static_cast<double>(k);
-    std::size_t l0 = static_cast<std::size_t>(std::floor(target)) - 2;
-    std::size_t l1 = static_cast<std::size_t>(std::ceil(target)) + 2;
-    p = bestLag(t, 0, n, l0, l1) / static_cast<double>(k);
-  }
+  p = refinePeriod(t, 0, n, n / 2, p);
   return 69.0 + 12.0 * std::log2(sampleRate / p / 440.0);
 }
 

@@ -18,6 +18,12 @@ double correlation(std::span<const float> a, std::span<const float> b);
 // many cycles. Throws std::invalid_argument when the region is too short.
 double measurePeriod(std::span<const float> x, std::size_t begin, std::size_t length, double guess);
 
+// The lag, within half a period of `guess`, at which the `window` samples
+// before x[at] best match the `window` samples before x[at + lag]: the exact
+// length of a whole number of cycles starting at `at`, as far as the tone's
+// phase is concerned. Refined to a fraction of a sample.
+double matchingLag(std::span<const float> x, std::size_t at, std::size_t window, double guess, double period);
+
 // Pitch of a periodic loop (a whole number of cycles), as a fractional MIDI
 // note, measured by circular autocorrelation.
 double loopPitch(std::span<const float> loop, double sampleRate, double expectedMidi);

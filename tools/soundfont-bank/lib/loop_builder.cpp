@@ -9,23 +9,49 @@
 
 namespace ondrel::sfbank {
 
-AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& p) {
-  const std::size_t a = p.loopStart, n = p.loopLen, x = p.crossfade, t = p.attackTail;
-  if (n < 2 || x > n || x > a || a + n > s.size() || p.attackStart > a || t > n - x)
-    throw std::invalid_argument("loop plan does not fit the recording");
-  AttackAndLoop out;
-  out.loop.resize(n);
+namespace {
+
+// loop[j] = body[j], its last x samples fading (raised cosine) into lead[j - (n - x)].
+std::vector<float> joinLoop(std::span<const float> body, std::span<const float> lead, std::size_t x) {
+  const std::size_t n = body.size();
+  std::vector<float> loop(n);
   for (std::size_t j = 0; j < n; ++j) {
-    double v = s[a + j];
+    double v = body[j];
     if (j >= n - x) {
       double w = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(j - (n - x) + 1) /
                                       static_cast<double>(x + 1));
-      v = (1.0 - w) * v + w * s[a + j - n];
+      v = (1.0 - w) * v + w * lead[j - (n - x)];
     }
-    out.loop[j] = static_cast<float>(v);
+    loop[j] = static_cast<float>(v);
   }
+  return loop;
+}
+
+void checkPlan(std::span<const float> s, const LoopPlan& p) {
+  if (p.loopLen < 2 || p.crossfade > p.loopLen || p.crossfade > p.loopStart || p.loopStart + p.loopLen > s.size() ||
+      p.attackStart > p.loopStart || p.attackTail > p.loopLen - p.crossfade)
+    throw std::invalid_argument("loop plan does not fit the recording");
+}
+
+}  // namespace
+
+AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& p) {
+  checkPlan(s, p);
+  AttackAndLoop out;
+  out.loop = joinLoop(s.subspan(p.loopStart, p.loopLen), s.subspan(p.loopStart - p.crossfade, p.crossfade), p.crossfade);
   out.attack.assign(s.begin() + static_cast<std::ptrdiff_t>(p.attackStart),
-                    s.begin() + static_cast<std::ptrdiff_t>(a + t));
+                    s.begin() + static_cast<std::ptrdiff_t>(p.loopStart + p.attackTail));
+  return out;
+}
+
+AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& p, std::span<const float> steady) {
+  checkPlan(s, p);
+  if (steady.size() != p.crossfade + p.loopLen) throw std::invalid_argument("steadied stretch does not fit the plan");
+  AttackAndLoop out;
+  out.loop = joinLoop(steady.subspan(p.crossfade, p.loopLen), steady.first(p.crossfade), p.crossfade);
+  out.attack.assign(s.begin() + static_cast<std::ptrdiff_t>(p.attackStart),
+                    s.begin() + static_cast<std::ptrdiff_t>(p.loopStart));
+  out.attack.insert(out.attack.end(), out.loop.begin(), out.loop.begin() + static_cast<std::ptrdiff_t>(p.attackTail));
   return out;
 }
 

@@ -30,6 +30,13 @@ struct AttackAndLoop {
 // Throws std::invalid_argument when the plan does not fit s.
 AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& plan);
 
+// The same, with the loop made from `steady` (the loop's stretch with its
+// cycles evened, as steadyCycles gives it: plan.crossfade samples of what
+// leads into the loop, then plan.loopLen samples of the loop's own stretch):
+// the loop's end fades into steady[0, X), and the attack runs from s into
+// steady at the loop's start, ending in loop[0, T).
+AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& plan, std::span<const float> steady);
+
 // Applies a centred odd-length FIR (zero phase, half-length M) to the signal
 // "attack, then the loop forever". The filtered loop is the periodic steady
 // state; the filtered attack's samples from attackLen - T + M on equal it,

@@ -9,6 +9,7 @@
 #include "audio_math.h"
 #include "loop_builder.h"
 #include "resampler.h"
+#include "steady_cycles.h"
 
 namespace ondrel::sfbank {
 
@@ -83,22 +84,32 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   note.shiftCents = (midi - rec.pitch) * 100.0;
 
   // Loop length: the recording's loop holds about k cycles; at the target
-  // pitch those take N samples, rounded to whole samples. Resampling by
-  // (N/k)/period makes one cycle exactly N/k samples long.
+  // pitch those take N samples, rounded to whole samples. The k cycles are
+  // measured where the loop will join (the stretch before its start against
+  // the stretch before its end), so resampling by N / (their length) makes
+  // the tone meet itself in phase across the loop's crossfade, and the loop's
+  // mean pitch is the note's.
   double targetPeriod = sr / midiToHz(midi);
   double srcCycles = static_cast<double>(rec.loopEnd - rec.loopStart) / rec.period;
   double minCycles = std::ceil(recipe.minLoopSeconds * sr / targetPeriod);
   int k = static_cast<int>(std::max(std::floor(srcCycles), 1.0));
   if (k < minCycles) k = static_cast<int>(minCycles);
   std::size_t n = static_cast<std::size_t>(std::llround(k * targetPeriod));
-  double ratio = (static_cast<double>(n) / k) / rec.period;
+  double cyclesLen = k * rec.period;
+  std::size_t joinWindow = std::min<std::size_t>(rec.loopStart, static_cast<std::size_t>(cyclesLen / 4));
+  if (joinWindow >= static_cast<std::size_t>(2 * rec.period) &&
+      static_cast<double>(rec.loopStart) + cyclesLen + rec.period + 1 < static_cast<double>(rec.points.size()))
+    cyclesLen = matchingLag(rec.points, rec.loopStart, joinWindow, cyclesLen, rec.period);
+  double ratio = static_cast<double>(n) / cyclesLen;
   note.cycles = k;
 
   std::vector<float> s = resample(rec.points, ratio);
+  // Following the loop's cycles needs a period of recording past its end.
   std::size_t a = static_cast<std::size_t>(std::llround(static_cast<double>(rec.loopStart) * ratio));
-  if (a + n > s.size()) {
-    if (n > s.size()) throw std::runtime_error(rec.name + ": too short for a loop at MIDI " + std::to_string(midi));
-    a = s.size() - n;
+  std::size_t after = static_cast<std::size_t>(std::ceil(targetPeriod)) + 2;
+  if (a + n + after > s.size()) {
+    if (n + after > s.size()) throw std::runtime_error(rec.name + ": too short for a loop at MIDI " + std::to_string(midi));
+    a = s.size() - n - after;
   }
 
   // The loop's own level, then where the attack begins: a few milliseconds
@@ -115,8 +126,14 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   if (tail + crossfade > n || crossfade < static_cast<std::size_t>(targetPeriod))
     throw std::runtime_error(rec.name + ": loop too short at MIDI " + std::to_string(midi));
 
+  // Room before the loop to follow the cycles that lead into it.
+  std::size_t lead = crossfade + static_cast<std::size_t>(std::ceil(5 * targetPeriod));
+  if (a < lead) throw std::runtime_error(rec.name + ": no room before the loop at MIDI " + std::to_string(midi));
+
   LoopPlan plan{attackStart, a, n, crossfade, tail};
-  AttackAndLoop base = buildAttackAndLoop(s, plan);
+  std::vector<float> steady = steadyCycles(s, a, n, k, crossfade);
+  levelCycles(steady, crossfade, static_cast<double>(n) / k, sr);
+  AttackAndLoop base = buildAttackAndLoop(s, plan, steady);
 
   double f0 = midiToHz(midi);
   for (int layer = 0; layer < 3; ++layer) {
