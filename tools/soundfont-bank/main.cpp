@@ -76,7 +76,10 @@ LayerRecipe recipe() {
   r.tilts[1] = {0.0, 0.0, 1.5};    // mf: the recording itself
   r.tilts[2] = {2.0, 9.0, 1.5};    // ff: brighter
   r.stepDb = {-8.0, -3.0, 0.0};
-  r.storedRms = 0.1;
+  // Every layer's loop is stored at this RMS and its level travels in
+  // levelDb; with the voice's default settings the built-in demo phrase then
+  // peaks a few dB below full scale.
+  r.storedRms = 0.2;
   return r;
 }
 
@@ -127,7 +130,9 @@ int main(int argc, char** argv) {
               << " recordings, notes " << o.low << " to " << o.high << "\n";
     for (const Recording& r : recs)
       std::cout << "  " << r.name << ": tuned as " << formatFixed(r.sf2Pitch, 2) << ", measured "
-                << formatFixed(r.pitch, 2) << "\n";
+                << formatFixed(r.pitch, 2) << "; loop of " << r.loopCycles << " cycles ("
+                << formatFixed(r.loopSpan / r.sampleRate, 3) << " s), join match " << formatFixed(r.joinMatch, 3)
+                << "\n";
 
     std::vector<NoteAudio> notes = buildNotes(recs, o);
     placeLevels(notes, kFfMeanLevelDb);

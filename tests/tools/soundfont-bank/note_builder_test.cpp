@@ -15,8 +15,9 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 // A recording as the SoundFont gives it: 32 kHz, a short swell into a
-// steady, bright tone at `pitch`, looped over its last `loopSeconds`.
-Recording synthRecording(double pitch, double seconds = 1.0, double loopSeconds = 0.3) {
+// steady, bright tone at `pitch`, looped over its last `loopSeconds`; the
+// fifth harmonic's phase turns once every `turnSeconds`.
+Recording synthRecording(double pitch, double seconds = 1.0, double loopSeconds = 0.3, double turnSeconds = 0) {
   Recording r;
   r.name = "Synth";
   r.sampleRate = 32000;
@@ -27,7 +28,10 @@ Recording synthRecording(double pitch, double seconds = 1.0, double loopSeconds 
     double t = static_cast<double>(i) / r.sampleRate;
     double env = std::min(1.0, t / 0.05);
     double v = 0;
-    for (int h = 1; h <= 12; ++h) v += std::sin(2 * kPi * f0 * h * t + 0.7 * h) / h;
+    for (int h = 1; h <= 12; ++h) {
+      double turn = (h == 5 && turnSeconds > 0) ? 2 * kPi * t / turnSeconds : 0.0;
+      v += std::sin(2 * kPi * f0 * h * t + 0.7 * h + turn) / (h == 5 ? 1.0 : h);
+    }
     r.points[i] = static_cast<float>(0.3 * env * v);
   }
   r.loopEnd = n - 40;
@@ -35,6 +39,12 @@ Recording synthRecording(double pitch, double seconds = 1.0, double loopSeconds 
   r.sf2Pitch = pitch;
   r.period = measurePeriod(r.points, r.loopStart, r.loopEnd - r.loopStart, r.sampleRate / f0);
   r.pitch = 69 + 12 * std::log2(r.sampleRate / r.period / 440);
+  return r;
+}
+
+Recording loopedRecording(double pitch) {
+  Recording r = synthRecording(pitch);
+  chooseLoop(r, 0.2, 0.6);
   return r;
 }
 
@@ -66,7 +76,7 @@ double brightness(std::span<const float> x) {  // RMS of the slope over RMS: ris
 }
 
 TEST(NoteBuilder, MakesThreeAlignedLayersAtThePitchOfTheNote) {
-  Recording rec = synthRecording(60.3);
+  Recording rec = loopedRecording(60.3);
   LayerRecipe recipe = testRecipe();
   for (int midi : {58, 60, 62}) {
     NoteAudio note = buildNote(rec, midi, recipe);
@@ -74,7 +84,8 @@ TEST(NoteBuilder, MakesThreeAlignedLayersAtThePitchOfTheNote) {
     EXPECT_NEAR(note.shiftCents, (midi - 60.3) * 100, 0.5);
     const std::size_t n = note.layers[0].loop.size();
     EXPECT_NEAR(loopPitch(note.layers[1].loop, 48000, midi), midi, 0.005) << midi;  // within half a cent
-    EXPECT_GE(static_cast<double>(n) / 48000, recipe.minLoopSeconds);
+    EXPECT_EQ(note.cycles, rec.loopCycles);
+    EXPECT_GE(static_cast<double>(n) / 48000, 0.2 - 0.01);
     for (int l = 0; l < 3; ++l) {
       const LayerAudio& la = note.layers[static_cast<std::size_t>(l)];
       ASSERT_EQ(la.loop.size(), n);
@@ -104,10 +115,21 @@ TEST(NoteBuilder, MakesThreeAlignedLayersAtThePitchOfTheNote) {
   }
 }
 
-TEST(NoteBuilder, RefusesARecordingTooShortForALoop) {
-  // 0.1 s in all: no room for a loop of at least 0.15 s.
-  Recording rec = synthRecording(60, 0.1, 0.05);
-  EXPECT_THROW(buildNote(rec, 60, testRecipe()), std::runtime_error);
+TEST(NoteBuilder, LoopsWhereTheToneMeetsItselfBest) {
+  // The fifth harmonic turns once every 0.3 s: only loops of about 0.3 s (or
+  // 0.6 s) bring it back in phase where the loop's end joins its start.
+  Recording rec = synthRecording(57, 1.2, 0.3, 0.3);
+  chooseLoop(rec, 0.2, 0.6);
+  double seconds = rec.loopSpan / rec.sampleRate;
+  EXPECT_LT(std::min(std::abs(seconds - 0.3), std::abs(seconds - 0.6)), 0.01) << seconds;
+  EXPECT_GT(rec.joinMatch, 0.99);
+  EXPECT_NEAR(rec.loopSpan, rec.loopCycles * rec.period, 0.5 * rec.period);
+  EXPECT_LE(rec.joinStart + static_cast<std::size_t>(rec.loopSpan), rec.loopEnd);
+  EXPECT_GE(rec.joinStart, static_cast<std::size_t>(0.25 * rec.sampleRate));  // after the onset
+
+  // 0.1 s in all: no room for a loop of at least 0.2 s.
+  Recording shortRec = synthRecording(60, 0.1, 0.05);
+  EXPECT_THROW(chooseLoop(shortRec, 0.2, 0.6), Sf2Error);
 }
 
 TEST(NoteBuilder, NearestRecordingAndLevels) {

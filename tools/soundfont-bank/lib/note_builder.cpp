@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "audio_math.h"
+#include "common/numbers.h"
 #include "loop_builder.h"
 #include "resampler.h"
 #include "steady_cycles.h"
@@ -61,11 +62,48 @@ std::vector<Recording> loadRecordings(const SoundFont& sf, int bank, int program
     r.pitch = 69.0 + 12.0 * std::log2(r.sampleRate / r.period / 440.0);
     if (std::abs(r.pitch - r.sf2Pitch) > 0.5)
       throw Sf2Error("sample \"" + first.sampleName + "\" does not sound at the pitch its zone gives");
+    chooseLoop(r, 0.2, 0.6);
     recs.push_back(std::move(r));
   }
   if (recs.empty()) throw Sf2Error("the preset has no recordings");
   std::sort(recs.begin(), recs.end(), [](const Recording& a, const Recording& b) { return a.pitch < b.pitch; });
   return recs;
+}
+
+void chooseLoop(Recording& r, double minSeconds, double maxSeconds) {
+  const double p = r.period, sr = r.sampleRate;
+  const std::size_t size = r.points.size();
+  // Matching may lengthen a loop by half a period, and following its cycles
+  // later needs a period of recording past it.
+  const double end = std::min(static_cast<double>(r.loopEnd), static_cast<double>(size) - 1.6 * p - 4);
+  const std::size_t window = static_cast<std::size_t>(std::lround(0.04 * sr));
+  const double loopLevel = rms(std::span<const float>(r.points).subspan(r.loopStart, r.loopEnd - r.loopStart));
+  std::ptrdiff_t onset = firstReach(r.points, static_cast<std::size_t>(std::lround(0.0025 * sr)), loopLevel * 0.1);
+  const double earliest = std::max({static_cast<double>(std::max<std::ptrdiff_t>(onset, 0)) + 0.25 * sr,
+                                    static_cast<double>(window) + 8 * p});
+
+  // Upper harmonics decide how well two stretches of a tone blend.
+  std::vector<float> edge(size, 0.0f);
+  for (std::size_t i = 1; i + 1 < size; ++i) edge[i] = r.points[i + 1] - 2 * r.points[i] + r.points[i - 1];
+
+  const int kMin = static_cast<int>(std::ceil(minSeconds * sr / p));
+  const int kMax = static_cast<int>(std::floor(std::min(maxSeconds * sr, end - earliest) / p));
+  double best = -3;
+  for (int k = kMin; k <= kMax; ++k) {
+    std::size_t at = static_cast<std::size_t>(std::lround(end - k * p));
+    double span = matchingLag(r.points, at, window, k * p, p);
+    std::size_t back = static_cast<std::size_t>(std::lround(span));
+    if (static_cast<double>(at) + span + p + 2 > static_cast<double>(size)) continue;
+    double match = correlation(std::span<const float>(edge).subspan(at - window, window),
+                               std::span<const float>(edge).subspan(at + back - window, window));
+    // A tone's colour drifts a little even when its pitch and level hold; a
+    // loop repeats that drift at its own rate, so a longer loop hides it
+    // better and wins over a shorter one that joins only slightly better.
+    double score = match - 0.1 * (1.0 - span / (maxSeconds * sr));
+    if (score > best) best = score, r.joinStart = at, r.loopCycles = k, r.loopSpan = span, r.joinMatch = match;
+  }
+  if (r.loopCycles == 0)
+    throw Sf2Error("sample \"" + r.name + "\" is too short for a loop of " + formatFixed(minSeconds, 2) + " s");
 }
 
 const Recording& nearestRecording(const std::vector<Recording>& recs, int midi) {
@@ -83,29 +121,20 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   note.source = rec.name;
   note.shiftCents = (midi - rec.pitch) * 100.0;
 
-  // Loop length: the recording's loop holds about k cycles; at the target
-  // pitch those take N samples, rounded to whole samples. The k cycles are
-  // measured where the loop will join (the stretch before its start against
-  // the stretch before its end), so resampling by N / (their length) makes
-  // the tone meet itself in phase across the loop's crossfade, and the loop's
-  // mean pitch is the note's.
+  // The recording's loop holds k whole cycles in loopSpan samples; at the
+  // note's pitch they take N samples, rounded to whole samples, so resampling
+  // by N / loopSpan brings it to the note and lets the tone meet itself in
+  // phase across the loop's crossfade. The loop's mean pitch is the note's.
   double targetPeriod = sr / midiToHz(midi);
-  double srcCycles = static_cast<double>(rec.loopEnd - rec.loopStart) / rec.period;
-  double minCycles = std::ceil(recipe.minLoopSeconds * sr / targetPeriod);
-  int k = static_cast<int>(std::max(std::floor(srcCycles), 1.0));
-  if (k < minCycles) k = static_cast<int>(minCycles);
+  const int k = rec.loopCycles;
+  if (k < 1 || !(rec.loopSpan > 0)) throw std::invalid_argument(rec.name + ": no loop chosen");
   std::size_t n = static_cast<std::size_t>(std::llround(k * targetPeriod));
-  double cyclesLen = k * rec.period;
-  std::size_t joinWindow = std::min<std::size_t>(rec.loopStart, static_cast<std::size_t>(cyclesLen / 4));
-  if (joinWindow >= static_cast<std::size_t>(2 * rec.period) &&
-      static_cast<double>(rec.loopStart) + cyclesLen + rec.period + 1 < static_cast<double>(rec.points.size()))
-    cyclesLen = matchingLag(rec.points, rec.loopStart, joinWindow, cyclesLen, rec.period);
-  double ratio = static_cast<double>(n) / cyclesLen;
+  double ratio = static_cast<double>(n) / rec.loopSpan;
   note.cycles = k;
 
   std::vector<float> s = resample(rec.points, ratio);
   // Following the loop's cycles needs a period of recording past its end.
-  std::size_t a = static_cast<std::size_t>(std::llround(static_cast<double>(rec.loopStart) * ratio));
+  std::size_t a = static_cast<std::size_t>(std::llround(static_cast<double>(rec.joinStart) * ratio));
   std::size_t after = static_cast<std::size_t>(std::ceil(targetPeriod)) + 2;
   if (a + n + after > s.size()) {
     if (n + after > s.size()) throw std::runtime_error(rec.name + ": too short for a loop at MIDI " + std::to_string(midi));
@@ -122,7 +151,8 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
 
   std::size_t firHalf = static_cast<std::size_t>(std::lround(recipe.firMs / 1000.0 * sr));
   std::size_t tail = firHalf + static_cast<std::size_t>(std::lround(recipe.tailMs / 1000.0 * sr));
-  std::size_t crossfade = std::min({n / 4, a - attackStart, n - tail});
+  std::size_t crossfade = std::min({n / 4, a - attackStart, n - tail,
+                                    static_cast<std::size_t>(std::lround(recipe.maxCrossfadeMs / 1000.0 * sr))});
   if (tail + crossfade > n || crossfade < static_cast<std::size_t>(targetPeriod))
     throw std::runtime_error(rec.name + ": loop too short at MIDI " + std::to_string(midi));
 

@@ -21,12 +21,28 @@ struct Recording {
   double sf2Pitch = 0;   // as the SoundFont tunes it (fractional MIDI note)
   double pitch = 0;      // as measured over the loop (fractional MIDI note)
   double period = 0;     // measured, in the recording's samples
-  std::size_t loopStart = 0, loopEnd = 0;
+  std::size_t loopStart = 0, loopEnd = 0;  // as the SoundFont loops it
+
+  // The loop chosen for the bank (chooseLoop): `loopCycles` whole cycles from
+  // `joinStart`, lasting `loopSpan` samples, where the tone before the loop's
+  // start and the tone before its end match best (`joinMatch`, 1 = alike).
+  std::size_t joinStart = 0;
+  int loopCycles = 0;
+  double loopSpan = 0;
+  double joinMatch = 0;
 };
 
+// Chooses where a recording is looped: among whole numbers of cycles ending
+// near the SoundFont's loop end and lasting minSeconds to maxSeconds, starting
+// no earlier than a quarter second after the tone begins, the one whose end
+// runs into its start most alike (upper harmonics weighed most, so that the
+// loop's crossfade joins two nearly equal stretches), longer loops preferred
+// where the joins are close.
+void chooseLoop(Recording& rec, double minSeconds, double maxSeconds);
+
 // The recordings of the zones that play at the highest velocity, one per
-// sample (or stereo pair), sorted by pitch. Throws Sf2Error when a zone has no
-// usable loop.
+// sample (or stereo pair), sorted by pitch, each with its loop chosen.
+// Throws Sf2Error when a zone has no usable loop.
 std::vector<Recording> loadRecordings(const SoundFont& sf, int bank, int program);
 
 // The recording whose measured pitch is nearest to `midi` (ties: the lower).
@@ -40,7 +56,7 @@ struct LayerRecipe {
   double storedRms = 0.1;          // every layer's loop is stored at this RMS
   double firMs = 16;               // half-length of the tilt filters
   double tailMs = 20;              // crossfade of the attack into its loop
-  double minLoopSeconds = 0.15;    // loops hold at least this much tone
+  double maxCrossfadeMs = 80;      // of a loop's end into its start
 };
 
 struct LayerAudio {
