@@ -1,0 +1,292 @@
+#pragma once
+// The saxophone voice engine: one object per playing sound, made for one bank
+// and one settings store at one sample rate. Six sample voices, eight
+// noise-clip voices, the player's controller state, the voice's filters and
+// dynamics processors, one random generator, statistics, telemetry and a
+// scope ring of the last output samples.
+//
+// Threads: the constructor and `reseed` run on the creating thread before the
+// engine is handed over; everything else runs on the thread that calls
+// `render` (the device callback, or the one thread of an offline render). Only
+// `events`, `tele`, the scope ring and `ringPos` are touched by other threads.
+//
+// The code is split by job:
+//   sax_construct.cpp  construction (control thread)
+//   sax_derived.cpp    settings-derived coefficients, the dynamic EQ, note set-up
+//   sax_notes.cpp      attacks, slurs, releases, voice stealing
+//   sax_noise.cpp      key/inhale noise clips, function inputs, loudness
+//   sax_live_state.cpp the player's state as events for a replacing engine
+//   sax_render.cpp     the render loop: sub-blocks, event intake and dispatch
+//   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update
+//   sax_vibrato.cpp    vibrato
+//   sax_playback.cpp   sample playback and voice mixing (per sample)
+//   sax_output.cpp     colour and output chain (per sample)
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/bank/bank.h"
+#include "engine/dsp/biquad.h"
+#include "engine/dsp/rng.h"
+#include "engine/events/event.h"
+#include "engine/events/event_queue.h"
+#include "engine/realtime.h"
+#include "engine/voice/live_state.h"
+#include "engine/voice/sax_probe.h"
+#include "engine/voice/source.h"
+#include "engine/voice/telemetry.h"
+#include "settings/config.h"
+#include "settings/options.h"
+#include "settings/params.h"
+
+namespace ondrel {
+
+class Sax {
+ public:
+  using NoiseVoice = ondrel::NoiseVoice;
+
+  static constexpr int ringSize = 8192;
+  static constexpr int combSize = 4096;
+  static constexpr double limCeil = 0.89;
+  static constexpr double limKnee = 0.6;
+
+  static constexpr int kVoices = 6;
+  static constexpr int kNoiseVoices = 8;
+  static constexpr int kFnInputs = 7;
+  static constexpr int kSubBlock = 16;
+  // Read rates are kept within this bound whatever the pitch arithmetic gives:
+  // six octaves above the recording is far past any musical use.
+  static constexpr double kMaxRate = 64.0;
+
+  // Throws std::invalid_argument for a missing bank or store or a sample rate
+  // that is not a positive finite number.
+  Sax(std::shared_ptr<const Bank> bank, std::shared_ptr<const Config> cfg, double sampleRate,
+      int queueCapacity = 8192);
+  Sax(const Sax&) = delete;
+  Sax& operator=(const Sax&) = delete;
+
+  // Fills n frames into both buffers (the same mono sample left and right).
+  void render(int n, float* left, float* right) ONDREL_NONBLOCKING;
+
+  // The controller state as events at time 0 (render thread, during a swap).
+  LiveState liveState() const noexcept;
+
+  // Generator state for a seed: renders from the same seed repeat exactly.
+  void reseed(std::uint64_t seed) noexcept;
+
+  // Scope ring, readable from any thread: sample i of the ring and the count
+  // of samples written so far (the next goes to ringPos % ringSize).
+  float ringSample(int i) const noexcept { return ring[static_cast<std::size_t>(i) & (ringSize - 1)].load(std::memory_order_relaxed); }
+  std::int64_t ringPosition() const noexcept { return ringPos.load(std::memory_order_relaxed); }
+
+  // ---- Shared objects and output -------------------------------------
+  const std::shared_ptr<const Bank> bank;
+  const std::shared_ptr<const Config> cfg;
+  const double sr;
+  EventQueue events;
+  SaxProbe probe;
+  std::int64_t sampleTime = 0;
+  Telemetry tele;
+  std::unique_ptr<std::atomic<float>[]> ring;
+  std::atomic<std::int64_t> ringPos{0};
+
+  // Everything below belongs to the render thread.
+
+  // ---- Voices and notes ------------------------------------------------
+  std::array<Source, kVoices> src{};
+  int main = -1;                 // slot of the most recent note; -1 before the first
+  int mainNote = -1;             // note number as received
+  int pendingNote = -1;          // note waiting for its settle time
+  std::int64_t pendingNoteAt = 0;
+  std::int64_t noteStartAt = 0;
+  double dipDb = 0;
+  double foldShift = 0;          // octave-fold shift of the phrase, semitones
+  bool foldFresh = true;         // the next note chooses its fold shift afresh
+  std::int64_t lastKeyAt = -1000000;
+
+  // ---- Dynamics processors ---------------------------------------------
+  double declick = 0;
+  double declickK = 0.99;
+  double atkGoal = 0;
+  double atkRiseK = 0.1;
+  double limEnv = 0;
+  double limRel = 0.9999;
+  bool compOn = false;
+  double compEnv = 0;
+  double compAtkK = 0.01;
+  double compRelK = 0.0001;
+  double compThr = -18;
+  double compSlope = 0;
+  double compMakeup = 1;
+  double compRef = 1;
+  Biquad raspBP;
+  double raspNow = 0;
+  double accEnv = 0;
+  double accEnvK = 0.007;
+
+  // ---- Controller state ------------------------------------------------
+  std::vector<int> held;         // held notes, oldest first
+  double breath = 0;
+  double breathTarget = 0;
+  double bite = 0;
+  double bend = 0;
+  bool legatoSwitch = false;
+  std::int64_t lastReleaseTime = -1000000;
+  double drift = 0;
+  double driftTarget = 0;
+  int dipLeft = 0;
+  int dipLen = 1;
+  Rng rng;
+
+  // ---- Equalizer, noise shaping, exciter ---------------------------------
+  Biquad eqLow, eqMid, eqMid2, eqShelf;
+  Biquad noiseBP, noisePK;
+  Biquad exHP1, exHP2;
+
+  // ---- Voice colour and growl --------------------------------------------
+  double dMain = 1;
+  double growlPhase = 0;
+  double growlFlutter = 0;
+  double growlVoiceWander = 0;
+  double growlNow = 0;
+  double edgeNow = 0;
+  double subPhase = 0;
+  double voiceJ = 1;
+  double voiceA = 1;
+  double f0Main = 440;
+  Biquad growlHP, growlNB, voiceF1, voiceF2;
+  int ctl = 0;
+  double noiseLoud = 0;
+  std::int64_t seenVersion = -1;
+  double breathKRise = 0.1;
+  double breathKFall = 0.05;
+  double outTrim = 0.3;
+  double exciteMix = 0;
+  double exciteDrive = 22;
+  double outTrimTarget = 0.3;
+  double trimK = 0.002;
+  double tuneCents = 0;
+  double dHold = 0;
+  double atkEnv = 0;
+  double atkDecay = 0.999;
+  Biquad hpAtk;
+  const std::vector<VibTraj>* vibSet = nullptr;  // never null after construction
+  // The bank's set for each listed vibStyle choice (null when it has none).
+  std::vector<const std::vector<VibTraj>*> vibChoiceSets;
+
+  // ---- Function inputs -------------------------------------------------
+  std::array<int, kFnInputs> fnCC{80, 81, 82, 110, 111, 128, -1};
+  std::array<int, kFnInputs> fnAct{};
+  std::array<double, kFnInputs> fnVal{};
+  bool fnProgram = true;
+  int lastProgram = -1;
+  int fnSemis = 0;
+  std::array<NoiseVoice, kNoiseVoices> nv{};
+
+  // ---- Output loudness tracking and air noise ------------------------------
+  double toneMs = 0.04;
+  double toneRef = 0.2;
+  double toneK = 0.00001;
+  bool toneOn = false;
+  std::int64_t phraseStart = 0;
+  std::int64_t lastBreathOn = -1000000;
+  std::int64_t lastInhaleCue = -1000000;
+  double airAmp = 0;
+  double airTarget = 0;
+  double airNorm = 1;
+  double airLP = 0;
+  Biquad airBP1, airBP2;
+  std::unique_ptr<double[]> combBuf;
+  int combPos = 0;
+  int combDelay = 200;
+  std::int64_t pendingRelease = -1;
+  double breathPeak = 0;
+  double overblow = 0;
+  double velAvg = 64;
+  int lastVel = 64;
+  bool portaOn = false;
+  double portaTime = 0.12;
+  double lastPlayMidi = -1;
+  std::vector<std::array<double, 3>> rawLevels;     // per bank note, levelDb of pp, mf, ff
+  std::vector<std::array<double, 3>> smoothLevels;  // the same, smoothed across neighbours
+
+ private:
+  friend struct SaxTestAccess;
+
+  // The values of one sub-block that several stages share.
+  struct Block {
+    int m = 0;            // samples in the sub-block
+    double dt = 0;        // m / sr
+    double bl = 0;        // breath level 0..1
+    double dyn = 0;       // dynamics 0..2
+    double biteAmt = 0;
+    double vibNorm = 30;
+    double fnGrowl = 0;
+    double fnVib = 0;
+  };
+  // What the vibrato step gives the voice update.
+  struct Vib {
+    double depth = 0;     // cents peak to peak
+    double cents = 0;     // pitch offset
+    double db = 0;        // loudness swing
+  };
+
+  double p(ParamId id) const noexcept { return cfg->get(id); }
+  bool hasMainVoice() const noexcept { return main >= 0 && src[main].active; }
+  bool mainSounding() const noexcept { return hasMainVoice() && !src[main].released; }
+  std::int64_t samplesOf(double seconds) const noexcept;
+
+  // Settings-derived values and set-up (sax_derived.cpp).
+  void refreshDerived() noexcept;
+  void updateEQ(double d) noexcept;
+  void setup(int slot, int note) noexcept;
+  int randomTraj() noexcept;
+  const std::vector<VibTraj>* selectVibSet() const noexcept;
+
+  // Note logic (sax_notes.cpp).
+  void noteOn(int note, int velocity) noexcept;
+  void noteOff(int note) noexcept;
+  void slurTo(int note) noexcept;
+  void attack(int note) noexcept;
+  void legatoTo(int note) noexcept;
+  void releaseMain() noexcept;
+  void startTail(Source& s, bool abrupt) noexcept;
+  int freeSlot() noexcept;
+  void allOff() noexcept;
+  void fade(int slot, double to, double ms) noexcept;
+
+  // Noise voices, function inputs, loudness (sax_noise.cpp).
+  void playNoise(int kind, double db, double delayMs, int tag) noexcept;
+  void cancelNoise(int tag, double fadeMs) noexcept;
+  void keyNoise(double interval, double extraDb) noexcept;
+  void releaseCues() noexcept;
+  void breathOnsetCue(double v) noexcept;
+  void inhaleCue() noexcept;
+  void fnInput(int index, double value) noexcept;
+  double loudness(int note, double b, double d) const noexcept;
+
+  // Render loop and dispatch (sax_render.cpp).
+  void dispatch(const Ev& e) noexcept;
+  void controller(int number, int value) noexcept;
+  void program(int number) noexcept;
+  void pendingActions() noexcept;
+  void functionState(Block& blk) noexcept;
+
+  // Control rate (sax_control.cpp, sax_vibrato.cpp).
+  void breathAndDynamics(Block& blk) noexcept;
+  void pitchDrift(const Block& blk) noexcept;
+  void biteAndVibNorm(Block& blk) const noexcept;
+  void updateVoices(const Block& blk) noexcept;
+  Vib vibratoStep(Source& s, const Block& blk) noexcept;
+  void mainVoiceValues(const Block& blk) noexcept;
+  void blockTelemetry(const Block& blk) noexcept;
+
+  // Sample rate (sax_playback.cpp, sax_output.cpp).
+  void mixVoices(int m, double* g) noexcept;
+  void outputChain(int m, const double* g, float* left, float* right) noexcept;
+};
+
+}  // namespace ondrel

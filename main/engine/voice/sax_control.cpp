@@ -1,0 +1,227 @@
+// Control rate, once per sub-block: breath level and dynamics, pitch drift,
+// the update of every active voice (taper, vibrato, glide, pitch, fall,
+// playback rate, loudness), the main voice's values for the sample chain and
+// the sub-block's telemetry. Render thread.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+double shapedGain(const Source& s) { return s.equalPower ? std::sin(s.gain * kPi / 2) : s.gain; }
+}  // namespace
+
+void Sax::breathAndDynamics(Block& blk) noexcept {
+  // The direction is chosen once per sub-block.
+  const double k = breath < breathTarget ? breathKRise : breathKFall;
+  for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
+
+  const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
+  const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
+  // The clamp also makes a breath target above 1 play as full breath.
+  const double x = clamp((breath - thr) / den, 0, 1);
+  blk.bl = std::pow(x, p(ParamId::breathGamma));
+
+  breathPeak = std::max(breathTarget, breathPeak * std::exp(-blk.dt / 0.15));
+}
+
+void Sax::pitchDrift(const Block& blk) noexcept {
+  const double r = rng.next();
+  driftTarget += (-0.02 * driftTarget + 0.5 * r) * blk.dt * 4;
+  drift += (driftTarget - drift) * std::min(0.8 * blk.dt, 1.0);
+}
+
+void Sax::updateVoices(const Block& blk) noexcept {
+  const double dt = blk.dt;
+  const double endTaperMs = p(ParamId::endTaperMs);
+  const double endTaperMinNote = p(ParamId::endTaperMinNote);
+  const double driftCents = p(ParamId::driftCents);
+  const double bendCents = bend * p(ParamId::bendRange) * 100;
+  const double breathPitchCents = p(ParamId::breathPitchCents);
+  const double endPitchDropCents = p(ParamId::endPitchDropCents);
+  const double fallSeconds = std::max(p(ParamId::fnFallMs) / 1000, 0.05);
+  const double fallCents = p(ParamId::fnFallCents);
+  const double rateScale = bank->sampleRate() / sr;
+
+  for (int slot = 0; slot < kVoices; ++slot) {
+    if (!src[slot].active) continue;
+    // The voice is updated on a copy and written back whole.
+    Source s = src[slot];
+
+    s.age += dt;
+    s.noteBreath = std::max(breath, s.noteBreath * std::exp(-dt / 1.2));
+
+    if (s.tail) {
+      if (!s.released && blk.bl > 0.02) s.tail = false;  // the player blows again
+    } else if (slot == main && !s.released && blk.bl <= 0 && endTaperMs > 0 && s.age >= endTaperMinNote &&
+               s.loudHold > 1e-4 && !s.inAttack) {
+      startTail(s, breathPeak > 0.4);
+    }
+
+    const Vib vib = vibratoStep(s, blk);
+
+    if (s.scoop < 0) s.scoop = std::min(s.scoop + s.scoopStep * blk.m, 0.0);
+    if (s.glide != 0) {
+      const double step = s.glideStep * blk.m;
+      if (std::abs(s.glide) <= step) {
+        s.glide = 0;
+      } else {
+        s.glide += s.glide > 0 ? -step : step;
+      }
+    }
+    if (s.accent != 1) s.accent = 1 + (s.accent - 1) * std::exp(-dt / 0.09);
+
+    const double d = s.tail ? (0.55 + 0.45 * s.tailEnv) * s.tailD : blk.dyn;
+
+    // Louder than mf sharpens, softer flattens.
+    double c = s.glide + s.scoop + drift * driftCents + vib.cents + bendCents +
+               clamp(d - 1, -1, 1) * breathPitchCents;
+    if (s.tail) c -= (1 - s.tailEnv) * endPitchDropCents;
+
+    double fallGain = 1;
+    if (s.fallT >= 0) {
+      s.fallT += dt;
+      const double x = std::min(s.fallT / fallSeconds, 1.0);
+      c -= std::pow(x, 1.7) * fallCents;
+      fallGain = std::pow(1 - x, 1.4);
+      if (x >= 1) {
+        s.released = true;
+        s.gainTarget = 0;
+        s.gainStep = std::max(s.gainStep, s.gain / std::max(sr * 0.01, 1.0));
+      }
+    }
+
+    s.cents = c;
+    s.depth = vib.depth;
+
+    const BankNote& note = bank->notes()[s.noteIdx];
+    const double rate = std::pow(2.0, ((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * rateScale;
+    // Whatever the pitch arithmetic gives, a read position must stay inside
+    // its buffer and move by a finite amount.
+    s.rate = rate >= 0 && rate <= kMaxRate ? rate : (rate > kMaxRate ? kMaxRate : 0.0);
+
+    const double ampGain = vib.depth <= 0 ? 1.0 : dbToLin(clamp(vib.db, -4, 4));
+
+    if (s.tail) {
+      s.loudTarget = s.tailLoud * s.tailEnv * ampGain;
+      if (s.tailEnv < 0.003) {
+        // The taper has died away: silent from the next sample.
+        s.released = true;
+        s.gainTarget = 0;
+        s.gainStep = 1;
+      }
+    } else {
+      const double L = s.accent * loudness(s.noteIdx, blk.bl, blk.dyn);
+      s.loudTarget = fallGain * ampGain * L;
+      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
+    }
+
+    src[slot] = s;
+  }
+}
+
+void Sax::mainVoiceValues(const Block& blk) noexcept {
+  const double dt = blk.dt;
+  const bool hasMain = hasMainVoice();
+  const Source* mv = hasMain ? &src[main] : nullptr;
+
+  if (mv) {
+    const double level = mv->loud * shapedGain(*mv);
+    if (level > 1e-4) {
+      for (int i = 0; i < kVoices; ++i) {
+        if (i == main || !src[i].active) continue;
+        if (shapedGain(src[i]) * src[i].loud > 0.25 * level) {
+          probe.overlapMs += dt * 1000;
+          break;
+        }
+      }
+    }
+  }
+
+  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * std::min(dt / 0.04, 1.0);
+  const bool tail = mv && mv->tail;
+  dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
+  noiseLoud = mv && !tail ? loudness(mv->noteIdx, blk.bl, blk.dyn) : 0.0;
+  if (mv) f0Main = 440 * std::pow(2.0, ((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12);
+
+  const double growlThreshold = p(ParamId::growlThreshold);
+  const double g1 =
+      p(ParamId::growl) * clamp((blk.bl - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
+  double g2 = 0, g3 = 0;
+  if (mv) {
+    g2 = blk.bl > 0.4 ? overblow * p(ParamId::overblowGrowl) : 0.0;
+    g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
+  }
+  growlNow = std::max({g1, g2, g3});
+
+  // Rasp starts above mf and is full at dynamics 1.9 (-24 dB at raspAmt 1).
+  raspNow = mv && !tail ? smoothstep(clamp((dMain - 1) / 0.9, 0, 1)) * p(ParamId::raspAmt) * 0.06309573444801933
+                        : 0.0;
+
+  ctl += blk.m;
+  if (ctl > 63) {
+    ctl = 0;
+    updateEQ(dMain);
+  }
+
+  toneOn = mv && !mv->released && !tail && blk.bl > 0.05;
+  toneRef = std::sqrt(toneMs);
+
+  // Air through the reed before the tone speaks; it fades out as the tone does.
+  const double airDb = p(ParamId::airDb);
+  const double breathThreshold = p(ParamId::breathThreshold);
+  if (airDb <= -80) {
+    airTarget = 0;
+  } else if (breath > breathThreshold * 0.5 && !tail) {
+    const double thr = std::max(breathThreshold, p(ParamId::speakThreshold));
+    const double x = std::min(breath / std::max(thr, 0.02), 1.0);
+    const double y = clamp(blk.bl / 0.05, 0, 1);
+    airTarget = (1 - smoothstep(y)) * std::pow(x, 1.2) * dbToLin(airDb);
+  } else {
+    airTarget = 0;
+  }
+
+  if (lastPlayMidi > 0) {
+    const double period = sr / (440 * std::pow(2.0, (lastPlayMidi - 69) / 12));
+    combDelay = static_cast<int>(clamp(period, 8, combSize - 1));
+  }
+}
+
+void Sax::blockTelemetry(const Block& blk) noexcept {
+  const Source* mv = hasMainVoice() ? &src[main] : nullptr;
+  const bool sounding = mv && !mv->released;
+  tele.set(TL::active, sounding && (blk.bl > 0 || mv->tail) ? 1.0 : 0.0);
+  if (mv) {
+    tele.set(TL::midi, mv->playMidi);
+    tele.set(TL::cents, mv->cents);
+    tele.set(TL::vibDepth, mv->depth);
+    tele.set(TL::vibRate, mv->vibRate);
+  }
+  tele.set(TL::breath, breath);
+  tele.set(TL::breathTarget, breathTarget);
+  const double dyn = blk.dyn;
+  tele.set(TL::dyn, dyn);
+  tele.set(TL::wpp, dyn <= 1 ? 1 - dyn : 0.0);
+  tele.set(TL::wmf, dyn <= 1 ? dyn : 2 - dyn);
+  tele.set(TL::wff, dyn <= 1 ? 0.0 : dyn - 1);
+  tele.set(TL::loudDb, 20 * std::log10(std::max(noiseLoud, 1e-6)));
+  tele.set(TL::autoVib, p(ParamId::autoVibrato));
+  tele.set(TL::growl, growlNow);
+  tele.set(TL::edge, edgeNow);
+  tele.set(TL::noise, sounding ? clamp((p(ParamId::noiseDb) + 90) / 60, 0, 1) : 0.0);
+  tele.set(TL::bendCents, bend * p(ParamId::bendRange) * 100);
+  tele.set(TL::time, static_cast<double>(sampleTime) / sr);
+  tele.set(TL::held, static_cast<double>(held.size()));
+  tele.set(TL::bite, bite);
+  tele.set(TL::overblow, overblow);
+  tele.set(TL::porta, portaOn ? portaTime : 0.0);
+  tele.set(TL::glide, mv ? mv->glide : 0.0);
+}
+
+}  // namespace ondrel

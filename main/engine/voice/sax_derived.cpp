@@ -1,0 +1,129 @@
+// Coefficients derived from the settings, the dynamic equalizer and the set-up
+// of a voice slot for a new note. Render thread (the constructor also calls
+// refreshDerived and updateEQ once, before the engine is handed over).
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.h"
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+std::int64_t Sax::samplesOf(double seconds) const noexcept {
+  return saturateToInt64(std::floor(seconds * sr));
+}
+
+const std::vector<VibTraj>* Sax::selectVibSet() const noexcept {
+  const int code = cfg->optionCode(OptionId::vibStyle);
+  if (code >= 0 && static_cast<std::size_t>(code) < vibChoiceSets.size() && vibChoiceSets[code]) {
+    return vibChoiceSets[code];
+  }
+  return &bank->vibrato();
+}
+
+void Sax::refreshDerived() noexcept {
+  const std::uint64_t v = cfg->version();
+  if (static_cast<std::int64_t>(v) == seenVersion) return;
+  seenVersion = static_cast<std::int64_t>(v);
+
+  breathKRise = 1 - std::exp(-1 / (std::max(p(ParamId::breathRiseMs), 0.5) / 1000 * sr));
+  breathKFall = 1 - std::exp(-1 / (std::max(p(ParamId::breathFallMs), 0.5) / 1000 * sr));
+  outTrimTarget = dbToLin(p(ParamId::outTrimDb) + p(ParamId::volumeDb));
+  trimK = 1 - std::exp(-1 / (0.02 * sr));
+  // Before the first sample the trim starts at its target; later it glides.
+  if (sampleTime == 0) outTrim = outTrimTarget;
+  exciteMix = p(ParamId::excite) * p(ParamId::edge);
+  exciteDrive = std::max(p(ParamId::exciteDrive), 1.0);
+  tuneCents = 1200 * std::log2(std::max(p(ParamId::tuneA4), 1.0) / 440);
+  atkDecay = std::exp(-1 / (std::max(p(ParamId::attackBiteMs), 5.0) / 1000 * sr));
+  atkRiseK = 1 - std::exp(-1 / (0.0025 * sr));
+  declickK = std::exp(-1 / (0.002 * sr));
+  limRel = std::exp(-1 / (0.15 * sr));
+  const double ratio = p(ParamId::compRatio);
+  compOn = ratio > 1.01;
+  const double attackMs = p(ParamId::compAttackMs);
+  compAtkK = attackMs < 0.05 ? 1.0 : 1 - std::exp(-1 / (attackMs / 1000 * sr));
+  compRelK = 1 - std::exp(-1 / (std::max(p(ParamId::compReleaseMs), 20.0) / 1000 * sr));
+  compThr = p(ParamId::compThresholdDb);
+  compSlope = 1 - 1 / std::max(ratio, 1.0);
+  compMakeup = dbToLin(p(ParamId::compMakeupDb));
+  compRef = dbToLin(p(ParamId::outTrimDb));
+  accEnvK = 1 - std::exp(-1 / (0.003 * sr));
+
+  vibSet = selectVibSet();
+
+  static constexpr OptionId kFnOptions[kFnInputs] = {OptionId::fnKey1, OptionId::fnKey2,   OptionId::fnKey3,
+                                                     OptionId::fnElev, OptionId::fnRoll,   OptionId::fnOverblow,
+                                                     OptionId::fnCustom};
+  // The choices of a function input are the actions in code order.
+  for (int i = 0; i < kFnInputs; ++i) fnAct[i] = std::max(0, cfg->optionCode(kFnOptions[i]));
+  fnCC[kFnInputs - 1] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
+  fnProgram = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
+}
+
+void Sax::updateEQ(double d) noexcept {
+  const double x = clamp((d - 0.8) / 1.2, 0, 1);
+  const double s = x * x * (3 - 2 * x);
+  const double edge = p(ParamId::edge);
+  const Voicing& v = bank->voicing();
+  edgeNow = edge * (0.5 + 0.5 * s);
+  eqLow.peak(v.bodyHz, 1.4, p(ParamId::eq800) * edge * (0.6 + 0.4 * s), sr);
+  eqMid2.peak(p(ParamId::eqMidFreq), 0.9, p(ParamId::eqMid) * edge * (0.6 + 0.4 * s), sr);
+  eqMid.peak(v.buzzHz, 1.3, p(ParamId::eq4k5) * edge * (0.5 + 0.5 * s), sr);
+  eqShelf.highShelf(v.airHz, p(ParamId::eqAir) * edge * (0.5 + 0.5 * s), sr);
+}
+
+int Sax::randomTraj() noexcept {
+  const auto n = static_cast<std::int64_t>(vibSet->size());
+  if (n == 0) return 0;
+  const double u = rng.next();
+  return static_cast<int>(std::min<std::int64_t>(n - 1, static_cast<std::int64_t>(std::floor(n * (u + 1) / 2))));
+}
+
+void Sax::setup(int slot, int note) noexcept {
+  double pitch = note + p(ParamId::transpose) + fnSemis + bank->voicing().shiftSemis;
+  const double body = p(ParamId::bodyShift);
+
+  if (p(ParamId::octaveFold) > 0.5) {
+    const double lo = bank->foldLow();
+    const double hi = bank->foldHigh();
+    double m = foldFresh ? 0.0 : foldShift;
+    while (pitch + m > hi - body) m -= 12;
+    while (pitch + m < lo - body) m += 12;
+    if (!foldFresh && m != foldShift) ++probe.octaveBreaks;
+    foldShift = m;
+    pitch += m;
+  }
+  foldFresh = false;
+
+  // The recording played: the body shift picks another note's recording
+  // without changing the sounding pitch.
+  const double wanted = roundHalfAway(pitch + body);
+  const double n = std::clamp(wanted, static_cast<double>(bank->lowMidi()), static_cast<double>(bank->highMidi()));
+
+  const double u = rng.next();
+  const double rate = p(ParamId::vibRate) * (1 + 0.5 * p(ParamId::vibRateJitter) * u);
+  const int traj = randomTraj();
+
+  double scoop = 0, scoopStep = 0;
+  const double scoopCents = p(ParamId::autoScoopCents);
+  if (scoopCents > 0) {
+    scoop = -scoopCents;
+    scoopStep = scoopCents / std::max(p(ParamId::autoScoopMs) / 1000 * sr, 1.0);
+  }
+
+  Source s;
+  s.active = true;
+  s.noteIdx = static_cast<int>(n) - bank->lowMidi();
+  s.playMidi = pitch;
+  s.vibRate = rate;
+  s.scoop = scoop;
+  s.scoopStep = scoopStep;
+  s.traj = traj;
+  s.noteBreath = std::max(breath, breathTarget);
+  src[slot] = s;
+}
+
+}  // namespace ondrel

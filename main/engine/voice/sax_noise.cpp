@@ -1,0 +1,196 @@
+// Recorded noise clips (key clicks, release clicks, inhales), the edge
+// actions of the function inputs, and the loudness of a sample voice.
+// Render thread. Each random draw goes into a local first: the order of draws
+// is part of what makes renders repeat.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+namespace {
+constexpr int kKeyClip = 0;
+constexpr int kInhaleClip = 2;
+
+bool near(double m, double target) { return std::abs(m - target) <= 0.5; }
+}  // namespace
+
+void Sax::playNoise(int kind, double db, double delayMs, int tag) noexcept {
+  const NoiseBank* nb = bank->noise();
+  if (!nb || db <= -80 || kind < 0 || kind > 2) return;
+  const auto& ofKind = nb->byKind()[kind];
+  if (ofKind.empty()) return;
+
+  NoiseVoice* voice = nullptr;
+  for (auto& v : nv) {
+    if (!v.active) {
+      voice = &v;
+      break;
+    }
+  }
+  if (!voice) return;  // all eight play: the clip is dropped
+
+  if (kind == kKeyClip) {
+    ++probe.keyNoises;
+    if (sampleTime - probe.lastKey < samplesOf(0.1)) ++probe.keyNoisesFast;
+    probe.lastKey = sampleTime;
+  }
+
+  const auto n = static_cast<std::int64_t>(ofKind.size());
+  const double uClip = rng.next();
+  const std::int64_t i = std::min(n - 1, static_cast<std::int64_t>(std::floor(n * (uClip + 1) / 2)));
+  const double uRate = rng.next();
+
+  voice->active = true;
+  voice->clip = static_cast<int>(ofKind[i]);
+  voice->pos = 0;
+  voice->rate = (1 + 0.05 * uRate) * (nb->sampleRate() / sr);
+  voice->gain = dbToLin(db);
+  const std::int64_t delay = samplesOf(delayMs / 1000);
+  voice->delay = delay < 1 ? 0 : delay;
+  voice->tag = tag;
+  voice->fading = false;
+  voice->fadeGain = 1;
+  voice->fadeStep = 0;
+}
+
+void Sax::cancelNoise(int tag, double fadeMs) noexcept {
+  for (auto& v : nv) {
+    if (!v.active || v.tag != tag) continue;
+    if (v.delay < 1) {
+      v.fading = true;
+      v.fadeStep = 1 / std::max(sr * fadeMs / 1000, 1.0);
+    } else {
+      v.active = false;  // not started yet: dropped without sound
+    }
+  }
+}
+
+void Sax::keyNoise(double interval, double extraDb) noexcept {
+  const double keyDb = p(ParamId::keyNoiseDb);
+  if (keyDb <= -80 || std::abs(interval) < 0.5 || sampleTime - lastKeyAt <= samplesOf(0.09)) return;
+  const double chance = rng.next();
+  if (chance > 0.75) return;
+
+  lastKeyAt = sampleTime;
+  const double m = std::abs(interval);
+  const double uLevel = rng.next();
+  double level = keyDb + extraDb + 2.5 * uLevel;
+  if (interval > 0) level -= 3;
+  if (near(m, 12) || near(m, 24)) {
+    level -= 4;
+  } else if (m <= 2) {
+    level -= 2;
+  }
+  const double uDelay = rng.next();
+  playNoise(kKeyClip, level, 1 + 2.5 * (uDelay + 1), NoiseVoice::keyTag);
+
+  // A wide interval moves more keys: sometimes a second, softer click.
+  if (m >= 5 && !near(m, 12)) {
+    const double second = rng.next();
+    if (second > 0.2) {
+      const double uLate = rng.next();
+      playNoise(kKeyClip, level - 6, 10 + 8 * (uLate + 1), NoiseVoice::keyTag);
+    }
+  }
+}
+
+void Sax::releaseCues() noexcept {
+  const double keyDb = p(ParamId::keyNoiseDb);
+  if (keyDb > -80) {
+    const double chance = rng.next();
+    if (chance > 0.2) {
+      const double uLevel = rng.next();
+      const double uDelay = rng.next();
+      playNoise(kKeyClip, keyDb - 5 + 2 * uLevel, 90 + 80 * (uDelay + 1), NoiseVoice::releaseTag);
+    }
+  }
+  // Long phrases make an inhale likelier.
+  const double inhaleDb = p(ParamId::inhaleDb);
+  const double phraseSeconds = static_cast<double>(sampleTime - phraseStart) / sr;
+  if (inhaleDb > -80 && phraseSeconds > 1.2) {
+    const double chance = rng.next();
+    if ((chance + 1) / 2 < std::min(1.0, phraseSeconds / 5 + 0.4) * p(ParamId::inhaleProb)) {
+      const double uLevel = rng.next();
+      const double uDelay = rng.next();
+      playNoise(kInhaleClip, inhaleDb + 2 * uLevel, 220 + 120 * (uDelay + 1), NoiseVoice::inhaleTag);
+    }
+  }
+}
+
+void Sax::breathOnsetCue(double v) noexcept {
+  if (v > 0.02 && breathTarget <= 0.01 && sampleTime - lastBreathOn > samplesOf(0.6)) {
+    const double chance = rng.next();
+    if (chance > 0.4) {
+      const double uLevel = rng.next();
+      playNoise(kKeyClip, p(ParamId::keyNoiseDb) - 6 + 2 * uLevel, 0, NoiseVoice::keyTag);
+      lastKeyAt = sampleTime;
+    }
+  }
+}
+
+void Sax::inhaleCue() noexcept {
+  if (p(ParamId::inhaleOnSignal) > 0.5 && sampleTime - lastInhaleCue > samplesOf(0.6)) {
+    lastInhaleCue = sampleTime;
+    cancelNoise(NoiseVoice::inhaleTag, 20);
+    const double uLevel = rng.next();
+    playNoise(kInhaleClip, p(ParamId::inhaleDb) + 1.5 * uLevel, 0, NoiseVoice::inhaleTag);
+  }
+}
+
+void Sax::fnInput(int index, double value) noexcept {
+  const double threshold = p(ParamId::fnThreshold) / 127;
+  const double prev = fnVal[index];
+  fnVal[index] = value;
+  // Only a rising crossing acts.
+  if (!(value >= threshold && prev < threshold)) return;
+  switch (fnAct[index]) {
+    case 7: {  // fall
+      if (main >= 0) {
+        Source& s = src[main];
+        if (s.active && !s.released && s.fallT < 0 && !s.tail) s.fallT = 0;
+      }
+      break;
+    }
+    case 8:  // next style
+      tele.add(TL::appNext, 1);
+      break;
+    case 9:  // previous style
+      tele.add(TL::appPrev, 1);
+      break;
+    default:  // held actions are read every sub-block
+      break;
+  }
+}
+
+double Sax::loudness(int note, double b, double d) const noexcept {
+  const double smooth = p(ParamId::levelSmooth);
+  double level[3];
+  for (int j = 0; j < 3; ++j) {
+    const double raw = rawLevels[note][j];
+    level[j] = raw + smooth * (smoothLevels[note][j] - raw);
+  }
+  double wpp, wmf, wff;
+  if (d <= 1) {
+    wpp = 1 - d;
+    wmf = d;
+    wff = 0;
+  } else {
+    wpp = 0;
+    wmf = 2 - d;
+    wff = d - 1;
+  }
+  // Extra attenuation for very soft breath, extending the range below pp.
+  const double a = clamp(b / std::max(p(ParamId::lowBreathRange), 0.01), 0, 1);
+  const double g = 1 - a * a * (3 - 2 * a);
+  const double db = wpp * level[0] + wmf * level[1] + wff * level[2] - p(ParamId::refLevelDb) +
+                    p(ParamId::masterGainDb) - p(ParamId::lowBreathFadeDb) * g * g;
+  // Silent at zero breath, rising smoothly over the first 0.04.
+  const double e = clamp(b / 0.04, 0, 1);
+  return e * e * (3 - 2 * e) * dbToLin(db);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,212 @@
+// Colour and output chain, per sample: growl, attack transient, breath noise,
+// exciter, rasp and the dynamic equalizer shape the mixed voice; key, inhale
+// and air noises are added; trim, compressor, limiter and soft clip bring it
+// to the output, the scope ring and the level telemetry.
+// Render thread. The random draws happen in exactly the order written here.
+
+#include <cmath>
+
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 6.283185307179586;
+}  // namespace
+
+void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexcept {
+  const double G = growlNow;
+  const double G2 = G * G;
+  const double subDepth = std::min(2.2 * G, 1.0) * 0.1;
+  const double flutterDepth = 0.22 * G;
+  const double drive = 1 + 2.5 * G;
+  const double growlGain = 1 + 0.3 * G;
+  const double growlVoiceHz = p(ParamId::growlVoiceHz);
+  const double growlRate = p(ParamId::growlRate);
+  const double noiseLin = dbToLin(p(ParamId::noiseDb));
+  const double softness = 1 + 1.2 * (1 - 0.5 * dMain);  // breath noise is relatively louder when soft
+  const NoiseBank* noise = bank->noise();
+  constexpr double limW = limCeil - limKnee;
+
+  for (int i = 0; i < m; ++i) {
+    double g = gIn[i];
+
+    // Growl: the throat voice modulates the tone.
+    double pulse = 0;
+    if (G > 0) {
+      const double r = rng.next();
+      growlVoiceWander += (-0.01 * growlVoiceWander + 0.5 * r) * 0.002;
+      growlPhase += (1 + 0.05 * growlVoiceWander) * growlVoiceHz * kTwoPi * voiceJ / sr;
+      if (growlPhase > kTwoPi) {
+        // Each cycle of the throat voice gets its own small pitch and strength.
+        growlPhase -= kTwoPi;
+        const double r1 = rng.next();
+        const double r2 = rng.next();
+        voiceJ = 1 + 0.015 * r1;
+        voiceA = 1 + 0.12 * r2;
+      }
+      pulse = std::pow(0.5 + 0.5 * std::sin(growlPhase), 1.6) * voiceA;
+      const double r3 = rng.next();
+      subPhase += f0Main * kPi / sr;
+      growlFlutter += growlRate * kTwoPi * (1 + 0.35 * r3) / sr;
+      if (subPhase > kTwoPi) subPhase -= kTwoPi;
+      if (growlFlutter > kTwoPi) growlFlutter -= kTwoPi;
+      g *= (1 - (0.5 + 0.5 * std::sin(subPhase)) * subDepth) * (1 - (0.5 + 0.5 * std::sin(growlFlutter)) * flutterDepth);
+    }
+
+    // Runs every sample, so its state is warm when growl starts.
+    const double hp = growlHP.process(g);
+
+    if (G > 0) {
+      const double b = G2;
+      const double f1 = voiceF1.process(pulse - 0.4);
+      const double f2 = voiceF2.process(pulse - 0.4);
+      const double r4 = rng.next();
+      const double nb = growlNB.process(r4);
+      const double band =
+          (hp * (1 - b + b * (1.5 * pulse + 0.02)) + (g - hp) * (1 - b + b * (0.75 * pulse + 0.25))) / (1 - 0.4 * b);
+      const double voice = (0.5 * pulse * nb + 0.35 * (f1 + 0.6 * f2)) * 0.2 * noiseLoud * b;
+      g = std::tanh((voice + band) * drive) / drive * growlGain;
+    }
+
+    // Attack transient: brightness added at a tongued attack.
+    const double ha = hpAtk.process(g);
+    bool reached = true;
+    if (atkGoal > 0) {
+      atkEnv += (atkGoal - atkEnv) * atkRiseK;
+      if (atkEnv >= 0.97 * atkGoal) {
+        atkGoal = 0;
+      } else {
+        reached = false;
+      }
+    }
+    double exciteAmt = exciteMix;
+    if (atkEnv > 1e-4) {
+      exciteAmt = exciteMix * (1 + 1.5 * atkEnv);
+      g += 2 * atkEnv * ha;
+      if (reached) atkEnv *= atkDecay;
+    }
+
+    const double r5 = rng.next();
+    const double n = noisePK.process(noiseBP.process(r5));
+    const double breathNoise = n * noiseLoud * 0.2 * noiseLin * 4 * softness;
+
+    double y = g;
+    if (exciteAmt > 0) {
+      const double e1 = exHP1.process(g);
+      const double e2 = exHP2.process(2 * std::tanh(e1 * exciteDrive) / exciteDrive);
+      y = g + exciteAmt * e2;
+    }
+
+    // Rasp: noise bursts on the positive half of each reed cycle.
+    double rasp = 0;
+    if (raspNow > 0) {
+      accEnv += (std::abs(y) - accEnv) * accEnvK;
+      const double r6 = rng.next();
+      const double rn = raspBP.process(r6);
+      const double q = clamp(y / (2 * accEnv + 1e-9) + 0.5, 0, 1.25);
+      rasp = raspNow * rn * q * q * noiseLoud;
+    }
+
+    const double e = eqShelf.process(eqMid.process(eqMid2.process(eqLow.process(breathNoise + y + rasp))));
+
+    if (toneOn) toneMs += (e * e - toneMs) * toneK;
+    airAmp += (airTarget - airAmp) * 0.003;
+
+    double z = 0;
+    if (noise) {
+      for (auto& v : nv) {
+        if (!v.active) continue;
+        if (v.delay >= 1) {
+          v.delay -= 1;
+          continue;
+        }
+        const NoiseClip& c = noise->clips()[v.clip];
+        const auto idx = static_cast<std::int64_t>(v.pos);
+        if (idx + 1 < c.len) {
+          const float a = noise->data()[c.start + idx];
+          const float b = noise->data()[c.start + idx + 1];
+          const double u = v.pos - static_cast<double>(idx);
+          if (v.fading) {
+            v.fadeGain -= v.fadeStep;
+            if (v.fadeGain <= 0) {
+              v.active = false;
+              continue;
+            }
+          }
+          z += (b * u + (1 - u) * a) * v.gain * v.fadeGain;
+          v.pos += v.rate;
+        } else {
+          v.active = false;  // end of the clip
+        }
+      }
+    }
+
+    // Air noise through a comb one period of the last note long: a faint
+    // pitch of the instrument's bore.
+    if (airAmp > 1e-5) {
+      const double r7 = rng.next();
+      const double a1 = airBP1.process(r7);
+      const double a2 = airBP2.process(r7);
+      const double d = combBuf[(combPos - combDelay) & (combSize - 1)];
+      airLP += (d - airLP) * 0.45;
+      const double c = 0.55 * airLP + a1 + 0.6 * a2;
+      combBuf[combPos] = c;
+      combPos = (combPos + 1) & (combSize - 1);
+      z += c * airNorm * airAmp;
+    }
+
+    outTrim += (outTrimTarget - outTrim) * trimK;
+    // Key, inhale and air noises follow the recent level of the tone.
+    double x = e + z * toneRef;
+
+    if (compOn) {
+      const double level = std::abs(x) * compRef;
+      compEnv += (level - compEnv) * (level > compEnv ? compAtkK : compRelK);
+      const double over = 20 * std::log10(std::max(compEnv, 1e-9)) - compThr;
+      double reduction = 0;
+      if (over >= 3) {
+        reduction = over * compSlope;
+      } else if (over > -3) {
+        reduction = compSlope * (over + 3) * (over + 3) / 12;  // 6 dB soft knee
+      }
+      x *= dbToLin(-reduction) * compMakeup;
+      if (reduction > 0.5) {
+        ++probe.compressed;
+        probe.maxCompDb = std::max(probe.maxCompDb, reduction);
+      }
+    }
+
+    double s = outTrim * x;
+
+    // Limiter: instant attack, gain 1 at the knee, approaching the ceiling.
+    const double mag = std::abs(s);
+    limEnv = mag > limEnv ? mag : limEnv * limRel;
+    if (limEnv > limKnee) {
+      ++probe.limited;
+      s *= (limCeil - limW * std::exp(-(limEnv - limKnee) / limW)) / limEnv;
+    }
+    probe.peak = std::max(probe.peak, std::abs(s));
+
+    // Soft clip: the output never exceeds 1 in magnitude.
+    if (std::abs(s) > 0.95) {
+      ++probe.softClips;
+      s = std::copysign(0.95 + 0.05 * std::tanh((std::abs(s) - 0.95) / 0.05), s);
+    }
+
+    const auto f = static_cast<float>(s);
+    left[i] = f;
+    right[i] = f;
+    const std::int64_t pos = ringPos.load(std::memory_order_relaxed);
+    ring[static_cast<std::size_t>(pos) & (ringSize - 1)].store(f, std::memory_order_relaxed);
+    ringPos.store(pos + 1, std::memory_order_relaxed);
+    tele.raiseTo(TL::peak, std::abs(s));
+    tele.add(TL::sumSq, s * s);
+    tele.add(TL::nSq, 1);
+    ++sampleTime;
+  }
+}
+
+}  // namespace ondrel

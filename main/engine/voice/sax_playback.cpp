@@ -1,0 +1,93 @@
+// Sample playback and voice mixing, per sample: every active voice reads its
+// note's three layer loops (blended by the main voice's dynamics), crossfades
+// out of its recorded attack, follows its loudness and gain ramps; the sum
+// carries the declick offset of a stolen voice and the dip of a legato change.
+// Render thread; the innermost loop of the program.
+
+#include <cmath>
+
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSkipWeight = 0.0005;  // layers this quiet are not read
+}  // namespace
+
+void Sax::mixVoices(int m, double* g) noexcept {
+  // One linear crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
+  const double d = dMain;
+  const double weight[3] = {d <= 1 ? 1 - d : 0.0, d <= 1 ? d : 2 - d, d <= 1 ? 0.0 : d - 1};
+
+  for (int i = 0; i < m; ++i) g[i] = 0;
+
+  // Voice by voice: each sample still sums the voices in slot order.
+  for (auto& s : src) {
+    if (!s.active) continue;
+    const BankNote& note = bank->notes()[s.noteIdx];
+    const std::int64_t loopLen = note.loopLen;
+    const auto loopLenD = static_cast<double>(loopLen);
+    const Layer& A = note.layers[s.attackLayer];
+    const auto attackLen = static_cast<double>(A.attackLen);
+    const auto xfade = static_cast<double>(A.xfade);
+    const double xfadeStart = attackLen - xfade;
+
+    for (int i = 0; i < m; ++i) {
+      double x = 0;
+      for (int j = 0; j < 3; ++j) {
+        if (weight[j] > kSkipWeight) x += readLoop(note.layers[j].loop, loopLen, s.pos) * weight[j];
+      }
+      if (s.inAttack) {
+        const float a = readClamped(A.attack, A.attackLen, s.attackPos);
+        const double p0 = s.attackPos;
+        s.attackPos += s.rate;
+        // Pure attack until its last xfade samples, then linearly into the loop.
+        // Without a crossfade (or an attack) the loop simply takes over at its end.
+        const double h = xfade > 0 ? clamp((p0 - xfadeStart) / xfade, 0, 1) : (p0 >= attackLen ? 1.0 : 0.0);
+        x = x * h + (1 - h) * a;
+        if (s.attackPos >= attackLen) s.inAttack = false;
+      }
+
+      s.pos += s.rate;
+      if (s.pos >= loopLenD) {
+        s.pos -= loopLenD;
+        if (s.pos >= loopLenD) s.pos = std::fmod(s.pos, loopLenD);
+      }
+
+      s.loud += (s.loudTarget - s.loud) * 0.02;
+      if (s.gainTarget > s.gain) {
+        s.gain = std::min(s.gain + s.gainStep, s.gainTarget);
+      } else if (s.gain > s.gainTarget) {
+        s.gain = std::max(s.gain - s.gainStep, s.gainTarget);
+      }
+      const double shaped = s.equalPower ? std::sin(s.gain * kPi / 2) : s.gain;
+      const double out = x * s.loud * shaped;
+      s.lastOut = out;
+      g[i] += out;
+
+      if (s.released && s.gain <= 0) {
+        s.active = false;  // free from the next sample
+        break;
+      }
+    }
+  }
+
+  const bool dipping = dipLeft > 0;
+  const double dipFloor = dipping ? 1 - dbToLin(-dipDb) : 0.0;
+  for (int i = 0; i < m; ++i) {
+    if (declick != 0) {
+      // A stolen voice's last sample decays instead of stepping.
+      g[i] += declick;
+      declick = std::abs(declick) < 1e-7 ? 0.0 : declick * declickK;
+    }
+    if (dipLeft > 0) {
+      // Half-sine notch reaching -dipDb half way through.
+      g[i] *= 1 - dipFloor * std::sin(kPi * (1 - static_cast<double>(dipLeft) / dipLen));
+      dipLeft -= 1;
+    }
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,247 @@
+// The render loop: a block is cut into sub-blocks of at most 16 samples; due
+// events are taken from the queue and dispatched at the start of each, then
+// the control-rate work runs once and the samples are rendered.
+// Render thread: no allocation, no lock but the event queue's spinlock.
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.h"
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+namespace {
+constexpr int kBreathAsPressure = 128;
+constexpr int kOverblowInput = 5;
+constexpr int kPortamentoTime = 5;
+constexpr int kPortamentoSwitch = 65;
+constexpr int kAllSoundOff = 120;
+constexpr int kAllNotesOff = 123;
+
+// Operands from files and the API may be any integer; the voice takes them
+// within their MIDI ranges.
+int midi7(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 127)); }
+int midi14(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 16383)); }
+}  // namespace
+
+void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
+  refreshDerived();
+  if (n <= 0) return;
+  // Live and offline renders must give the same samples.
+  enableFlushToZero();
+
+  double g[kSubBlock];
+  int off = 0;
+  while (off < n) {
+    Block blk;
+    blk.m = std::min(n - off, kSubBlock);
+    blk.dt = blk.m / sr;
+    const std::int64_t end = sampleTime + blk.m;
+
+    while (auto e = events.pop(end)) dispatch(*e);
+
+    breathAndDynamics(blk);
+    pendingActions();
+    pitchDrift(blk);
+    biteAndVibNorm(blk);
+    functionState(blk);
+    blk.dyn = clamp(p(ParamId::dynAtFullBreath) * std::pow(blk.bl, p(ParamId::dynGamma)), 0, 2);
+    updateVoices(blk);
+    mainVoiceValues(blk);
+    blockTelemetry(blk);
+
+    mixVoices(blk.m, g);
+    outputChain(blk.m, g, left + off, right + off);
+    off += blk.m;
+  }
+}
+
+void Sax::dispatch(const Ev& e) noexcept {
+  switch (e.kind) {
+    case EvKind::noteOn: {
+      const int note = midi7(e.a);
+      const int velocity = midi7(e.b);
+      if (velocity == 0) {
+        noteOff(note);
+      } else {
+        noteOn(note, velocity);
+      }
+      break;
+    }
+    case EvKind::noteOff:
+      noteOff(midi7(e.a));
+      break;
+    case EvKind::cc:
+      controller(midi7(e.a), midi7(e.b));
+      break;
+    case EvKind::bend:
+      bend = (midi14(e.b) - 8192) / 8192.0;
+      break;
+    case EvKind::pressure: {
+      const double v = midi7(e.a) / 127.0;
+      if (saturateToInt(p(ParamId::breathCC), -1, 128) == kBreathAsPressure) {
+        breathTarget = v;
+      } else {
+        overblow = v;
+        if (fnAct[kOverblowInput] != 0) fnInput(kOverblowInput, v);
+      }
+      break;
+    }
+    case EvKind::program:
+      program(midi7(e.a));
+      break;
+  }
+}
+
+void Sax::controller(int a, int b) noexcept {
+  const double v = b / 127.0;
+  const double now = static_cast<double>(sampleTime);
+  const int breathCC = saturateToInt(p(ParamId::breathCC), -1, 128);
+  const int biteCC = saturateToInt(p(ParamId::biteCC), -1, 127);
+  const int legatoCC = saturateToInt(p(ParamId::legatoCC), -1, 127);
+  // -1 detects the breath controller among 2, 11 and 74; 128 takes it from
+  // channel pressure, so no controller is the breath then.
+  const bool isBreath = breathCC == -1 ? (a == 2 || a == 11 || a == 74) : (a == breathCC);
+
+  if (!isBreath && a != biteCC) {
+    tele.set(TL::lastCtl, a);
+    tele.set(TL::lastCtlVal, b);
+    tele.set(TL::lastCtlTime, now / sr);
+  }
+  if (!isBreath) {
+    for (int k = 0; k < kFnInputs; ++k) {
+      if (fnCC[k] != a) continue;
+      // An input without an action lets the controller fall through.
+      if (fnAct[k] != 0) {
+        fnInput(k, v);
+        return;
+      }
+      break;
+    }
+  }
+  if (isBreath) {
+    breathOnsetCue(v);
+    breathTarget = v;
+    if (v > 0.01) lastBreathOn = sampleTime;
+    return;
+  }
+  if (a == biteCC) {
+    bite = v;
+    return;
+  }
+  if (a == legatoCC) {
+    legatoSwitch = b >= 64;
+    return;
+  }
+  switch (a) {
+    case kPortamentoTime:
+      portaTime = v * p(ParamId::portaMaxMs) / 1000;
+      break;
+    case kPortamentoSwitch:
+      portaOn = b >= 64;
+      break;
+    case kAllSoundOff:
+      allOff();
+      break;
+    case kAllNotesOff:
+      // Also what the instrument sends when the player inhales through it.
+      allOff();
+      inhaleCue();
+      break;
+    default:
+      break;
+  }
+}
+
+void Sax::program(int a) noexcept {
+  if (fnProgram) {
+    if (lastProgram < 0) {
+      tele.add(TL::appNext, 1);
+    } else {
+      const int d = (a - lastProgram + 128) % 128;
+      if (d >= 1 && d <= 63) {
+        tele.add(TL::appNext, 1);
+      } else if (d >= 64) {
+        tele.add(TL::appPrev, 1);
+      }
+    }
+  }
+  lastProgram = a;
+  tele.set(TL::lastCtl, a + 1000);
+  tele.set(TL::lastCtlVal, 127);
+  tele.set(TL::lastCtlTime, static_cast<double>(sampleTime) / sr);
+}
+
+void Sax::pendingActions() noexcept {
+  // A release deferred by the grace time.
+  if (pendingRelease >= 0 && (sampleTime >= pendingRelease || breathTarget <= p(ParamId::breathThreshold))) {
+    releaseMain();
+  }
+  // A note change held back for the settle time of the fingers.
+  if (pendingNote >= 0 && sampleTime >= pendingNoteAt) {
+    const int target = held.empty() ? pendingNote : held.back();
+    pendingNote = -1;
+    if (!(mainSounding() && mainNote == target)) legatoTo(target);
+  }
+}
+
+void Sax::functionState(Block& blk) noexcept {
+  const double thr = p(ParamId::fnThreshold) / 127;
+  int semis = 0;
+  int flags = 0;
+  double fnGrowl = 0, fnVib = 0;
+  for (int k = 0; k < kFnInputs; ++k) {
+    const double x = fnVal[k];
+    const bool on = x >= thr;
+    switch (fnAct[k]) {
+      case 1:  // growl follows the input's value, also below the threshold
+        fnGrowl = std::max(fnGrowl, x);
+        if (on) flags |= 1;
+        break;
+      case 2:  // sharp
+        if (on) {
+          semis += 1;
+          flags |= 4;
+        }
+        break;
+      case 3:  // flat
+        if (on) {
+          semis -= 1;
+          flags |= 8;
+        }
+        break;
+      case 4:  // octave up
+        if (on) {
+          semis += 12;
+          flags |= 16;
+        }
+        break;
+      case 5:  // octave down
+        if (on) {
+          semis -= 12;
+          flags |= 32;
+        }
+        break;
+      case 6:  // vibrato
+        fnVib = std::max(fnVib, x);
+        if (on) flags |= 2;
+        break;
+      default:
+        break;
+    }
+  }
+  if (semis != fnSemis) {
+    fnSemis = semis;
+    // The sounding note moves to the new transposition at once.
+    if (!held.empty() && mainSounding()) legatoTo(held.back());
+  }
+  if (hasMainVoice() && src[main].fallT >= 0) flags |= 64;
+  tele.set(TL::fnState, flags);
+  tele.set(TL::fnSemis, fnSemis);
+  blk.fnGrowl = fnGrowl;
+  blk.fnVib = fnVib;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,112 @@
+// Vibrato, once per sub-block and voice: bite, a function input and optional
+// automatic vibrato set a depth that follows the breath, opens and closes with
+// their own times and is humanized by slow jitter; the waveform comes from
+// recorded trajectories of the bank, or a sine when it has none.
+// Render thread.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/dsp.h"
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+}  // namespace
+
+void Sax::biteAndVibNorm(Block& blk) const noexcept {
+  // Bite below the dead zone (merely holding the mouthpiece) makes no vibrato.
+  const double z = p(ParamId::biteDeadZone) / 127;
+  blk.biteAmt = std::pow(clamp((bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
+  blk.vibNorm = std::max(p(ParamId::vibDepthCents), 30.0);
+}
+
+Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
+  const double dt = blk.dt;
+
+  double target = p(ParamId::biteVibDepthCents) * blk.biteAmt + p(ParamId::fnVibCents) * blk.fnVib;
+  if (p(ParamId::autoVibrato) > 0) {
+    const double rampParam = p(ParamId::vibRamp);
+    const double ramp = rampParam >= 0.01 ? rampParam : 0.01;
+    target += p(ParamId::vibDepthCents) * smoothstep(clamp((s.age - p(ParamId::vibDelay)) / ramp, 0, 1));
+  }
+  const double follow = p(ParamId::vibBreathFollow);
+  if (follow > 0) {
+    // Blowing softer than the note's recent peak narrows the vibrato.
+    const double q = clamp(breath / std::max(s.noteBreath, 0.05), 0, 1);
+    target *= std::pow(q, 0.8) * follow + (1 - follow);
+  }
+
+  const double T = (target > s.depthSm ? p(ParamId::vibAttackMs) : p(ParamId::vibReleaseMs)) / 1000;
+  const double c = T >= 0.005 ? std::min(dt / T, 1.0) : std::min(dt / 0.005, 1.0);
+  s.depthSm += (target - s.depthSm) * c;
+
+  if (s.tail) {
+    // The vibrato narrows as the note fades.
+    s.tailEnv *= std::exp(-s.tailRate * dt);
+    s.depthSm = std::pow(s.tailEnv, 0.6) * s.tailDepth;
+  }
+
+  const double humanize = p(ParamId::vibHumanize);
+  const double h = humanize > 0 ? humanize : 0.0;
+  if (humanize > 0) {
+    // New random targets about 5 and 3.3 times a second.
+    const double r1 = rng.next();
+    if (r1 > 1 - 10 * dt) s.jitVT = rng.next();
+    const double r2 = rng.next();
+    if (r2 > 1 - dt / 0.15) s.jitDT = rng.next();
+    s.jitV += (s.jitVT - s.jitV) * std::min(dt / 0.05, 1.0);
+    s.jitD += (s.jitDT - s.jitD) * std::min(dt / 0.08, 1.0);
+  }
+
+  Vib out;
+  out.depth = s.depthSm * (1 + 0.35 * h * s.jitD);
+  // The vibrato also slows to 88 % as a taper dies away.
+  const double rateFactor = (s.tail ? 0.88 + 0.12 * s.tailEnv : 1.0) * (1 + 0.35 * h * s.jitV);
+
+  const std::vector<VibTraj>& set = *vibSet;
+  if (static_cast<std::size_t>(s.traj) >= set.size() || s.traj < 0) {
+    s.traj = randomTraj();
+    s.trajPos = 0;
+  }
+
+  const double vibRate = p(ParamId::vibRate);
+  if (!set.empty()) {
+    if (out.depth < 0.3 && target < 0.3 && !s.tail) {
+      s.trajPos = 0;  // rests at its start while there is no vibrato
+    } else {
+      const VibTraj& tr = set[s.traj];
+      const double w = p(ParamId::vibRateFollow);
+      const double speed = rateFactor * (vibRate * w / tr.rate + (1 - w));
+      s.vibRate = tr.rate * speed;
+      s.trajPos += speed * dt / bank->vibHop();
+      const auto count = static_cast<double>(tr.pitch.size());
+      if (s.trajPos >= count - 2) {
+        // The next vibrato continues with another recording.
+        s.trajPos = 0;
+        s.traj = randomTraj();
+      }
+    }
+    const VibTraj& tr = set[s.traj];
+    const auto last = static_cast<std::int64_t>(tr.pitch.size()) - 2;
+    const std::int64_t i = std::min(last, static_cast<std::int64_t>(s.trajPos));
+    const float u = static_cast<float>(s.trajPos - static_cast<double>(i));
+    const float pitch = tr.pitch[i] + (tr.pitch[i + 1] - tr.pitch[i]) * u;
+    const float amp = tr.amp[i] + (tr.amp[i + 1] - tr.amp[i]) * u;
+    out.cents = pitch * out.depth;
+    out.db = amp * out.depth * p(ParamId::vibAmpCoupling);
+  } else {
+    const double r = rng.next();
+    s.vibRate += ((1 + r * p(ParamId::vibRateJitter)) * rateFactor * vibRate - s.vibRate) * std::min(2 * dt, 1.0);
+    s.vibPhase += s.vibRate * kTwoPi * dt;
+    if (s.vibPhase > kTwoPi) s.vibPhase -= kTwoPi;
+    const double sine = std::sin(s.vibPhase);
+    out.cents = 0.5 * out.depth * sine;
+    out.db = std::min(out.depth / blk.vibNorm, 2.0) * p(ParamId::vibAmpDb) * sine;
+  }
+  return out;
+}
+
+}  // namespace ondrel
