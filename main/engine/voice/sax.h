@@ -287,6 +287,11 @@ class Sax {
   // Sample rate (sax_playback.cpp, sax_output.cpp).
   void mixVoices(int m, double* g) noexcept;
   void outputChain(int m, const double* g, float* left, float* right) noexcept;
+  // The limiter's gain for an envelope above the knee: 1 at the knee,
+  // approaching limCeil / env for a large envelope.
+  static double limiterGain(double env) noexcept;
+  // Shapes samples above 0.95 so that none exceeds 1 in magnitude.
+  static double softClip(double s) noexcept;
 };
 
 }  // namespace ondrel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "common/numbers.h"
 #include "engine/dsp/dsp.h"
@@ -17,8 +18,16 @@ std::int64_t Sax::samplesOf(double seconds) const noexcept {
 
 const std::vector<VibTraj>* Sax::selectVibSet() const noexcept {
   const int code = cfg->optionCode(OptionId::vibStyle);
-  if (code >= 0 && static_cast<std::size_t>(code) < vibChoiceSets.size() && vibChoiceSets[code]) {
-    return vibChoiceSets[code];
+  if (code >= 0) {
+    const auto i = static_cast<std::size_t>(code);
+    if (i < vibChoiceSets.size() && vibChoiceSets[i]) return vibChoiceSets[i];
+    return &bank->vibrato();
+  }
+  // An id outside the listed choices names a set of this bank, if any.
+  std::array<char, kOptionTextMax> text;
+  const std::string_view name(text.data(), cfg->optionText(OptionId::vibStyle, text));
+  for (const auto& [setName, set] : bank->vibSets()) {
+    if (setName == name) return &set;
   }
   return &bank->vibrato();
 }

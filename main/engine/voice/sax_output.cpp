@@ -16,6 +16,17 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
 }  // namespace
 
+double Sax::limiterGain(double env) noexcept {
+  constexpr double w = limCeil - limKnee;
+  return (limCeil - w * std::exp(-(env - limKnee) / w)) / env;
+}
+
+double Sax::softClip(double s) noexcept {
+  const double mag = std::abs(s);
+  if (mag <= 0.95) return s;
+  return std::copysign(0.95 + 0.05 * std::tanh((mag - 0.95) / 0.05), s);
+}
+
 void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexcept {
   const double G = growlNow;
   const double G2 = G * G;
@@ -28,7 +39,6 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   const double noiseLin = dbToLin(p(ParamId::noiseDb));
   const double softness = 1 + 1.2 * (1 - 0.5 * dMain);  // breath noise is relatively louder when soft
   const NoiseBank* noise = bank->noise();
-  constexpr double limW = limCeil - limKnee;
 
   for (int i = 0; i < m; ++i) {
     double g = gIn[i];
@@ -186,14 +196,14 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     limEnv = mag > limEnv ? mag : limEnv * limRel;
     if (limEnv > limKnee) {
       ++probe.limited;
-      s *= (limCeil - limW * std::exp(-(limEnv - limKnee) / limW)) / limEnv;
+      s *= limiterGain(limEnv);
     }
     probe.peak = std::max(probe.peak, std::abs(s));
 
     // Soft clip: the output never exceeds 1 in magnitude.
     if (std::abs(s) > 0.95) {
       ++probe.softClips;
-      s = std::copysign(0.95 + 0.05 * std::tanh((std::abs(s) - 0.95) / 0.05), s);
+      s = softClip(s);
     }
 
     const auto f = static_cast<float>(s);

@@ -20,10 +20,9 @@ constexpr int kPortamentoSwitch = 65;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
 
-// Operands from files and the API may be any integer; the voice takes them
-// within their MIDI ranges.
-int midi7(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 127)); }
-int midi14(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 16383)); }
+// The queue saturates every operand into its MIDI range on the way in
+// (notes and 7-bit values 0...127, bend 0...16383), so these narrowings are exact.
+int operand(std::int64_t v) { return static_cast<int>(v); }
 }  // namespace
 
 void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
@@ -61,8 +60,8 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
 void Sax::dispatch(const Ev& e) noexcept {
   switch (e.kind) {
     case EvKind::noteOn: {
-      const int note = midi7(e.a);
-      const int velocity = midi7(e.b);
+      const int note = operand(e.a);
+      const int velocity = operand(e.b);
       if (velocity == 0) {
         noteOff(note);
       } else {
@@ -71,16 +70,16 @@ void Sax::dispatch(const Ev& e) noexcept {
       break;
     }
     case EvKind::noteOff:
-      noteOff(midi7(e.a));
+      noteOff(operand(e.a));
       break;
     case EvKind::cc:
-      controller(midi7(e.a), midi7(e.b));
+      controller(operand(e.a), operand(e.b));
       break;
     case EvKind::bend:
-      bend = (midi14(e.b) - 8192) / 8192.0;
+      bend = (operand(e.b) - 8192) / 8192.0;
       break;
     case EvKind::pressure: {
-      const double v = midi7(e.a) / 127.0;
+      const double v = operand(e.a) / 127.0;
       if (saturateToInt(p(ParamId::breathCC), -1, 128) == kBreathAsPressure) {
         breathTarget = v;
       } else {
@@ -90,7 +89,7 @@ void Sax::dispatch(const Ev& e) noexcept {
       break;
     }
     case EvKind::program:
-      program(midi7(e.a));
+      program(operand(e.a));
       break;
   }
 }
