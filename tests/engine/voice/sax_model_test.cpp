@@ -1,0 +1,194 @@
+// The voice's data model: telemetry vocabulary, a fresh engine's state, seeds,
+// the statistics dictionary and the construction-time derivations.
+
+#include <gtest/gtest.h>
+
+#include "voice_fixture.h"
+
+namespace ondrel::testing {
+namespace {
+
+TEST(Telemetry, SlotsAreNamedByRawValueAndNothingOutsideTheRange) {
+  ASSERT_EQ(allTL().size(), 36u);
+  for (int i = 0; i < 36; ++i) {
+    EXPECT_EQ(static_cast<int>(allTL()[i]), i);
+    ASSERT_TRUE(tlFromRaw(i).has_value());
+    EXPECT_EQ(static_cast<int>(*tlFromRaw(i)), i);
+  }
+  EXPECT_FALSE(tlFromRaw(36).has_value());
+  EXPECT_FALSE(tlFromRaw(-1).has_value());
+  EXPECT_EQ(static_cast<int>(TL::glide), 28);
+  EXPECT_EQ(static_cast<int>(TL::appNext), 32);
+}
+
+TEST(Telemetry, TakingTheMetersResetsThemSoOnlyLaterSamplesCount) {
+  Rig rig;
+  Sax& sax = rig.sax();
+  rig.render(100);
+  EXPECT_EQ(sax.tele.take(TL::nSq), 100);
+  sax.tele.take(TL::sumSq);
+  sax.tele.take(TL::peak);
+  rig.render(37);
+  EXPECT_EQ(sax.tele.get(TL::nSq), 37);
+}
+
+TEST(SaxModel, AFreshEngineReportsItsInitialTelemetry) {
+  Rig rig;
+  Sax& sax = rig.sax();
+  for (TL slot : allTL()) {
+    const double expected = (slot == TL::legatoT || slot == TL::attackT) ? -100 : 0;
+    EXPECT_EQ(sax.tele.get(slot), expected) << static_cast<int>(slot);
+  }
+  EXPECT_EQ(sax.sampleTime, 0);
+  EXPECT_EQ(sax.ringPosition(), 0);
+  EXPECT_EQ(sax.main, -1);
+  EXPECT_TRUE(sax.foldFresh);
+}
+
+TEST(SaxModel, ReseedSetsTheGeneratorState) {
+  Rig rig;
+  Sax& sax = rig.sax();
+  sax.reseed(0);
+  EXPECT_EQ(sax.rng.s, 0x9e3779b97f4a7c15ULL);
+  sax.reseed(1);
+  EXPECT_EQ(sax.rng.s, 0x9e3779b97f4a7c15ULL);
+  sax.reseed(2);
+  EXPECT_EQ(sax.rng.s, 0x3c6ef372fe94f82bULL);
+}
+
+TEST(SaxModel, ProbeDictionaryHasItsFifteenEntriesInOrder) {
+  SaxProbe fresh;
+  const auto d = fresh.dict();
+  const std::vector<std::string> keys = {"attacks",   "slurs",      "quickSlurs", "steals",       "audibleSteals",
+                                         "worstStealDb", "keyNoises", "keyNoisesFast", "softClips", "limited",
+                                         "compressed", "maxCompDb", "overlapMs",  "octaveBreaks", "peakDb"};
+  std::vector<std::string> got;
+  for (const auto& [k, v] : d.items()) got.push_back(k);
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(d["worstStealDb"].get<double>(), -200.0);
+  EXPECT_EQ(d["peakDb"].get<double>(), -180.0);
+
+  SaxProbe p;
+  p.maxCompDb = 2.25;      // half away from zero
+  p.worstStealDb = -12.25;
+  p.overlapMs = 15.9;      // truncated
+  p.peak = 0.5;
+  const auto e = p.dict();
+  EXPECT_DOUBLE_EQ(e["maxCompDb"].get<double>(), 2.3);
+  EXPECT_DOUBLE_EQ(e["worstStealDb"].get<double>(), -12.3);
+  EXPECT_EQ(e["overlapMs"].get<std::int64_t>(), 15);
+  EXPECT_DOUBLE_EQ(e["peakDb"].get<double>(), -6.0);
+}
+
+TEST(SaxDerived, CoefficientsFollowTheSettings) {
+  Rig rig({}, false);
+  rig.cfg().set(ParamId::tuneA4, 415);
+  rig.cfg().set(ParamId::fnCustomCC, -1);
+  Sax& sax = rig.sax();
+  EXPECT_NEAR(sax.tuneCents, -101.27, 0.005);
+  EXPECT_FALSE(sax.compOn);  // ratio 1.0 by default
+  EXPECT_EQ(sax.compSlope, 0);
+  EXPECT_EQ(sax.fnCC[6], -1);
+  EXPECT_EQ(sax.fnAct[0], 1);  // fnKey1 growl
+  EXPECT_EQ(sax.fnAct[1], 7);  // fnKey2 fall
+  EXPECT_TRUE(sax.fnProgram);
+  EXPECT_DOUBLE_EQ(sax.outTrim, sax.outTrimTarget);
+  rig.render(16);
+
+  // A change is seen at the next render call; the trim then glides.
+  rig.cfg().set(ParamId::compRatio, 4);
+  rig.cfg().set(ParamId::fnCustomCC, 20);
+  rig.cfg().set(ParamId::volumeDb, -6);
+  rig.cfg().setOption("fnProgram", "none");
+  rig.cfg().setOption("fnKey3", "octUp");
+  const double trimBefore = sax.outTrim;
+  rig.render(1);
+  EXPECT_TRUE(sax.compOn);
+  EXPECT_DOUBLE_EQ(sax.compSlope, 0.75);
+  EXPECT_EQ(sax.fnCC[6], 20);
+  EXPECT_EQ(sax.fnAct[2], 4);
+  EXPECT_FALSE(sax.fnProgram);
+  EXPECT_LT(sax.outTrim, trimBefore);
+  EXPECT_GT(sax.outTrim, sax.outTrimTarget);
+}
+
+TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
+  BankSpec spec = measurementSpec();
+  spec.noteCount = 1;
+  spec.levelDb = {-20, -12, -6};
+  Rig rig(spec);
+  const Sax& sax = rig.sax();
+  ASSERT_EQ(sax.smoothLevels.size(), 1u);
+  EXPECT_EQ(sax.smoothLevels[0], sax.rawLevels[0]);
+  EXPECT_EQ(sax.rawLevels[0][1], -12);
+}
+
+TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
+  BankSpec spec = measurementSpec();
+  spec.vibrato = VibratoSpec{};
+  VibratoSpec other;
+  other.trajectories = 5;
+  spec.vibratoSets["zkv"] = other;
+  Rig rig(spec);
+  Sax& sax = rig.sax();
+  EXPECT_EQ(sax.vibSet->size(), 2u);  // "iowa" is the default set
+  rig.cfg().setOption("vibStyle", "zkv");
+  rig.render(1);
+  EXPECT_EQ(sax.vibSet->size(), 5u);
+  rig.cfg().setOption("vibStyle", "zkv_qh");  // the bank has no such set
+  rig.render(1);
+  EXPECT_EQ(sax.vibSet, &rig.bank()->vibrato());
+}
+
+TEST(SaxDerived, RandomTrajectoryWithAnEmptySetDrawsNothing) {
+  Rig rig;  // the measurement bank has no vibrato
+  Sax& sax = rig.sax();
+  const auto before = sax.rng.s;
+  EXPECT_EQ(SaxTestAccess::randomTraj(sax), 0);
+  EXPECT_EQ(sax.rng.s, before);
+}
+
+TEST(SaxDerived, RandomTrajectoryPicksEveryIndexOfTheSet) {
+  BankSpec spec = measurementSpec();
+  VibratoSpec v;
+  v.trajectories = 4;
+  spec.vibrato = v;
+  Rig rig(spec);
+  Sax& sax = rig.sax();
+  std::vector<int> seen(4);
+  for (int i = 0; i < 400; ++i) {
+    const int t = SaxTestAccess::randomTraj(sax);
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, 4);
+    ++seen[t];
+  }
+  for (int count : seen) EXPECT_GT(count, 60);
+}
+
+TEST(SaxDerived, ConstructionRefusesABadSampleRate) {
+  Rig rig;
+  auto cfg = std::make_shared<Config>();
+  EXPECT_THROW(Sax(rig.bank(), cfg, 0), std::invalid_argument);
+  EXPECT_THROW(Sax(rig.bank(), cfg, std::nan("")), std::invalid_argument);
+  EXPECT_THROW(Sax(nullptr, cfg, 48000), std::invalid_argument);
+}
+
+TEST(SaxDerived, AirNormBringsTheAirBandsToUnitRms) {
+  Rig rig;
+  const Sax& sax = rig.sax();
+  // Feed fresh noise through copies of the two air bands: unit RMS after airNorm.
+  Biquad a1 = sax.airBP1, a2 = sax.airBP2;
+  Rng noise;
+  noise.reseed(7);
+  double sumSq = 0;
+  const int n = 96000;
+  for (int i = 0; i < n; ++i) {
+    const double r = noise.next();
+    const double y = (a1.process(r) + 0.6 * a2.process(r)) * sax.airNorm;
+    sumSq += y * y;
+  }
+  EXPECT_NEAR(std::sqrt(sumSq / n), 1.0, 0.03);
+}
+
+}  // namespace
+}  // namespace ondrel::testing
