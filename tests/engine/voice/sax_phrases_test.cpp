@@ -18,6 +18,16 @@
 namespace ondrel::testing {
 namespace {
 
+// Under AddressSanitizer the long convolutions of all seven rooms would take
+// minutes; one room runs the same code, and the full set runs in the plain build.
+std::vector<std::string_view> roomsToCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+  return {"smallRoom"};
+#else
+  return {RoomIRs::presets.begin(), RoomIRs::presets.end()};
+#endif
+}
+
 TEST(SaxPhrases, EveryPhraseThroughEveryRoomStaysFiniteAndUnderFullScale) {
   TempDir dir;
   const auto bank = loadBank(writeBank(dir / "bank", phraseBankSpec()));
@@ -44,7 +54,7 @@ TEST(SaxPhrases, EveryPhraseThroughEveryRoomStaysFiniteAndUnderFullScale) {
     EXPECT_GT(voicePeak, 0.05f) << phrase.name;
     EXPECT_EQ(sax.events.dropped(), 0);
 
-    for (std::string_view preset : RoomIRs::presets) {
+    for (std::string_view preset : roomsToCheck()) {
       RoomFX room(48000);
       room.setEcho(cfg->get(ParamId::echoTimeMs), cfg->get(ParamId::echoFeedback), cfg->get(ParamId::echoToneHz),
                    cfg->get(ParamId::echoMix));

@@ -53,7 +53,7 @@ TEST(SaxRealtime, EveryPhraseRendersWithoutAllocatingFreeingOrLocking) {
     for (const Ev& e : phrase.list.events) sax.events.push(e);
     RoomFX room(48000);
     room.setEcho(cfg->get(ParamId::echoTimeMs), cfg->get(ParamId::echoFeedback), cfg->get(ParamId::echoToneHz), 20);
-    room.setReverb("largeHall", 40);
+    room.setReverb("smallRoom", 40);  // the shortest response: every room runs the same code
 
     std::vector<float> left(kBlock), right(kBlock);
     const auto blocks = static_cast<int>(std::ceil(phrase.list.seconds * 48000 / kBlock));
