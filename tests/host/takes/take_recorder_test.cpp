@@ -1,0 +1,261 @@
+// Take recording through the tap: every frame reaches the 24-bit WAV file, the
+// take's state, the performance log, and lost audio reported at the stop.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/json_read.h"
+#include "host/takes/performance_log.h"
+#include "host/takes/take_recorder.h"
+#include "support/temp_dir.h"
+#include "take_reader.h"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr double kRate = 48000;
+constexpr float kStep = 1.0f / 8388608.0f;  // one step of 24-bit PCM
+
+// Left: a 440 Hz sine; right: a sawtooth of exact 24-bit steps.
+float leftAt(std::int64_t i) { return 0.5f * std::sin(static_cast<float>(i) * 0.0575958653f); }
+float rightAt(std::int64_t i) { return static_cast<float>(i % 100000 - 50000) * kStep; }
+
+// Feeds `total` frames in device-sized blocks, as the render thread would.
+void feed(TakeRecorder& rec, std::int64_t from, std::int64_t total, int block = 128) {
+  std::vector<float> l(static_cast<std::size_t>(block)), r(l.size());
+  for (std::int64_t done = 0; done < total;) {
+    const int n = static_cast<int>(std::min<std::int64_t>(block, total - done));
+    for (int k = 0; k < n; ++k) {
+      l[static_cast<std::size_t>(k)] = leftAt(from + done + k);
+      r[static_cast<std::size_t>(k)] = rightAt(from + done + k);
+    }
+    rec.tap(n, l.data(), r.data());
+    done += n;
+  }
+}
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TakeRecorder, ATwoSecondTakeHoldsEveryFrameAs24BitStereo) {
+  testing::TempDir dir;
+  TakeRecorder rec;
+  const fs::path file = rec.start(dir / "recordings" / "new", std::string("Take 1"), kRate);
+  EXPECT_EQ(file, dir / "recordings" / "new" / "Take 1.wav");
+
+  // 96000 frames: 23 pieces of 4096 and a last one of 1792, in blocks that do
+  // not divide 4096 either.
+  feed(rec, 0, 96000, 100);
+  const auto result = rec.stop();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->url, file);
+  EXPECT_EQ(result->seconds, 2.0);
+  EXPECT_EQ(result->failedWrites, 0);
+  EXPECT_EQ(result->droppedFrames, 0);
+
+  const auto take = testing::readTake(file);
+  EXPECT_EQ(take.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(take.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+  EXPECT_EQ(take.channels, 2);
+  EXPECT_EQ(take.sampleRate, 48000);
+  ASSERT_EQ(take.left.size(), 96000u);
+  for (std::size_t i = 0; i < take.left.size(); ++i) {
+    ASSERT_NEAR(take.left[i], leftAt(static_cast<std::int64_t>(i)), kStep) << "frame " << i;
+    ASSERT_EQ(take.right[i], rightAt(static_cast<std::int64_t>(i))) << "frame " << i;
+  }
+}
+
+TEST(TakeRecorder, SamplesBeyondFullScaleAreClippedAndAMonoBlockFillsBothChannels) {
+  testing::TempDir dir;
+  TakeRecorder rec;
+  const fs::path file = rec.start(dir.path(), std::string("loud"), kRate);
+  const float mono[4] = {1.5f, -1.5f, 0.25f, 2.0f};
+  rec.tap(4, mono, mono);
+  rec.stop();
+  const auto take = testing::readTake(file);
+  ASSERT_EQ(take.left.size(), 4u);
+  EXPECT_NEAR(take.left[0], 1.0f, 2 * kStep);
+  EXPECT_EQ(take.left[1], -1.0f);
+  EXPECT_EQ(take.left[2], 0.25f);
+  EXPECT_NEAR(take.left[3], 1.0f, 2 * kStep);
+  EXPECT_EQ(take.left, take.right);
+}
+
+TEST(TakeRecorder, StateFollowsTheTake) {
+  testing::TempDir dir;
+  TakeRecorder rec;
+  EXPECT_FALSE(rec.stop()) << "no take runs";
+  EXPECT_FALSE(rec.status().active);
+
+  feed(rec, 0, 4800);  // not recorded: no take runs
+  const fs::path file = rec.start(dir.path(), std::nullopt, kRate);
+  EXPECT_THAT(file.filename().string(), ::testing::MatchesRegex("Ondrel_.*\\.wav"));
+  auto s = rec.status();
+  EXPECT_TRUE(s.active);
+  EXPECT_EQ(s.file, file);
+
+  // A second start returns the running take and changes nothing.
+  EXPECT_EQ(rec.start(dir / "other", std::string("other"), 44100), file);
+  EXPECT_FALSE(fs::exists(dir / "other"));
+
+  feed(rec, 0, 24000);
+  const auto result = rec.stop();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->seconds, 0.5);
+  s = rec.status();
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(s.seconds, 0.5) << "the last take's length is kept";
+  EXPECT_FALSE(s.file);
+  EXPECT_FALSE(rec.stop());
+  EXPECT_EQ(testing::readTake(file).left.size(), 24000u);
+
+  // A name that is already taken gets the next free one.
+  EXPECT_EQ(rec.start(dir.path(), file.stem().string(), kRate), dir / (file.stem().string() + "-2.wav"));
+  rec.stop();
+}
+
+TEST(TakeRecorder, FolderOrFileFailuresStartNoTake) {
+  testing::TempDir dir;
+  dir.write("blocker", "a file where the folder should be");
+  TakeRecorder rec;
+  EXPECT_THROW(rec.start(dir / "blocker" / "takes", std::string("t"), kRate), std::exception);
+  EXPECT_FALSE(rec.status().active);
+
+  TakeRecorder refusing(TakeRecorder::kDefaultRingFrames,
+                        [](const fs::path&, const std::string&, double, int) -> OpenedTake {
+                          throw std::runtime_error("disk says no");
+                        });
+  EXPECT_THROW(refusing.start(dir.path(), std::string("t"), kRate), std::runtime_error);
+  EXPECT_FALSE(refusing.status().active);
+  feed(refusing, 0, 1000);
+  EXPECT_FALSE(refusing.stop());
+}
+
+TEST(TakeRecorder, PerformanceLogHoldsTheEventsOfTheTakeInArrivalOrder) {
+  testing::TempDir dir;
+  TakeRecorder rec;
+  rec.logEvent(Ev{0, EvKind::noteOn, 1, 1});  // before the take: not logged
+  const fs::path file = rec.start(dir.path(), std::string("phrase"), kRate);
+  rec.logEvent(Ev{0, EvKind::cc, 2, 90});
+  rec.logEvent(Ev{0, EvKind::noteOn, 62, 100});
+  rec.logEvent(Ev{0, EvKind::pressure, 40, 0});
+  rec.logEvent(Ev{0, EvKind::program, 3, 0});
+  rec.logEvent(Ev{0, EvKind::bend, 0, 9000});
+  feed(rec, 0, 480);
+  const auto result = rec.stop();
+  rec.logEvent(Ev{0, EvKind::noteOff, 62, 0});  // after it: not logged either
+
+  ASSERT_TRUE(result && result->performance);
+  EXPECT_EQ(*result->performance, dir / "phrase.performance.json");
+  const std::string text = readText(*result->performance);
+  EXPECT_EQ(text.find(' '), std::string::npos) << "written compactly: " << text;
+  const auto log = parseJson(text);
+  ASSERT_TRUE(log && log->is_array());
+  ASSERT_EQ(log->size(), 5u);
+  const char* types[] = {"cc", "on", "at", "pc", "bend"};
+  double lastT = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& e = (*log)[i];
+    EXPECT_EQ(e["type"], types[i]);
+    EXPECT_GE(e["t"].get<double>(), lastT);
+    lastT = e["t"].get<double>();
+  }
+  EXPECT_EQ((*log)[1]["a"], 62);
+  EXPECT_EQ((*log)[1]["b"], 100);
+  EXPECT_EQ((*log)[4]["a"], 0);
+  EXPECT_EQ((*log)[4]["b"], 9000);
+  EXPECT_LT(lastT, 5.0);
+
+  // The next take starts a fresh log; without events it has no file at all.
+  const fs::path second = rec.start(dir.path(), std::string("quiet"), kRate);
+  feed(rec, 0, 480);
+  const auto quiet = rec.stop();
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(quiet->performance);
+  EXPECT_FALSE(fs::exists(dir / "quiet.performance.json"));
+  EXPECT_EQ(second, dir / "quiet.wav");
+}
+
+TEST(PerformanceLog, TimesAreRoundedToATenthOfAMillisecond) {
+  PerformanceLog log;
+  const auto t0 = PerformanceLog::Clock::time_point(std::chrono::seconds(1000));
+  log.restart(t0);
+  EXPECT_TRUE(log.empty());
+  log.append(Ev{0, EvKind::noteOn, 60, 100}, t0 + std::chrono::nanoseconds(1'234'560'000));
+  log.append(Ev{0, EvKind::noteOff, 60, 0}, t0 + std::chrono::nanoseconds(2'000'040'000));
+  log.append(Ev{0, EvKind::cc, 2, 127}, t0 + std::chrono::nanoseconds(2'000'060'000));
+  log.append(Ev{0, EvKind::cc, 2, 0}, t0 + std::chrono::seconds(3));
+  EXPECT_EQ(log.serialise(),
+            "[{\"t\":1.2346,\"type\":\"on\",\"a\":60,\"b\":100},{\"t\":2.0,\"type\":\"off\",\"a\":60,\"b\":0},"
+            "{\"t\":2.0001,\"type\":\"cc\",\"a\":2,\"b\":127},{\"t\":3.0,\"type\":\"cc\",\"a\":2,\"b\":0}]");
+  log.restart(t0);
+  EXPECT_TRUE(log.empty());
+}
+
+// A file that refuses every other piece of audio.
+class FlakySink final : public TakeSink {
+ public:
+  explicit FlakySink(std::unique_ptr<TakeSink> real) : real_(std::move(real)) {}
+  bool write(const float* data, std::int64_t frames) override {
+    return ++calls_ % 2 == 0 && real_->write(data, frames);
+  }
+  bool finish() override { return real_->finish(); }
+
+ private:
+  std::unique_ptr<TakeSink> real_;
+  int calls_ = 0;
+};
+
+TEST(TakeRecorder, LostAudioIsCountedAndReportedAtTheStop) {
+  testing::TempDir dir;
+  TakeRecorder flaky(TakeRecorder::kDefaultRingFrames,
+                     [](const fs::path& folder, const std::string& base, double sr, int ch) {
+                       OpenedTake t = createTakeFile(folder, base, sr, ch);
+                       t.sink = std::make_unique<FlakySink>(std::move(t.sink));
+                       return t;
+                     });
+  flaky.start(dir.path(), std::string("flaky"), kRate);
+  feed(flaky, 0, 4 * 4096);
+  ::testing::internal::CaptureStdout();
+  const auto result = flaky.stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failedWrites, 2);
+  EXPECT_EQ(result->seconds, 2 * 4096 / kRate) << "only what was written counts";
+  EXPECT_THAT(out, HasSubstr("! take flaky.wav"));
+  EXPECT_THAT(out, HasSubstr("2 failed writes"));
+
+  // A writer that cannot keep up: a block larger than the whole ring.
+  TakeRecorder small(4096);
+  small.start(dir.path(), std::string("small"), kRate);
+  feed(small, 0, 1000, 1000);
+  feed(small, 1000, 8192, 8192);
+  ::testing::internal::CaptureStdout();
+  const auto lossy = small.stop();
+  const std::string out2 = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ(lossy->droppedFrames, 8192);
+  EXPECT_EQ(lossy->seconds, 1000 / kRate);
+  EXPECT_THAT(out2, HasSubstr("8192 frames dropped"));
+
+  // A complete take says nothing.
+  TakeRecorder clean;
+  clean.start(dir.path(), std::string("clean"), kRate);
+  feed(clean, 0, 5000);
+  ::testing::internal::CaptureStdout();
+  clean.stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace ondrel
