@@ -16,6 +16,7 @@ void RecordingMixer::installTap(int bufferFrames, TapBlock block) {
   std::lock_guard<std::mutex> guard(controlLock_);
   if (tapThread_.joinable()) {
     tapOn_.store(false, std::memory_order_release);
+    flushTap_.store(false, std::memory_order_release);
     stopTap_.store(true, std::memory_order_release);
     tapThread_.join();
   }
@@ -34,10 +35,11 @@ void RecordingMixer::installTap(int bufferFrames, TapBlock block) {
   tapThread_ = std::thread([this, frames, block = std::move(block)] { tapLoop(frames, block); });
 }
 
-void RecordingMixer::removeTap() {
+void RecordingMixer::removeTap(bool flush) {
   std::lock_guard<std::mutex> guard(controlLock_);
   tapOn_.store(false, std::memory_order_release);
   if (!tapThread_.joinable()) return;
+  flushTap_.store(flush, std::memory_order_release);
   stopTap_.store(true, std::memory_order_release);
   tapThread_.join();
 }
@@ -63,11 +65,14 @@ void RecordingMixer::process(int frames, const float* const* channels, int chann
   written_.store(w + n, std::memory_order_release);
 }
 
-bool RecordingMixer::takeBlock(int bufferFrames, std::vector<float>& scratch, const TapBlock& block) {
+bool RecordingMixer::takeBlock(int bufferFrames, std::vector<float>& scratch, const TapBlock& block, bool partial) {
   const std::uint64_t r = read_.load(std::memory_order_relaxed);
   const std::uint64_t w = written_.load(std::memory_order_acquire);
-  const auto n = static_cast<std::uint64_t>(bufferFrames);
-  if (w - r < n) return false;
+  auto n = static_cast<std::uint64_t>(bufferFrames);
+  if (w - r < n) {
+    if (!partial || w == r) return false;
+    n = w - r;
+  }
   const int channels = std::max(1, format_.channels);
   const float* ring = ring_.get();
   float* ptrs[8] = {};
@@ -78,7 +83,7 @@ bool RecordingMixer::takeBlock(int bufferFrames, std::vector<float>& scratch, co
     ptrs[c] = dst;
   }
   read_.store(r + n, std::memory_order_release);
-  block(ptrs, std::min(channels, 8), bufferFrames);
+  block(ptrs, std::min(channels, 8), static_cast<int>(n));
   return true;
 }
 
@@ -89,6 +94,10 @@ void RecordingMixer::tapLoop(int bufferFrames, const TapBlock& block) {
     bool any = false;
     while (!stopTap_.load(std::memory_order_acquire) && takeBlock(bufferFrames, scratch, block)) any = true;
     if (!any) std::this_thread::sleep_for(kTapPoll);
+  }
+  if (flushTap_.load(std::memory_order_acquire)) {
+    while (takeBlock(bufferFrames, scratch, block, true)) {
+    }
   }
 }
 

@@ -39,8 +39,10 @@ class RecordingMixer {
   // half). Replaces a tap already installed.
   void installTap(int bufferFrames, TapBlock block);
   // Control thread. Once it returns, the tap's block runs no more; a block
-  // shorter than the tap's size still in the ring is dropped.
-  void removeTap();
+  // shorter than the tap's size still in the ring is dropped, unless
+  // `flush` asks for everything tapped so far to be handed on first (the
+  // last block then shorter).
+  void removeTap(bool flush = false);
   bool tapInstalled() const noexcept { return tapOn_.load(std::memory_order_acquire); }
 
   // Render thread: passes the block on (unchanged) and copies it to the tap.
@@ -52,7 +54,8 @@ class RecordingMixer {
  private:
   void tapLoop(int bufferFrames, const TapBlock& block);
   // Moves one tap block out of the ring when there is one.
-  bool takeBlock(int bufferFrames, std::vector<float>& scratch, const TapBlock& block);
+  // With `partial`, also a block shorter than the tap's size.
+  bool takeBlock(int bufferFrames, std::vector<float>& scratch, const TapBlock& block, bool partial = false);
 
   const StreamFormat format_;
   std::mutex controlLock_;                 // installTap / removeTap
@@ -62,6 +65,7 @@ class RecordingMixer {
   std::atomic<std::uint64_t> read_{0};     // frames taken, tap thread
   std::atomic<bool> tapOn_{false};
   std::atomic<bool> stopTap_{false};
+  std::atomic<bool> flushTap_{false};
   std::atomic<std::int64_t> dropped_{0};
   std::thread tapThread_;
 };

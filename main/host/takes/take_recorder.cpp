@@ -1,121 +1,90 @@
 #include "host/takes/take_recorder.h"
 
+#include <algorithm>
 #include <iostream>
-#include <thread>
-#include <vector>
 
 #include "common/numbers.h"
+#include "host/graph/recording_mixer.h"
 #include "host/takes/take_names.h"
 
 namespace ondrel {
 
-// The thread that drains the ring into the file of one take.
-struct TakeRecorder::Writer {
-  Writer(std::unique_ptr<TakeSink> s, TapRing& r, std::atomic<std::int64_t>& frames)
-      : sink(std::move(s)), ring(r), written(frames), chunk(kWriteFrames * kChannels) {
-    thread = std::thread([this] { run(); });
-  }
-
-  // Writes everything still in the ring, completes the file and joins.
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lk(mutex);
-      stopping = true;
-    }
-    wake.notify_one();
-    thread.join();
-    if (!sink->finish()) ++failedWrites;
-  }
-
-  void run() {
-    for (;;) {
-      bool last;
-      {
-        std::unique_lock<std::mutex> lk(mutex);
-        // The render thread cannot signal; the ring holds seconds, so a short
-        // poll keeps well ahead of it.
-        wake.wait_for(lk, std::chrono::milliseconds(10), [this] { return stopping; });
-        last = stopping;
-      }
-      while (ring.available() >= kWriteFrames) writeChunk(kWriteFrames);
-      if (last) {
-        // The partial piece at the end belongs to the take as well.
-        while (std::size_t n = ring.available()) writeChunk(std::min(n, kWriteFrames));
-        return;
-      }
-    }
-  }
-
-  void writeChunk(std::size_t frames) {
-    const std::size_t n = ring.popInterleaved(chunk.data(), frames);
-    if (n == 0) return;
-    if (sink->write(chunk.data(), static_cast<std::int64_t>(n))) {
-      written.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-    } else {
-      ++failedWrites;
-    }
-  }
-
-  std::unique_ptr<TakeSink> sink;
-  TapRing& ring;
-  std::atomic<std::int64_t>& written;
-  std::vector<float> chunk;
-  std::int64_t failedWrites = 0;  // touched by the writer thread, read after the join
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::thread thread;
-};
-
-TakeRecorder::TakeRecorder(std::size_t ringFrames, FileOpener opener)
-    : opener_(std::move(opener)), ring_(ringFrames) {}
+TakeRecorder::TakeRecorder(FileOpener opener) : opener_(std::move(opener)) {}
 
 TakeRecorder::~TakeRecorder() { stop(); }
 
-std::filesystem::path TakeRecorder::start(const std::filesystem::path& folder, const std::optional<std::string>& name,
-                                          double sampleRate) {
+std::filesystem::path TakeRecorder::start(RecordingMixer& mixer, const std::filesystem::path& folder,
+                                          const std::optional<std::string>& name) {
   std::lock_guard<std::mutex> control(control_);
   {
     std::lock_guard<std::mutex> lk(recLock_);
-    if (writer_ && recURL_) return *recURL_;
+    if (recording_ && recURL_) return *recURL_;
   }
   std::filesystem::create_directories(folder);
   const std::string base = takeBaseName(name, std::chrono::system_clock::now());
-  OpenedTake opened = opener_(folder, base, sampleRate, kChannels);
+  const StreamFormat format = mixer.outputFormat();
+  const int channels = std::clamp(format.channels, 1, 8);
+  OpenedTake opened = opener_(folder, base, format.sampleRate, channels);
 
-  // The tap is disarmed and no block is half-way in: the ring is ours.
-  ring_.reset();
-  dropped_.store(0, std::memory_order_relaxed);
+  sink_ = std::move(opened.sink);
+  channels_ = channels;
+  interleaved_.assign(static_cast<std::size_t>(kTapFrames) * static_cast<std::size_t>(channels), 0.0f);
+  failedWrites_.store(0, std::memory_order_relaxed);
+  mixer_ = &mixer;
+  droppedBefore_ = mixer.droppedFrames();
   {
     std::lock_guard<std::mutex> lk(recLock_);
-    recFrames_.store(0, std::memory_order_relaxed);
-    writer_ = std::make_unique<Writer>(std::move(opened.sink), ring_, recFrames_);
+    recording_ = true;
     recURL_ = opened.path;
-    recSR_ = sampleRate;
+    recSR_ = format.sampleRate;
+    recFrames_.store(0, std::memory_order_relaxed);
     perf_.restart(PerformanceLog::Clock::now());
   }
-  armed_.store(true, std::memory_order_seq_cst);
+  try {
+    mixer.installTap(kTapFrames, [this](const float* const* ch, int count, int frames) { write(ch, count, frames); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lk(recLock_);
+      recording_ = false;
+      recURL_.reset();
+    }
+    sink_->finish();
+    sink_.reset();
+    mixer_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(opened.path, ignored);
+    throw;
+  }
   return opened.path;
 }
 
-void TakeRecorder::disarm() noexcept {
-  armed_.store(false, std::memory_order_seq_cst);
-  // A block that saw the tap armed finishes its copy within microseconds.
-  while (inTap_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+void TakeRecorder::write(const float* const* channels, int channelCount, int frames) {
+  // The mixer never hands on more than the size asked for.
+  const int n = std::min(frames, kTapFrames);
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < channels_; ++c) {
+      interleaved_[static_cast<std::size_t>(i * channels_ + c)] = channels[std::min(c, channelCount - 1)][i];
+    }
+  }
+  if (sink_->write(interleaved_.data(), n)) {
+    recFrames_.fetch_add(n, std::memory_order_relaxed);
+  } else {
+    failedWrites_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 std::optional<TakeResult> TakeRecorder::stop() {
   std::lock_guard<std::mutex> control(control_);
-  disarm();
+  // The tap goes first: once removed, no block arrives for a file being closed.
+  if (mixer_) mixer_->removeTap(true);
 
-  std::unique_ptr<Writer> writer;
-  PerformanceLog perf;
   TakeResult result;
+  PerformanceLog perf;
   double sr;
   {
     std::lock_guard<std::mutex> lk(recLock_);
-    if (!writer_ || !recURL_) return std::nullopt;
-    writer = std::move(writer_);
+    if (!recording_ || !recURL_) return std::nullopt;
+    recording_ = false;
     result.url = *recURL_;
     recURL_.reset();
     perf = std::move(perf_);
@@ -124,9 +93,11 @@ std::optional<TakeResult> TakeRecorder::stop() {
   }
 
   // Outside recLock: input events and status readers do not wait for the disk.
-  writer->finish();
-  result.failedWrites = writer->failedWrites;
-  result.droppedFrames = dropped_.load(std::memory_order_relaxed);
+  if (!sink_->finish()) failedWrites_.fetch_add(1, std::memory_order_relaxed);
+  sink_.reset();
+  result.failedWrites = failedWrites_.load(std::memory_order_relaxed);
+  result.droppedFrames = mixer_->droppedFrames() - droppedBefore_;
+  mixer_ = nullptr;
   result.seconds = static_cast<double>(recFrames_.load(std::memory_order_relaxed)) / sr;
 
   if (!perf.empty()) {
@@ -149,25 +120,16 @@ std::optional<TakeResult> TakeRecorder::stop() {
 TakeStatus TakeRecorder::status() const {
   std::lock_guard<std::mutex> lk(recLock_);
   TakeStatus s;
-  s.active = writer_ != nullptr;
+  s.active = recording_;
   s.seconds = static_cast<double>(recFrames_.load(std::memory_order_relaxed)) / recSR_;
-  if (s.active) s.file = recURL_;
+  if (recording_) s.file = recURL_;
   return s;
 }
 
 void TakeRecorder::logEvent(const Ev& ev) {
   const auto now = PerformanceLog::Clock::now();
   std::lock_guard<std::mutex> lk(recLock_);
-  if (writer_) perf_.append(ev, now);
-}
-
-void TakeRecorder::tap(int frames, const float* left, const float* right) noexcept ONDREL_NONBLOCKING {
-  inTap_.store(true, std::memory_order_seq_cst);
-  if (frames > 0 && armed_.load(std::memory_order_seq_cst)) {
-    const auto n = static_cast<std::size_t>(frames);
-    if (!ring_.push(n, left, right)) dropped_.fetch_add(frames, std::memory_order_relaxed);
-  }
-  inTap_.store(false, std::memory_order_seq_cst);
+  if (recording_) perf_.append(ev, now);
 }
 
 }  // namespace ondrel

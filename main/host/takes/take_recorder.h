@@ -1,16 +1,15 @@
 #pragma once
-// Recording of takes: what the player hears, tapped after the room stage and
-// before the monitor volume, written as a 24-bit stereo WAV file with the
-// take's performance log beside it.
+// Recording of takes: what the player hears, tapped on the recording mixer
+// (voice and room, before the monitor volume), written as a 24-bit WAV file
+// with the take's performance log beside it.
 //
-// The render thread hands each block to `tap`, which copies it into a
-// preallocated ring; a writer thread of the take drains the ring into the file
-// in pieces of 4096 frames and writes whatever is left when the take stops.
-// Input events reach the log through `logEvent`.
+// The mixer copies each rendered block into its ring on the render thread and
+// hands the copies to the take on its tap thread in pieces of 4096 frames;
+// the take writes them there, never on the render thread. At the stop the
+// tap hands on what is left, so every tapped frame reaches the file. Input
+// events reach the log through `logEvent`.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,55 +17,55 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "engine/events/event.h"
-#include "engine/realtime.h"
 #include "host/takes/performance_log.h"
 #include "host/takes/take_file.h"
-#include "host/takes/tap_ring.h"
 
 namespace ondrel {
 
+class RecordingMixer;
+
 struct TakeStatus {
   bool active = false;
-  double seconds = 0;                          // frames written / the take's rate; kept after the stop
-  std::optional<std::filesystem::path> file;   // while a take runs
+  double seconds = 0;                         // frames written / the take's rate; kept after the stop
+  std::optional<std::filesystem::path> file;  // while a take runs
 };
 
 struct TakeResult {
   std::filesystem::path url;
   double seconds = 0;
   std::optional<std::filesystem::path> performance;  // none for an empty or unwritable log
-  std::int64_t failedWrites = 0;  // pieces of audio the file refused (lost)
-  std::int64_t droppedFrames = 0; // frames the writer could not keep up with (lost)
+  std::int64_t failedWrites = 0;   // pieces of audio the file refused (lost)
+  std::int64_t droppedFrames = 0;  // frames the tap could not keep up with (lost)
 };
 
 class TakeRecorder {
  public:
-  static constexpr int kChannels = 2;
-  static constexpr std::size_t kWriteFrames = 4096;
-  // About 2.7 s at 48 kHz between the render thread and the disk.
-  static constexpr std::size_t kDefaultRingFrames = std::size_t{1} << 17;
+  static constexpr int kTapFrames = 4096;
 
   // Creates the take's file; tests replace it to make writes fail.
   using FileOpener = std::function<OpenedTake(const std::filesystem::path& folder, const std::string& base,
                                               double sampleRate, int channels)>;
 
-  explicit TakeRecorder(std::size_t ringFrames = kDefaultRingFrames, FileOpener opener = createTakeFile);
-  ~TakeRecorder();  // finishes a running take
+  explicit TakeRecorder(FileOpener opener = createTakeFile);
+  // Finishes a running take; its mixer must still be there.
+  ~TakeRecorder();
   TakeRecorder(const TakeRecorder&) = delete;
   TakeRecorder& operator=(const TakeRecorder&) = delete;
 
-  // Starts a take in `folder` (created when missing) at `sampleRate`, named
-  // from `name`, or returns the running take's location. Throws when the
-  // folder or the file cannot be made; no take runs then.
-  std::filesystem::path start(const std::filesystem::path& folder, const std::optional<std::string>& name,
-                              double sampleRate);
+  // Starts a take of `mixer`'s output in `folder` (created when missing),
+  // named from `name`, or returns the running take's location. Throws when
+  // the folder or the file cannot be made; no take runs then. The mixer must
+  // outlive the take.
+  std::filesystem::path start(RecordingMixer& mixer, const std::filesystem::path& folder,
+                              const std::optional<std::string>& name);
 
-  // Ends the running take: every tapped frame is written, the file completed,
-  // the performance log written when it has entries. Nothing when idle. Lost
-  // audio is reported on standard output as a line starting with "! ".
+  // Ends the running take: the tap is removed after handing on every tapped
+  // frame, the file completed, the performance log written when it has
+  // entries. Nothing when idle. Lost audio is reported on standard output as
+  // a line starting with "! ".
   std::optional<TakeResult> stop();
 
   TakeStatus status() const;
@@ -74,30 +73,28 @@ class TakeRecorder {
   // Adds an input event to the running take's log; nothing when idle.
   void logEvent(const Ev& ev);
 
-  // Render thread: one block of the recording mix (right may equal left).
-  // Never waits and never allocates.
-  void tap(int frames, const float* left, const float* right) noexcept ONDREL_NONBLOCKING;
-
  private:
-  struct Writer;
-  void disarm() noexcept;
+  // The tap thread's part: one block of the mixer's output into the file.
+  void write(const float* const* channels, int channelCount, int frames);
 
   FileOpener opener_;
-  TapRing ring_;
-
-  // Render-thread gate: the stop waits until no tap is half-way through.
-  std::atomic<bool> armed_{false};
-  std::atomic<bool> inTap_{false};
-  std::atomic<std::int64_t> dropped_{0};
-
   std::mutex control_;  // serialises start and stop as wholes
 
-  mutable std::mutex recLock_;  // the fields below
-  std::unique_ptr<Writer> writer_;
+  // Set by start before the tap is installed, used by the tap thread, and
+  // released by stop after the tap is removed.
+  std::unique_ptr<TakeSink> sink_;
+  std::vector<float> interleaved_;
+  int channels_ = 2;
+  std::atomic<std::int64_t> failedWrites_{0};
+  RecordingMixer* mixer_ = nullptr;
+  std::int64_t droppedBefore_ = 0;
+
+  mutable std::mutex recLock_;  // the take's state below
+  bool recording_ = false;
   std::optional<std::filesystem::path> recURL_;
   double recSR_ = 48000;
+  std::atomic<std::int64_t> recFrames_{0};  // counted on the tap thread
   PerformanceLog perf_;
-  std::atomic<std::int64_t> recFrames_{0};  // written by the take's writer thread
 };
 
 }  // namespace ondrel

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/graph/recording_mixer.h"
 #include "host/takes/take_recorder.h"
 #include "support/temp_dir.h"
 #include "take_reader.h"
@@ -26,6 +27,7 @@ float counterAt(std::int64_t i) { return static_cast<float>(i % kPeriod) * kStep
 
 TEST(TakeRecorderConcurrency, TakesCutFromARunningTapAreUnbroken) {
   testing::TempDir dir;
+  RecordingMixer mixer(StreamFormat{48000, 2});
   TakeRecorder rec;
   std::atomic<bool> done{false};
 
@@ -37,7 +39,8 @@ TEST(TakeRecorderConcurrency, TakesCutFromARunningTapAreUnbroken) {
         l[k] = counterAt(frame + static_cast<std::int64_t>(k));
         r[k] = -l[k];
       }
-      rec.tap(64, l.data(), r.data());
+      const float* channels[2] = {l.data(), r.data()};
+      mixer.process(64, channels, 2);
       frame += 64;
       std::this_thread::sleep_for(100us);
     }
@@ -51,7 +54,7 @@ TEST(TakeRecorderConcurrency, TakesCutFromARunningTapAreUnbroken) {
   });
 
   for (int take = 0; take < 4; ++take) {
-    rec.start(dir.path(), std::string("t"), 48000);
+    rec.start(mixer, dir.path(), std::string("t"));
     std::this_thread::sleep_for(40ms);
     const auto result = rec.stop();
     ASSERT_TRUE(result);

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "common/json_read.h"
+#include "host/graph/recording_mixer.h"
 #include "host/takes/performance_log.h"
 #include "host/takes/take_recorder.h"
 #include "support/temp_dir.h"
@@ -28,8 +30,9 @@ constexpr float kStep = 1.0f / 8388608.0f;  // one step of 24-bit PCM
 float leftAt(std::int64_t i) { return 0.5f * std::sin(static_cast<float>(i) * 0.0575958653f); }
 float rightAt(std::int64_t i) { return static_cast<float>(i % 100000 - 50000) * kStep; }
 
-// Feeds `total` frames in device-sized blocks, as the render thread would.
-void feed(TakeRecorder& rec, std::int64_t from, std::int64_t total, int block = 128) {
+// Feeds `total` frames through the mixer in device-sized blocks, as the
+// render thread would.
+void feed(RecordingMixer& mixer, std::int64_t from, std::int64_t total, int block = 128) {
   std::vector<float> l(static_cast<std::size_t>(block)), r(l.size());
   for (std::int64_t done = 0; done < total;) {
     const int n = static_cast<int>(std::min<std::int64_t>(block, total - done));
@@ -37,8 +40,23 @@ void feed(TakeRecorder& rec, std::int64_t from, std::int64_t total, int block = 
       l[static_cast<std::size_t>(k)] = leftAt(from + done + k);
       r[static_cast<std::size_t>(k)] = rightAt(from + done + k);
     }
-    rec.tap(n, l.data(), r.data());
+    const float* channels[2] = {l.data(), r.data()};
+    mixer.process(n, channels, 2);
     done += n;
+  }
+}
+
+// Feeds a long stretch the way a device would, no faster than the tap
+// drains it: the mixer's ring holds only about a second and a half.
+void feedPaced(RecordingMixer& mixer, const TakeRecorder& rec, std::int64_t total, int block) {
+  constexpr std::int64_t kStretch = 24000;
+  for (std::int64_t done = 0; done < total; done += kStretch) {
+    feed(mixer, done, std::min(kStretch, total - done), block);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rec.status().seconds * kRate + TakeRecorder::kTapFrames < static_cast<double>(done) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
@@ -47,17 +65,22 @@ std::string readText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+const StreamFormat kStereo{kRate, 2};
+
 TEST(TakeRecorder, ATwoSecondTakeHoldsEveryFrameAs24BitStereo) {
   testing::TempDir dir;
+  RecordingMixer mixer(kStereo);
   TakeRecorder rec;
-  const fs::path file = rec.start(dir / "recordings" / "new", std::string("Take 1"), kRate);
+  const fs::path file = rec.start(mixer, dir / "recordings" / "new", std::string("Take 1"));
   EXPECT_EQ(file, dir / "recordings" / "new" / "Take 1.wav");
+  EXPECT_TRUE(mixer.tapInstalled());
 
   // 96000 frames: 23 pieces of 4096 and a last one of 1792, in blocks that do
   // not divide 4096 either.
-  feed(rec, 0, 96000, 100);
+  feedPaced(mixer, rec, 96000, 100);
   const auto result = rec.stop();
   ASSERT_TRUE(result);
+  EXPECT_FALSE(mixer.tapInstalled());
   EXPECT_EQ(result->url, file);
   EXPECT_EQ(result->seconds, 2.0);
   EXPECT_EQ(result->failedWrites, 0);
@@ -77,12 +100,15 @@ TEST(TakeRecorder, ATwoSecondTakeHoldsEveryFrameAs24BitStereo) {
 
 TEST(TakeRecorder, SamplesBeyondFullScaleAreClippedAndAMonoBlockFillsBothChannels) {
   testing::TempDir dir;
+  RecordingMixer mixer(StreamFormat{44100, 2});
   TakeRecorder rec;
-  const fs::path file = rec.start(dir.path(), std::string("loud"), kRate);
+  const fs::path file = rec.start(mixer, dir.path(), std::string("loud"));
   const float mono[4] = {1.5f, -1.5f, 0.25f, 2.0f};
-  rec.tap(4, mono, mono);
+  const float* channels[1] = {mono};
+  mixer.process(4, channels, 1);
   rec.stop();
   const auto take = testing::readTake(file);
+  EXPECT_EQ(take.sampleRate, 44100) << "the mixer's rate";
   ASSERT_EQ(take.left.size(), 4u);
   EXPECT_NEAR(take.left[0], 1.0f, 2 * kStep);
   EXPECT_EQ(take.left[1], -1.0f);
@@ -93,22 +119,26 @@ TEST(TakeRecorder, SamplesBeyondFullScaleAreClippedAndAMonoBlockFillsBothChannel
 
 TEST(TakeRecorder, StateFollowsTheTake) {
   testing::TempDir dir;
+  RecordingMixer mixer(kStereo);
   TakeRecorder rec;
   EXPECT_FALSE(rec.stop()) << "no take runs";
   EXPECT_FALSE(rec.status().active);
+  EXPECT_FALSE(mixer.tapInstalled());
 
-  feed(rec, 0, 4800);  // not recorded: no take runs
-  const fs::path file = rec.start(dir.path(), std::nullopt, kRate);
+  feed(mixer, 0, 4800);  // not recorded: no take runs
+  const fs::path file = rec.start(mixer, dir.path(), std::nullopt);
   EXPECT_THAT(file.filename().string(), ::testing::MatchesRegex("Ondrel_.*\\.wav"));
   auto s = rec.status();
   EXPECT_TRUE(s.active);
   EXPECT_EQ(s.file, file);
 
   // A second start returns the running take and changes nothing.
-  EXPECT_EQ(rec.start(dir / "other", std::string("other"), 44100), file);
+  RecordingMixer other(StreamFormat{44100, 2});
+  EXPECT_EQ(rec.start(other, dir / "other", std::string("other")), file);
   EXPECT_FALSE(fs::exists(dir / "other"));
+  EXPECT_FALSE(other.tapInstalled());
 
-  feed(rec, 0, 24000);
+  feed(mixer, 0, 24000);
   const auto result = rec.stop();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->seconds, 0.5);
@@ -120,38 +150,40 @@ TEST(TakeRecorder, StateFollowsTheTake) {
   EXPECT_EQ(testing::readTake(file).left.size(), 24000u);
 
   // A name that is already taken gets the next free one.
-  EXPECT_EQ(rec.start(dir.path(), file.stem().string(), kRate), dir / (file.stem().string() + "-2.wav"));
+  EXPECT_EQ(rec.start(mixer, dir.path(), file.stem().string()), dir / (file.stem().string() + "-2.wav"));
+  EXPECT_EQ(rec.status().seconds, 0.0);
   rec.stop();
 }
 
 TEST(TakeRecorder, FolderOrFileFailuresStartNoTake) {
   testing::TempDir dir;
   dir.write("blocker", "a file where the folder should be");
+  RecordingMixer mixer(kStereo);
   TakeRecorder rec;
-  EXPECT_THROW(rec.start(dir / "blocker" / "takes", std::string("t"), kRate), std::exception);
+  EXPECT_THROW(rec.start(mixer, dir / "blocker" / "takes", std::string("t")), std::exception);
   EXPECT_FALSE(rec.status().active);
 
-  TakeRecorder refusing(TakeRecorder::kDefaultRingFrames,
-                        [](const fs::path&, const std::string&, double, int) -> OpenedTake {
-                          throw std::runtime_error("disk says no");
-                        });
-  EXPECT_THROW(refusing.start(dir.path(), std::string("t"), kRate), std::runtime_error);
+  TakeRecorder refusing([](const fs::path&, const std::string&, double, int) -> OpenedTake {
+    throw std::runtime_error("disk says no");
+  });
+  EXPECT_THROW(refusing.start(mixer, dir.path(), std::string("t")), std::runtime_error);
   EXPECT_FALSE(refusing.status().active);
-  feed(refusing, 0, 1000);
+  EXPECT_FALSE(mixer.tapInstalled());
   EXPECT_FALSE(refusing.stop());
 }
 
 TEST(TakeRecorder, PerformanceLogHoldsTheEventsOfTheTakeInArrivalOrder) {
   testing::TempDir dir;
+  RecordingMixer mixer(kStereo);
   TakeRecorder rec;
   rec.logEvent(Ev{0, EvKind::noteOn, 1, 1});  // before the take: not logged
-  const fs::path file = rec.start(dir.path(), std::string("phrase"), kRate);
+  rec.start(mixer, dir.path(), std::string("phrase"));
   rec.logEvent(Ev{0, EvKind::cc, 2, 90});
   rec.logEvent(Ev{0, EvKind::noteOn, 62, 100});
   rec.logEvent(Ev{0, EvKind::pressure, 40, 0});
   rec.logEvent(Ev{0, EvKind::program, 3, 0});
   rec.logEvent(Ev{0, EvKind::bend, 0, 9000});
-  feed(rec, 0, 480);
+  feed(mixer, 0, 480);
   const auto result = rec.stop();
   rec.logEvent(Ev{0, EvKind::noteOff, 62, 0});  // after it: not logged either
 
@@ -177,8 +209,8 @@ TEST(TakeRecorder, PerformanceLogHoldsTheEventsOfTheTakeInArrivalOrder) {
   EXPECT_LT(lastT, 5.0);
 
   // The next take starts a fresh log; without events it has no file at all.
-  const fs::path second = rec.start(dir.path(), std::string("quiet"), kRate);
-  feed(rec, 0, 480);
+  const fs::path second = rec.start(mixer, dir.path(), std::string("quiet"));
+  feed(mixer, 0, 480);
   const auto quiet = rec.stop();
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->performance);
@@ -218,14 +250,14 @@ class FlakySink final : public TakeSink {
 
 TEST(TakeRecorder, LostAudioIsCountedAndReportedAtTheStop) {
   testing::TempDir dir;
-  TakeRecorder flaky(TakeRecorder::kDefaultRingFrames,
-                     [](const fs::path& folder, const std::string& base, double sr, int ch) {
-                       OpenedTake t = createTakeFile(folder, base, sr, ch);
-                       t.sink = std::make_unique<FlakySink>(std::move(t.sink));
-                       return t;
-                     });
-  flaky.start(dir.path(), std::string("flaky"), kRate);
-  feed(flaky, 0, 4 * 4096);
+  RecordingMixer mixer(kStereo);
+  TakeRecorder flaky([](const fs::path& folder, const std::string& base, double sr, int ch) {
+    OpenedTake t = createTakeFile(folder, base, sr, ch);
+    t.sink = std::make_unique<FlakySink>(std::move(t.sink));
+    return t;
+  });
+  flaky.start(mixer, dir.path(), std::string("flaky"));
+  feed(mixer, 0, 4 * 4096);
   ::testing::internal::CaptureStdout();
   const auto result = flaky.stop();
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -235,26 +267,28 @@ TEST(TakeRecorder, LostAudioIsCountedAndReportedAtTheStop) {
   EXPECT_THAT(out, HasSubstr("! take flaky.wav"));
   EXPECT_THAT(out, HasSubstr("2 failed writes"));
 
-  // A writer that cannot keep up: a block larger than the whole ring.
-  TakeRecorder small(4096);
-  small.start(dir.path(), std::string("small"), kRate);
-  feed(small, 0, 1000, 1000);
-  feed(small, 1000, 8192, 8192);
+  // A tap that cannot keep up: a block larger than the mixer's whole ring.
+  TakeRecorder rec;
+  rec.start(mixer, dir.path(), std::string("lossy"));
+  feed(mixer, 0, 1000, 1000);
+  const int huge = static_cast<int>(RecordingMixer::kRingFrames) + 1;
+  feed(mixer, 1000, huge, huge);
   ::testing::internal::CaptureStdout();
-  const auto lossy = small.stop();
+  const auto lossy = rec.stop();
   const std::string out2 = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(lossy);
-  EXPECT_EQ(lossy->droppedFrames, 8192);
+  EXPECT_EQ(lossy->droppedFrames, huge);
   EXPECT_EQ(lossy->seconds, 1000 / kRate);
-  EXPECT_THAT(out2, HasSubstr("8192 frames dropped"));
+  EXPECT_THAT(out2, HasSubstr(std::to_string(huge) + " frames dropped"));
 
-  // A complete take says nothing.
-  TakeRecorder clean;
-  clean.start(dir.path(), std::string("clean"), kRate);
-  feed(clean, 0, 5000);
+  // A complete take says nothing, and earlier losses of the mixer are not its own.
+  rec.start(mixer, dir.path(), std::string("clean"));
+  feed(mixer, 0, 5000);
   ::testing::internal::CaptureStdout();
-  clean.stop();
+  const auto clean = rec.stop();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(clean->droppedFrames, 0);
 }
 
 }  // namespace
