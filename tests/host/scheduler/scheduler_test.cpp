@@ -53,28 +53,44 @@ class Received {
 
 Json entry(double t, const char* type, int a, int b) { return Json{{"t", t}, {"type", type}, {"a", a}, {"b", b}}; }
 
-TEST(Scheduler, ReleasesEventsOnTimeAndInListOrder) {
+// Arrival times of one play of the list below, relative to just before play.
+struct Timing {
+  double first, second, third;
+};
+
+Timing playOnce() {
   Received got;
   Scheduler s(got.push());
   const double t0 = Scheduler::uptime();
   s.play(Json::array({entry(0.5, "cc", 2, 100), entry(0, "on", 60, 90), entry(0.5, "off", 60, 0)}));
   EXPECT_TRUE(s.busy());
-  ASSERT_TRUE(got.waitFor(3));
+  EXPECT_TRUE(got.waitFor(3));
 
   const auto events = got.events();
   const auto times = got.times();
-  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.size(), 3u);
+  if (events.size() != 3u) return {1, 1, 1};
   EXPECT_EQ(events[0], (Ev{0, EvKind::noteOn, 60, 90}));
   EXPECT_EQ(events[1], (Ev{0, EvKind::cc, 2, 100})) << "equal times keep their list order";
   EXPECT_EQ(events[2], (Ev{0, EvKind::noteOff, 60, 0}));
-
-  // The first at the first tick, the other two together half a second later,
-  // never early and only a few ticks late even on a loaded machine.
-  EXPECT_LT(times[0] - t0, 0.025);
-  EXPECT_GE(times[1] - t0, 0.5);
-  EXPECT_LT(times[1] - t0, 0.525);
-  EXPECT_LT(times[2] - times[1], 0.002) << "released in the same tick";
+  EXPECT_GE(times[1] - t0, 0.5) << "never early";
   EXPECT_FALSE(s.busy());
+  return {times[0] - t0, times[1] - t0, times[2] - t0};
+}
+
+TEST(Scheduler, ReleasesEventsOnTimeAndInListOrder) {
+  // The first at the first tick, the other two together half a second later,
+  // a few milliseconds late at most. A machine busy with other work may hold
+  // the thread up once; a second or third run must then be on time.
+  constexpr double kLate = 0.008;
+  Timing t{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    t = playOnce();
+    if (t.first < kLate && t.second < 0.5 + kLate && t.third - t.second < 0.002) break;
+  }
+  EXPECT_LT(t.first, kLate);
+  EXPECT_LT(t.second, 0.5 + kLate);
+  EXPECT_LT(t.third - t.second, 0.002) << "released in the same tick";
 }
 
 TEST(Scheduler, ANewListReplacesWhatIsPending) {
