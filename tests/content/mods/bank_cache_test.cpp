@@ -94,8 +94,7 @@ TEST_F(BankCacheTest, PutRecordsWithoutTrimming) {
 
 TEST(BankCacheBuiltIn, BuiltInBanksLoadThroughTheCache) {
   fs::path mods = testing::builtResources() / "mods";
-  if (!fs::exists(mods / "alto") || !fs::exists(mods / "tenor"))
-    GTEST_SKIP() << "built-in packages not generated in " << mods;
+  ASSERT_TRUE(fs::exists(mods / "alto") && fs::exists(mods / "tenor")) << "built-in packages missing in " << mods;
   ModCatalog catalog({{mods, true}});
   BankCache cache;
   for (const char* id : {"alto", "tenor"}) {

@@ -128,16 +128,18 @@ TEST(ModCatalog, ReloadKeepsOrReplacesRoots) {
 
 TEST(ModCatalog, ReadsTheBuiltInPackages) {
   fs::path mods = testing::builtResources() / "mods";
-  if (!fs::exists(mods / "alto") || !fs::exists(mods / "tenor"))
-    GTEST_SKIP() << "built-in packages not generated in " << mods;
+  ASSERT_TRUE(fs::exists(mods / "alto") && fs::exists(mods / "tenor")) << "built-in packages missing in " << mods;
   ModCatalog catalog({{mods, true}});
   for (const char* id : {"alto", "tenor"}) {
     auto m = catalog.get(id);
     ASSERT_TRUE(m) << id;
     EXPECT_TRUE(m->ready()) << id;
     EXPECT_TRUE(m->builtin) << id;
+    EXPECT_TRUE(m->summary()["image"].is_object()) << id;
   }
+  EXPECT_EQ(ids(catalog.mods()), (std::vector<std::string>{"alto", "tenor"}));
   ASSERT_TRUE(catalog.firstReady());
+  EXPECT_EQ(catalog.firstReady()->id, "alto");
 }
 
 }  // namespace
