@@ -1,0 +1,191 @@
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "content/updates/http_client.h"
+
+namespace ondrel {
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Receives one transfer: the final response's headers, and its body when the
+// status is 200. Anything else stops the transfer early.
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  int fd = -1;
+  std::int64_t received = 0;
+  bool stoppedOnPurpose = false;
+  int writeErrno = 0;
+
+  ~Transfer() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool openFile() {
+    fd = ::open(request->bodyFile->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) writeErrno = errno;
+    return fd >= 0;
+  }
+
+  bool writeAll(const char* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        writeErrno = errno;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  size_t body(const char* data, size_t n) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) return n;  // a redirect's own body
+    if (status != 200) {
+      stoppedOnPurpose = true;  // the caller only needs the status
+      return 0;
+    }
+    if (request->maxBody && received + static_cast<std::int64_t>(n) > *request->maxBody) {
+      response.bodyTooLong = true;
+      stoppedOnPurpose = true;
+      return 0;
+    }
+    received += static_cast<std::int64_t>(n);
+    if (request->bodyFile) {
+      if (fd < 0 && !openFile()) return 0;
+      if (!writeAll(data, n)) return 0;
+    } else {
+      response.body.append(data, n);
+    }
+    return n;
+  }
+
+  void header(const char* data, size_t n) {
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      response.headers.clear();  // a new response: after a redirect or an interim answer
+      return;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value = line.substr(colon + 1);
+    auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? "" : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    response.headers[name] = value;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body(data, size * count);
+  }
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    static_cast<Transfer*>(self)->header(data, size * count);
+    return size * count;
+  }
+};
+
+void removeQuietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) { initCurlOnce(); }
+
+HttpResponse CurlHttpClient::get(const HttpRequest& request) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw TransportError("cannot start an HTTP request");
+  CURL* c = curl.get();
+
+  Transfer t;
+  t.curl = c;
+  t.request = &request;
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) throw TransportError("cannot start an HTTP request");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.idle.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeouts_.transfer.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Ondrel");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+
+  bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stoppedOnPurpose);
+  if (!ok || t.response.status != 200 || t.response.bodyTooLong) {
+    if (request.bodyFile) removeQuietly(*request.bodyFile);
+  }
+  if (t.writeErrno != 0) {
+    throw std::system_error(t.writeErrno, std::generic_category(),
+                            "cannot write " + request.bodyFile.value_or(std::filesystem::path()).string());
+  }
+  if (!ok) {
+    std::string text = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+    throw TransportError(text);
+  }
+  if (request.bodyFile && t.response.status == 200 && !t.response.bodyTooLong && t.fd < 0) {
+    // An empty 200 body still yields its (empty) file.
+    if (!t.openFile())
+      throw std::system_error(t.writeErrno, std::generic_category(), "cannot write " + request.bodyFile->string());
+  }
+  if (t.fd >= 0 && ::close(t.fd) != 0) {
+    int e = errno;
+    t.fd = -1;
+    removeQuietly(*request.bodyFile);
+    throw std::system_error(e, std::generic_category(), "cannot write " + request.bodyFile->string());
+  }
+  t.fd = -1;
+  return t.response;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP client the content updater talks through: GET only, no cookies, no
+// cache, no stored credentials. Redirects are followed, only to http and https
+// and only a few times; the status and headers reported are the final
+// response's.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ondrel {
+
+// A failure below HTTP: no connection, a time-out, a broken transfer. Content
+// operations pass it on unchanged.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Time-out of this request: connecting and waiting for the response.
+  std::chrono::seconds timeout{60};
+  // Keep a big download off expensive (metered) and constrained network paths.
+  bool avoidExpensiveNetwork = false;
+  // Stop receiving a 200 body as soon as it passes this many bytes.
+  std::optional<std::int64_t> maxBody;
+  // Receive a 200 body into this file instead of memory; the file is removed
+  // again when the transfer fails or the status is not 200.
+  std::optional<std::filesystem::path> bodyFile;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // final response, names lowercased
+  std::string body;                            // 200 bodies received into memory
+  bool bodyTooLong = false;                    // stopped at maxBody
+
+  std::optional<std::string> header(const std::string& lowercaseName) const {
+    auto it = headers.find(lowercaseName);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Throws TransportError when no HTTP response arrives whole.
+  virtual HttpResponse get(const HttpRequest& request) = 0;
+};
+
+struct HttpTimeouts {
+  std::chrono::seconds idle{30};       // a transfer without data for this long fails
+  std::chrono::seconds transfer{600};  // the whole transfer of one resource
+};
+
+// libcurl, one easy handle per request. Linux's network layer tells no
+// expensive path apart, so `avoidExpensiveNetwork` is carried but not acted on.
+class CurlHttpClient : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpTimeouts timeouts = {});
+  HttpResponse get(const HttpRequest& request) override;
+
+  static constexpr long MAX_REDIRECTS = 5;
+
+ private:
+  HttpTimeouts timeouts_;
+};
+
+}  // namespace ondrel
