@@ -65,7 +65,7 @@ std::optional<std::string> decodeBase64(const std::string& text) {
 
 void ensureSodium() {
   static const bool ready = sodium_init() >= 0;
-  if (!ready) throw ContentError::bad("bad signature");
+  if (!ready) throw std::runtime_error("libsodium could not start");
 }
 
 }  // namespace
@@ -139,6 +139,7 @@ ContentCatalog ContentCatalog::verify(std::string_view data, const ContentKeys& 
   if (integerValue(format) != CONTENT_FORMAT)
     throw ContentError::bad("catalog format not supported");
 
+  ensureSodium();
   auto keyId = memberString(*envelope, "key");
   std::optional<std::string> publicKey;
   if (keyId) {
@@ -151,7 +152,6 @@ ContentCatalog ContentCatalog::verify(std::string_view data, const ContentKeys& 
   auto sigText = memberString(*envelope, "sig");
   std::optional<std::string> payload = payloadText ? decodeBase64(*payloadText) : std::nullopt;
   std::optional<std::string> sig = sigText ? decodeBase64(*sigText) : std::nullopt;
-  ensureSodium();
   if (!payload || !sig || sig->size() != crypto_sign_BYTES ||
       crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
                                   reinterpret_cast<const unsigned char*>(payload->data()), payload->size(),

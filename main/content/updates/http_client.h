@@ -26,7 +26,8 @@ class TransportError : public std::runtime_error {
 struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Time-out of this request: connecting and waiting for the response.
+  // Time-out of this request's connection; a stalled transfer is bounded by
+  // the client's idle and transfer limits.
   std::chrono::seconds timeout{60};
   // Keep a big download off expensive (metered) and constrained network paths.
   bool avoidExpensiveNetwork = false;
