@@ -106,8 +106,8 @@ std::optional<fs::path> ContentStore::modsDir() const {
   return dir;
 }
 
-std::vector<ContentStore::Root> ContentStore::roots(const fs::path& bundle) const {
-  std::vector<Root> out;
+std::vector<ModRoot> ContentStore::roots(const fs::path& bundle) const {
+  std::vector<ModRoot> out;
   if (auto dir = modsDir()) out.push_back({*dir, false});
   out.push_back({bundle, true});
   return out;

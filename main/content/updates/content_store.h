@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/mods/mod_catalog.h"
 #include "content/updates/content_catalog.h"
 
 namespace ondrel {
@@ -42,13 +43,6 @@ class ContentStore {
     static std::optional<State> fromJson(const Json& json);
   };
 
-  // A mod root the store offers: folder and built-in flag.
-  struct Root {
-    std::filesystem::path dir;
-    bool builtin = false;
-    bool operator==(const Root&) const = default;
-  };
-
   explicit ContentStore(std::filesystem::path root);
   ContentStore(const ContentStore&) = delete;
   ContentStore& operator=(const ContentStore&) = delete;
@@ -64,7 +58,7 @@ class ContentStore {
   // <root>/<gen>/mods when a generation is current and that folder exists.
   std::optional<std::filesystem::path> modsDir() const;
   // The current generation's mods first (when present), then the bundle's.
-  std::vector<Root> roots(const std::filesystem::path& bundle) const;
+  std::vector<ModRoot> roots(const std::filesystem::path& bundle) const;
   // The releases installed in the current generation, by folder name.
   std::map<std::string, ContentRelease> installed() const;
   // The bytes of catalog.json; nothing when missing or unreadable.

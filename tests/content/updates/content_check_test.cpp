@@ -47,9 +47,9 @@ class ContentCheckTest : public ::testing::Test {
   std::unique_ptr<ContentUpdater> updater = makeUpdater(server.base());
 
   // The application carries alto 1.0; its bank is the same in alto 1.1.
-  const ModFiles altoBuiltIn = playableMod("alto", "1.0", "alto samples");
-  const ModFiles alto11 = playableMod("alto", "1.1", "alto samples");
-  const ModFiles tenor10 = playableMod("tenor", "1.0", "tenor samples");
+  const ModFiles altoBuiltIn = playableMod("alto", "1.0", 0);
+  const ModFiles alto11 = playableMod("alto", "1.1", 0);
+  const ModFiles tenor10 = playableMod("tenor", "1.0", 1);
 
   void SetUp() override { testing::writeFiles(bundle / "alto", altoBuiltIn); }
 
@@ -73,7 +73,13 @@ class ContentCheckTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::size_t catalogHits() const { return server.hits().size() - server.blobHits(); }
+  // A mod's files as installed: the release's files plus its record.
+  ModFiles withRecord(const ModFiles& files, const std::string& id) {
+    ModFiles out = files;
+    out[".content.json"] = ContentRelease::fromJson(id, testing::releaseJson(
+        Json::parse(files.at("manifest.json"))["version"], files)).json().dump();
+    return out;
+  }
   std::map<std::string, std::string> installedVersions() const {
     std::map<std::string, std::string> out;
     for (const auto& [id, r] : store->installed()) out[id] = r.version;
@@ -107,11 +113,13 @@ TEST_F(ContentCheckTest, FirstInstallThenNothingNew) {
     auto m = ModManifest::read(current() / "mods" / id, false);
     ASSERT_TRUE(m) << id;
     EXPECT_TRUE(m->ready()) << id;
+    EXPECT_TRUE(m->loadBank()) << id;
   }
-  EXPECT_EQ(*readFile(current() / "mods" / "alto" / "bank" / "bank.f32"), "alto samples");
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "alto"), withRecord(alto11, "alto"));
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "tenor"), withRecord(tenor10, "tenor"));
   // alto's bank came from the application's own copy: only its manifest and
-  // tenor's three files were downloaded.
-  EXPECT_EQ(server.blobHits(), 4u);
+  // tenor's files were downloaded.
+  EXPECT_EQ(server.blobHits(), 1u + tenor10.size());
 
   server.clearHits();
   const auto genBefore = s.gen;
@@ -133,12 +141,12 @@ TEST_F(ContentCheckTest, NewModsAndUpdatesReuseWhatIsOnDiskAndOldGenerationsAreS
   const std::string gen1 = *store->state().gen;
 
   // Adding soprano downloads only soprano's files.
-  const ModFiles soprano = playableMod("soprano", "2.0", "soprano samples");
+  const ModFiles soprano = playableMod("soprano", "2.0", 2);
   publish(2, {{"alto", {release(alto11)}}, {"tenor", {release(tenor10)}}, {"soprano", {release(soprano)}}});
   server.clearHits();
   ContentUpdater::Report report = updater->run(true);
   EXPECT_EQ(report.changed, (Ids{"soprano"}));
-  EXPECT_EQ(server.blobHits(), 3u);
+  EXPECT_EQ(server.blobHits(), soprano.size());
   std::set<std::string> sopranoBlobs;
   for (const auto& [path, bytes] : soprano) sopranoBlobs.insert("/v1/blobs/" + testing::sha256Hex(bytes));
   for (const auto& h : server.hits()) {
@@ -157,7 +165,7 @@ TEST_F(ContentCheckTest, NewModsAndUpdatesReuseWhatIsOnDiskAndOldGenerationsAreS
   dir.write("Content/gen-stray", "x");
   dir.write("Content/xgen-1", "x");
   dir.write("Content/tmpfile", "x");
-  const ModFiles tenor11 = playableMod("tenor", "1.1", "tenor samples");
+  const ModFiles tenor11 = playableMod("tenor", "1.1", 1);
   publish(3, {{"alto", {release(alto11)}}, {"tenor", {release(tenor11)}}, {"soprano", {release(soprano)}}});
   server.clearHits();
   report = updater->run(true);
@@ -176,20 +184,20 @@ TEST_F(ContentCheckTest, AFailedModWaitsWhileOthersInstallAndIsRetriedFromTheSav
   updater->run(true);
   const std::string gen1 = *store->state().gen;
 
-  const ModFiles alto12 = playableMod("alto", "1.2", "new alto samples");
-  const ModFiles bari = playableMod("bari", "1.0", "bari samples");
-  ModFiles wrongVersion = playableMod("soprano", "3.0", "soprano samples");
+  const ModFiles alto12 = playableMod("alto", "1.2", 3);
+  const ModFiles bari = playableMod("bari", "1.0", 4);
+  ModFiles wrongVersion = playableMod("soprano", "3.0", 5);
   Json sopranoRelease = release(wrongVersion);
   sopranoRelease["version"] = "3.1";  // the folder's manifest says 3.0
   publish(2, {{"alto", {release(alto12)}}, {"bari", {release(bari)}}, {"soprano", {sopranoRelease}}});
-  server.fault("blobs/" + testing::sha256Hex("new alto samples"), Fault::status, 404);
+  server.fault("blobs/" + testing::sha256Hex(alto12.at("bank/bank.f32")), Fault::status, 404);
 
   ContentUpdater::Report report = updater->run(true);
   EXPECT_EQ(report.changed, (Ids{"bari"}));
   EXPECT_EQ(report.waiting, (Ids{"alto", "soprano"}));
   EXPECT_EQ(report.note, "soprano: the downloaded folder is not a playable sax");
   EXPECT_EQ(installedVersions(), (std::map<std::string, std::string>{{"alto", "1.1"}, {"bari", "1.0"}}));
-  EXPECT_EQ(*readFile(current() / "mods" / "alto" / "bank" / "bank.f32"), "alto samples");
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "alto"), withRecord(alto11, "alto"));
   EXPECT_FALSE(fs::exists(current() / "mods" / "soprano"));
   EXPECT_EQ(store->state().previous, gen1);
 
@@ -304,7 +312,7 @@ TEST_F(ContentCheckTest, AnInterruptedInstallationLeavesThePreviousGenerationInU
   updater->run(true);
   const ContentStore::State before = store->state();
 
-  const ModFiles tenor = playableMod("tenor", "1.0", std::string(200000, 't'));
+  const ModFiles tenor = playableMod("tenor", "1.0", 6);
   publish(2, {{"alto", {release(alto11)}}, {"tenor", {release(tenor)}}});
   server.fault("blobs/" + testing::sha256Hex(tenor.at("bank/bank.json")), Fault::hold);
 
@@ -369,25 +377,25 @@ TEST_F(ContentCheckTest, PlanTakesTheNewestAllowedReleaseNewerThanTheApplication
 
 TEST_F(ContentCheckTest, AssemblyTakesOnlyProvenBytesFromTheApplicationsCopy) {
   // Same size, other content: hashed, refused, downloaded.
-  testing::writeFiles(bundle / "alto", {{"bank/bank.f32", "alto sampleZ"}});
+  std::string samples = altoBuiltIn.at("bank/bank.f32");
+  samples[samples.size() / 2] ^= 1;
+  testing::writeFiles(bundle / "alto", {{"bank/bank.f32", samples}});
   publish(1, {{"alto", {release(alto11)}}});
   updater->run(true);
-  EXPECT_EQ(server.blobHits(), 2u);
-  EXPECT_EQ(*readFile(current() / "mods" / "alto" / "bank" / "bank.f32"), "alto samples");
-  EXPECT_EQ(*readFile(current() / "mods" / "alto" / ".content.json"),
-            ContentRelease::fromJson("alto", release(alto11)).json().dump());
+  EXPECT_EQ(server.blobHits(), 2u) << "the manifest and the bank samples";
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "alto"), withRecord(alto11, "alto"));
 }
 
 TEST_F(ContentCheckTest, AnInstalledCopyThatVanishedIsFetchedAgain) {
   publish(1, {{"tenor", {release(tenor10)}}});
   updater->run(true);
   fs::remove(current() / "mods" / "tenor" / "bank" / "bank.f32");
-  const ModFiles tenor11 = playableMod("tenor", "1.1", "tenor samples");
+  const ModFiles tenor11 = playableMod("tenor", "1.1", 1);
   publish(2, {{"tenor", {release(tenor11)}}});
   server.clearHits();
   EXPECT_EQ(updater->run(true).changed, (Ids{"tenor"}));
   EXPECT_EQ(server.blobHits(), 2u) << "the new manifest and the vanished bank file";
-  EXPECT_EQ(*readFile(current() / "mods" / "tenor" / "bank" / "bank.f32"), "tenor samples");
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "tenor"), withRecord(tenor11, "tenor"));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(ContentStoreTest, ModsDirRootsAndInstalledFollowTheCurrentGeneration) {
   const fs::path bundle = dir / "bundle";
   ContentStore store(dir / "Content");
   EXPECT_FALSE(store.modsDir());
-  EXPECT_EQ(store.roots(bundle), (std::vector<ContentStore::Root>{{bundle, true}}));
+  EXPECT_EQ(store.roots(bundle), (std::vector<ModRoot>{{bundle, true}}));
   EXPECT_TRUE(store.installed().empty());
 
   store.update([](ContentStore::State& s) { s.gen = "gen-1-aaaaaa"; });
@@ -121,7 +121,7 @@ TEST(ContentStoreTest, ModsDirRootsAndInstalledFollowTheCurrentGeneration) {
   dir.write("Content/gen-1-aaaaaa/mods/tenor/.content.json", refused.dump());  // fails the release rules
 
   ASSERT_EQ(store.modsDir(), mods);
-  EXPECT_EQ(store.roots(bundle), (std::vector<ContentStore::Root>{{mods, false}, {bundle, true}}));
+  EXPECT_EQ(store.roots(bundle), (std::vector<ModRoot>{{mods, false}, {bundle, true}}));
   auto installed = store.installed();
   ASSERT_EQ(installed.size(), 1u);
   EXPECT_EQ(installed.at("alto"), ContentRelease::fromJson("alto", release));
