@@ -1,8 +1,6 @@
 // Sources, choice and connection; Local Control.
 #include "host/midi/midi_manager.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -44,23 +42,13 @@ std::optional<std::int32_t> parseSourceId(std::string_view text) {
   return static_cast<std::int32_t>(*v);
 }
 
-void postToGlibMain(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 }  // namespace
 
 MidiManager::MidiManager(Config& cfg, Options options)
     : cfg_(cfg),
       system_(std::move(options.system)),
-      postToMain_(options.postToMain ? std::move(options.postToMain) : MainPoster(postToGlibMain)),
+      ownMain_(options.mainQueue ? nullptr : std::make_unique<GlibMainQueue>()),
+      main_(options.mainQueue ? options.mainQueue : ownMain_.get()),
       hostNow_(options.hostNow ? std::move(options.hostNow) : std::function<MidiTimeStamp()>(hostTimeNow)),
       wallNow_(options.wallNow ? std::move(options.wallNow)
                                : std::function<std::chrono::system_clock::time_point()>(
@@ -110,13 +98,16 @@ void MidiManager::start(const std::string& mode) {
   }
   auto& sys = system();
   std::weak_ptr<Guard> weak = guard_;
-  MainPoster post = postToMain_;
-  sys.createClient("Pemblo", [weak, post] {
-    post([weak] {
-      auto guard = weak.lock();
-      if (!guard) return;
-      std::shared_lock lock(guard->mutex);
-      if (guard->self) guard->self->connect(guard->self->target(), false);
+  sys.createClient("Pemblo", [weak] {
+    auto guard = weak.lock();
+    if (!guard) return;
+    std::shared_lock lock(guard->mutex);
+    if (!guard->self) return;
+    guard->self->main_->post([weak] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      std::shared_lock aliveLock(alive->mutex);
+      if (alive->self) alive->self->connect(alive->self->target(), false);
     });
   });
   sys.createInputPort("in", [weak](MidiPacketList list) {

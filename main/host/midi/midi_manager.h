@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/main_queue.h"
 #include "common/serial_queue.h"
 #include "engine/events/event.h"
 #include "host/midi/breath.h"
@@ -37,8 +38,9 @@ class Config;
 struct MidiManagerOptions {
   // The MIDI service; none: chosen from the environment on first use.
   std::shared_ptr<MidiSystem> system;
-  // Runs a task on the main thread; none: the GLib main context.
-  std::function<void(std::function<void()>)> postToMain;
+  // The main thread's queue, which must outlive the manager; none: the
+  // GLib default main context.
+  MainQueue* mainQueue = nullptr;
   // Clocks; none: CLOCK_MONOTONIC (host time, flush window, uptime) and the
   // system clock (activity times).
   std::function<MidiTimeStamp()> hostNow;
@@ -50,7 +52,6 @@ class MidiManager {
  public:
   using EventHandler = std::function<void(const Ev&)>;
   using ChangeHandler = std::function<void()>;
-  using MainPoster = std::function<void(std::function<void()>)>;
 
   using Options = MidiManagerOptions;
 
@@ -145,7 +146,8 @@ class MidiManager {
   Config& cfg_;
   std::shared_ptr<MidiSystem> system_;
   std::once_flag systemOnce_;
-  MainPoster postToMain_;
+  std::unique_ptr<MainQueue> ownMain_;
+  MainQueue* main_;
   std::function<MidiTimeStamp()> hostNow_;
   std::function<std::chrono::system_clock::time_point()> wallNow_;
   std::chrono::nanoseconds captureFlushInterval_;

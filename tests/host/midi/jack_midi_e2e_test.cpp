@@ -3,11 +3,14 @@
 // MIDI input chooses it, receives from it and speaks Local Control to it.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
-#include "common/serial_queue.h"
+#include "common/main_queue.h"
 #include "host/midi/midi_backend.h"
 #include "host/midi/midi_manager.h"
 #include "settings/config.h"
@@ -25,6 +28,40 @@ std::vector<Message> localControl(std::uint8_t value) {
   for (std::uint8_t ch = 0; ch < 16; ++ch) out.push_back({static_cast<std::uint8_t>(0xB0 + ch), 122, value});
   return out;
 }
+
+// The program's main thread: a GLib main loop on a thread of the test.
+class MainLoopThread {
+ public:
+  MainLoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), queue_(context_) {
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~MainLoopThread() {
+    queue_.post([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  MainQueue& queue() { return queue_; }
+  // Runs `task` on the main thread and waits for it.
+  void run(const std::function<void()>& task) {
+    std::promise<void> done;
+    queue_.post([&] {
+      task();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  GlibMainQueue queue_;
+  std::thread thread_;
+};
 
 template <class F>
 bool waitFor(F&& done, std::chrono::milliseconds timeout = 5s) {
@@ -45,11 +82,11 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   Config cfg;
   cfg.set(ParamId::localOff, 1);
   cfg.set(ParamId::flushSeconds, 0);
-  SerialQueue mainQueue("test.main");
+  MainLoopThread mainThread;
   MidiManager::Options o;
   o.system = openMidiSystem("Pemblo", "jack");
   ASSERT_EQ(o.system->backendName(), "jack");
-  o.postToMain = [&](std::function<void()> task) { mainQueue.post(std::move(task)); };
+  o.mainQueue = &mainThread.queue();
   MidiManager mgr(cfg, std::move(o));
 
   std::mutex m;
@@ -65,7 +102,7 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
     return events.size();
   };
 
-  mainQueue.sync([&] { mgr.start("auto"); });
+  mainThread.run([&] { mgr.start("auto"); });
   EXPECT_EQ(changes.load(), 1);
   ASSERT_TRUE(mgr.connected());
   EXPECT_EQ(mgr.connected()->name, "Lumaro:out");
@@ -129,7 +166,7 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   // Choosing no input gives the sound back.
   lumaro.clearReceived();
   bool selected = false;
-  mainQueue.sync([&] { selected = mgr.select("off"); });
+  mainThread.run([&] { selected = mgr.select("off"); });
   EXPECT_TRUE(selected);
   ASSERT_TRUE(lumaro.waitReceived(16, 5s));
   EXPECT_EQ(lumaro.received(), localControl(127));

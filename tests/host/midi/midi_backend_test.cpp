@@ -3,6 +3,8 @@
 // fail cleanly and the program go on without MIDI.
 #include <gtest/gtest.h>
 
+#include "common/main_queue.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -58,7 +60,8 @@ TEST(MidiBackend, ForcedAlsaWithoutSequencerGoesOnWithoutMidi) {
   Config cfg;
   MidiManager::Options o;
   o.system = sys;
-  o.postToMain = [](std::function<void()> t) { t(); };
+  ManualMainQueue mainQueue;
+  o.mainQueue = &mainQueue;
   MidiManager mgr(cfg, std::move(o));
   mgr.start();
   EXPECT_TRUE(mgr.sources().empty());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/main_queue.h"
+
 #include <algorithm>
 
 #include "common/atomic_file.h"
@@ -26,7 +28,8 @@ TEST(MidiCaptureRace, StopVersusFlush) {
   fake->setSources({FakeMidiSystem::source(1, "Lumaro PRO", "usb")});
   MidiManager::Options o;
   o.system = fake;
-  o.postToMain = [](std::function<void()> task) { task(); };
+  ManualMainQueue mainQueue;
+  o.mainQueue = &mainQueue;
   o.captureFlushInterval = 1ms;
   MidiManager mgr(cfg, std::move(o));
   mgr.start();

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/main_queue.h"
 #include "host/midi/midi_manager.h"
 #include "settings/config.h"
 #include "support/fake_midi.h"
@@ -24,6 +24,7 @@ class MidiFixture : public ::testing::Test {
   static constexpr MidiTimeStamp kSecond = 1'000'000'000;
 
   Config cfg;
+  ManualMainQueue mainQueue;
   std::shared_ptr<FakeMidiSystem> fake = std::make_shared<FakeMidiSystem>();
   std::atomic<MidiTimeStamp> now{1000 * kSecond};
   std::unique_ptr<MidiManager> mgr;
@@ -31,10 +32,7 @@ class MidiFixture : public ::testing::Test {
 
   void make(MidiManager::Options options = {}) {
     options.system = fake;
-    options.postToMain = [this](std::function<void()> task) {
-      std::lock_guard lock(mainMutex_);
-      mainTasks_.push_back(std::move(task));
-    };
+    options.mainQueue = &mainQueue;
     if (!options.hostNow) options.hostNow = [this] { return now.load(); };
     mgr = std::make_unique<MidiManager>(cfg, std::move(options));
     mgr->setOnEvent([this](const Ev& ev) {
@@ -47,18 +45,7 @@ class MidiFixture : public ::testing::Test {
   void advance(double seconds) { now += static_cast<MidiTimeStamp>(seconds * 1e9); }
 
   // What the set-up-change notice posted to the main thread.
-  void runMain() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mainMutex_);
-        if (mainTasks_.empty()) return;
-        task = std::move(mainTasks_.front());
-        mainTasks_.pop_front();
-      }
-      task();
-    }
-  }
+  void runMain() { mainQueue.runPending(); }
 
   void setupChange() {
     fake->announceSetupChange();
@@ -84,8 +71,6 @@ class MidiFixture : public ::testing::Test {
   }
 
  private:
-  std::mutex mainMutex_;
-  std::deque<std::function<void()>> mainTasks_;
   std::mutex eventsMutex_;
   std::vector<Ev> events_;
 };

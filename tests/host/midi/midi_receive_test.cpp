@@ -2,6 +2,8 @@
 // breath watchdog.
 #include <gtest/gtest.h>
 
+#include "common/main_queue.h"
+
 #include "host/midi/breath.h"
 #include "midi_fixture.h"
 
@@ -135,7 +137,8 @@ TEST(BreathWatchdogTiming, RescueArrivesWithinTheWindow) {
   fake->setSources({FakeMidiSystem::source(1, "Lumaro PRO", "usb")});
   MidiManager::Options o;
   o.system = fake;
-  o.postToMain = [](std::function<void()> task) { task(); };
+  ManualMainQueue mainQueue;
+  o.mainQueue = &mainQueue;
   MidiManager mgr(cfg, std::move(o));
   std::mutex m;
   std::vector<std::pair<Ev, std::chrono::steady_clock::time_point>> got;
