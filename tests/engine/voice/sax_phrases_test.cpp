@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/atomic_file.h"
+#include "common/json_read.h"
 #include "engine/bank/bank.h"
 #include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
@@ -28,9 +30,7 @@ std::vector<std::string_view> roomsToCheck() {
 #endif
 }
 
-TEST(SaxPhrases, EveryPhraseThroughEveryRoomStaysFiniteAndUnderFullScale) {
-  TempDir dir;
-  const auto bank = loadBank(writeBank(dir / "bank", phraseBankSpec()));
+void checkEveryPhraseAndRoom(const std::shared_ptr<const Bank>& bank) {
   RoomIRs::shared().setDirectory(builtResources() / "room");
   constexpr int kBlock = 1024;
 
@@ -76,6 +76,23 @@ TEST(SaxPhrases, EveryPhraseThroughEveryRoomStaysFiniteAndUnderFullScale) {
       EXPECT_LE(peak, 1.0f) << phrase.name << " in " << preset;
     }
   }
+}
+
+TEST(SaxPhrases, EveryPhraseThroughEveryRoomStaysFiniteAndUnderFullScale) {
+  TempDir dir;
+  checkEveryPhraseAndRoom(loadBank(writeBank(dir / "bank", phraseBankSpec())));
+}
+
+TEST(SaxPhrases, TheBuiltInAltoSoundToo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the same code as with the test bank, slower";
+#endif
+  const auto dir = builtResources() / "mods" / "alto";
+  const auto manifest = readFile(dir / "manifest.json");
+  if (!manifest) GTEST_SKIP() << "the built-in sound is made by the default build";
+  const auto json = parseJson(*manifest);
+  ASSERT_TRUE(json.has_value());
+  checkEveryPhraseAndRoom(loadBank(dir / "bank", std::nullopt, Voicing(*json)));
 }
 
 }  // namespace
