@@ -1,0 +1,79 @@
+#pragma once
+// The render-thread holder of the playing voice engine. Any thread may ask
+// for another engine (after a bank switch); the render thread swaps it in at
+// the start of its next block, replays the outgoing engine's live playing
+// state into it, and crossfades linearly from the outgoing engine over
+// 30 ms. Engines taken out of service wait in a retired list until a control
+// thread purges them: the render thread never waits long, never allocates
+// and never releases an engine.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/dsp/spinlock.h"
+#include "engine/events/event.h"
+#include "engine/realtime.h"
+
+namespace ondrel {
+
+class Sax;
+
+class SaxHost {
+ public:
+  static constexpr int capacity = 8192;        // frames of the fading engine rendered at once
+  static constexpr std::size_t kRetiredRoom = 16;
+
+  // `first` plays from the start; `sampleRate` is the output's (positive,
+  // finite).
+  SaxHost(std::shared_ptr<Sax> first, double sampleRate);
+  ~SaxHost();
+  SaxHost(const SaxHost&) = delete;
+  SaxHost& operator=(const SaxHost&) = delete;
+
+  // Any thread: the engine new input goes to (the pending one while a swap
+  // waits), and the engine being heard.
+  std::shared_ptr<Sax> sax() const;
+  std::shared_ptr<Sax> playing() const;
+
+  // Any thread but the render thread: `engine` replaces the playing one at
+  // the next render. An engine still pending is retired without playing.
+  void switchTo(std::shared_ptr<Sax> engine);
+
+  // Render thread: `frames` frames of the left and right buffers; `right`
+  // may be `left` (mono).
+  void render(int frames, float* left, float* right) noexcept ONDREL_NONBLOCKING;
+
+  // Any thread but the render thread: releases the retired engines.
+  void purge();
+
+  int fadeLength() const noexcept { return fadeLen_; }
+  // Frames rendered so far by the playing engine, readable from any thread
+  // (the audio watchdog's progress counter).
+  std::int64_t playingSampleTime() const noexcept { return playingTime_.load(std::memory_order_acquire); }
+  // Engines waiting to be released.
+  std::size_t retiredCount() const;
+
+ private:
+  // Under the lock, render thread: room in the retired list without growing it.
+  bool canRetire(std::size_t count) const noexcept {
+    return retired_.size() + count <= retired_.capacity();
+  }
+  void swapLocked() noexcept ONDREL_NONBLOCKING;
+
+  mutable Spinlock lock_;  // current_, next_, fading_, retired_, carried_
+  std::shared_ptr<Sax> current_;
+  std::shared_ptr<Sax> next_;
+  std::shared_ptr<Sax> fading_;
+  int fadePos_ = 0;
+  const int fadeLen_;
+  std::vector<std::shared_ptr<Sax>> retired_;
+  std::unique_ptr<float[]> tmpL_, tmpR_;
+  // The pending engine's queued events, moved aside at a swap so that the
+  // replayed live state comes before them.
+  std::vector<Ev> carried_;
+  std::atomic<std::int64_t> playingTime_{0};
+};
+
+}  // namespace ondrel
