@@ -1,0 +1,146 @@
+#pragma once
+// The live output of the instrument: the audio engine on the default output
+// device, the output graph, the engine holder with the playing voice and the
+// spectrum analyzer. It follows the default output and its buffer size,
+// watches the render thread once a second and restarts the output when it
+// stalls or the audio configuration changes, switches banks with a
+// crossfade, re-applies room, echo, monitor volume and buffer size after a
+// settings change, takes input events into the playing voice, and measures
+// meters and the spectrum.
+//
+// Threads: start, the watchdog, restarts, applyLive and the delayed purge
+// run on the main thread (through the MainQueue); switchBank, midiEvent and
+// the readers run on any thread; the render thread only runs the graph.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/events/event.h"
+#include "host/audio/audio_device.h"
+#include "host/graph/audio_engine.h"
+#include "host/graph/output_graph.h"
+#include "host/spectrum/spectrum_analyzer.h"
+
+namespace ondrel {
+
+class Bank;
+class Config;
+class MainQueue;
+class MainTimer;
+class Sax;
+class SaxHost;
+
+struct Meters {
+  double peak = 0;
+  double rms = 0;
+};
+
+class AudioHost {
+ public:
+  static constexpr int kQueueCapacity = 8192;
+
+  // No audio starts yet. `mainQueue` must outlive the host.
+  AudioHost(std::shared_ptr<const Bank> bank, std::shared_ptr<Config> cfg, std::unique_ptr<AudioDevice> device,
+            MainQueue& mainQueue);
+  // Main thread.
+  ~AudioHost();
+  AudioHost(const AudioHost&) = delete;
+  AudioHost& operator=(const AudioHost&) = delete;
+
+  // Main thread. Opens the live output; throws AudioDeviceError when the
+  // device does not start (the graph and holder stay built, no watchdog).
+  void start();
+
+  // Any thread. Before start only the stored bank changes; afterwards a new
+  // voice for it crossfades in at the next block.
+  void switchBank(std::shared_ptr<const Bank> bank);
+  // Main thread, after a settings change: the keys whose values changed.
+  void applyLive(const std::set<std::string>& keys);
+  // Any thread: into the engine that receives input. Dropped before start.
+  void midiEvent(const Ev& ev);
+
+  // Any thread. Peak and RMS of what the playing voice rendered since the
+  // last reading; meters() repeats the last reading without taking.
+  Meters takeMeters();
+  Meters meters() const;
+  // Any thread, after start: 96 band levels of the playing voice's output.
+  std::vector<double> spectrumNow();
+
+  // ---- Status ----
+  std::shared_ptr<const Bank> bank() const;
+  // The engine that receives input (the pending one during a swap) and the
+  // one being heard; nullptr before start.
+  std::shared_ptr<Sax> sax() const;
+  std::shared_ptr<Sax> live() const;
+  std::string outputName() const;
+  bool outputBT() const;
+  double sampleRate() const noexcept { return sampleRate_.load(std::memory_order_acquire); }
+  int audioRestarts() const noexcept { return audioRestarts_.load(); }
+  bool audioStalled() const noexcept { return audioStalled_.load(); }
+  const SpectrumAnalyzer& spectrum() const noexcept { return spectrum_; }
+
+  // Whether the host sets the device's buffer size (cleared in test mode).
+  void setManageDevice(bool manage) { manageDevice_ = manage; }
+  bool manageDevice() const { return manageDevice_; }
+
+  // Installed by the controller; both called on the main thread.
+  // After every restart caused by a configuration change, after the attempt.
+  void setOnOutputChange(std::function<void()> callback) { onOutputChange_ = std::move(callback); }
+  // A user-visible message after a successful stall restart and after
+  // failed restarts (the 1st, 15th, 30th …).
+  void setOnAudioRestart(std::function<void(const std::string&)> callback) { onAudioRestart_ = std::move(callback); }
+
+  // The output graph (null before start) and the engine running it; take
+  // recording taps the graph's recording mixer.
+  GraphNodes* nodes() noexcept { return nodes_ ? &*nodes_ : nullptr; }
+  AudioEngine& engine() noexcept { return engine_; }
+  SaxHost* holder() const noexcept { return holder_.load(std::memory_order_acquire); }
+
+ private:
+  void watchdogTick();
+  void restartAudio(const std::optional<std::string>& reason);
+  void configChanged();
+  unsigned deviceBufferFrames() const;
+  // A task for the main queue that runs only while the host lives.
+  std::function<void()> guarded(std::function<void(AudioHost&)> work);
+
+  std::shared_ptr<const Bank> bank_;
+  mutable std::mutex bankLock_;
+  const std::shared_ptr<Config> cfg_;
+  MainQueue& mainQueue_;
+  AudioEngine engine_;
+  std::unique_ptr<SaxHost> saxHost_;
+  std::atomic<SaxHost*> holder_{nullptr};  // saxHost_ as other threads see it
+  std::optional<GraphNodes> nodes_;
+
+  mutable std::mutex statusLock_;  // outputName_, outputBT_
+  std::string outputName_ = "?";
+  bool outputBT_ = false;
+  std::atomic<double> sampleRate_{48000};
+  SpectrumAnalyzer spectrum_;
+
+  std::function<void()> onOutputChange_;
+  std::function<void(const std::string&)> onAudioRestart_;
+  bool manageDevice_ = true;
+
+  std::unique_ptr<MainTimer> watchdog_;
+  std::int64_t lastSampleTime_ = -1;
+  int stalledTicks_ = 0;
+  int restartFailures_ = 0;
+  std::atomic<int> audioRestarts_{0};
+  std::atomic<bool> audioStalled_{false};
+
+  mutable std::mutex meterLock_;
+  Meters lastMeters_;
+
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+}  // namespace ondrel
