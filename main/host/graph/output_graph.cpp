@@ -1,6 +1,7 @@
 #include "host/graph/output_graph.h"
 
 #include "engine/room/room_fx.h"
+#include "engine/voice/sax.h"
 #include "host/graph/audio_engine.h"
 #include "settings/config.h"
 
@@ -15,6 +16,10 @@ GraphNodes buildGraph(AudioEngine& engine, const Config& cfg, StreamFormat forma
   nodes.recMixer = std::make_unique<RecordingMixer>(format);
   engine.attach(*nodes.source, *nodes.recMixer);
   return nodes;
+}
+
+GraphNodes buildGraph(AudioEngine& engine, Sax& sax, const Config& cfg, StreamFormat format) {
+  return buildGraph(engine, cfg, format, [&sax](int n, float* l, float* r) { sax.render(n, l, r); });
 }
 
 void applyEcho(RoomFX& room, const Config& cfg) {

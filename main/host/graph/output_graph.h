@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "engine/room/room_fx.h"
 #include "host/graph/recording_mixer.h"
 #include "host/graph/source_node.h"
 #include "host/graph/stream_format.h"
@@ -15,7 +16,6 @@ namespace ondrel {
 
 class AudioEngine;
 class Config;
-class RoomFX;
 class Sax;
 
 struct GraphNodes {

@@ -1,0 +1,38 @@
+#pragma once
+// Renders a list of engine events offline, faster than real time, through a
+// voice and room stage of its own into a 24-bit stereo WAV file at 48 kHz.
+// The live output is not involved; only the bank (read-only) and the room
+// impulse responses are shared with it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/events/event.h"
+
+namespace ondrel {
+
+class Bank;
+class Config;
+
+inline constexpr double kOfflineRate = 48000;
+inline constexpr int kOfflineMaxFrames = 1024;  // frames per render call and per file write
+
+// Called after each render call with the frames written so far and the total.
+using OfflineProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// `events` hold sample times at 48 kHz from the start, sorted by time;
+// `cfg` is the store to render with (a fresh one, not the live store). The
+// file holds exactly ⌊seconds × 48000⌋ frames (none for a negative length).
+// Throws std::invalid_argument for a length that is not finite or too
+// large, and std::runtime_error when the file cannot be created or written
+// (what was written before a write failure stays). Runs on the calling
+// thread.
+void renderOffline(std::shared_ptr<const Bank> bank, std::shared_ptr<const Config> cfg,
+                   const std::vector<Ev>& events, double seconds, const std::filesystem::path& out,
+                   std::optional<std::uint64_t> seed = std::nullopt, const OfflineProgress& progress = {});
+
+}  // namespace ondrel
