@@ -88,6 +88,13 @@ class FakeAudioDevice final : public AudioDevice {
     renderBlock(frames);
     return frames;
   }
+  // One block into the caller's buffers, without copying or keeping
+  // anything (allocation-free, for the real-time tests).
+  int renderInto(int frames, float* const* channels, int channelCount) {
+    if (!running_ || paused_ || !renderer_ || frames <= 0) return 0;
+    renderer_->renderAudio(frames, channels, channelCount);
+    return frames;
+  }
   // Blocks of bufferFrames() until `frames` frames are rendered.
   int renderFrames(int frames) {
     int done = 0;

@@ -186,9 +186,12 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
 
   if (!(sampleRate > 0) || sampleRate > 1e6) throw AudioDeviceError("invalid sample rate");
   renderer_ = &renderer;
-  std::vector<AudioBackend> tries = order_;
+  // The chosen back end first, then the others in their order.
   const AudioBackend first = choose();
-  std::stable_partition(tries.begin(), tries.end(), [&](AudioBackend b) { return b == first; });
+  std::vector<AudioBackend> tries = {first};
+  for (AudioBackend b : order_) {
+    if (b != first) tries.push_back(b);
+  }
 
   std::string why = "no audio back end";
   for (AudioBackend b : tries) {

@@ -68,8 +68,8 @@ class AudioEngine final : private AudioRenderer {
   std::int64_t manualSampleTime() const noexcept { return manualTime_; }
 
  private:
-  void renderAudio(int frames, float* const* channels, int channelCount) noexcept override
-      ONDREL_NONBLOCKING;
+  void renderAudio(int frames, float* const* channels, int channelCount) noexcept ONDREL_NONBLOCKING
+      override;
   void pull(int frames, float* const* channels, int channelCount) noexcept ONDREL_NONBLOCKING;
 
   std::unique_ptr<AudioDevice> device_;
