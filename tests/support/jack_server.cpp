@@ -58,7 +58,7 @@ std::string readLog(const std::string& path) {
 
 }  // namespace
 
-JackServer::JackServer() {
+JackServer::JackServer(int period) : period_(period) {
   static std::atomic<int> counter{0};
   name_ = "ondrel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   logPath_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
@@ -90,7 +90,7 @@ std::string JackServer::start() {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string rate = std::to_string(kSampleRate);
-  const std::string period = std::to_string(kPeriod);
+  const std::string period = std::to_string(period_);
   std::vector<std::string> args = {"jackd", "-r", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -110,7 +110,7 @@ std::string JackServer::start() {
       return "jackd exited at start:\n" + readLog(logPath_);
     }
     if (std::chrono::steady_clock::now() > until) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitExit(pid_, std::chrono::seconds(2));
       pid_ = -1;
       return "jackd did not answer:\n" + readLog(logPath_);
@@ -120,14 +120,26 @@ std::string JackServer::start() {
   return "";
 }
 
-JackServer::~JackServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!waitExit(pid_, std::chrono::seconds(5))) {
-      kill(pid_, SIGKILL);
-      waitExit(pid_, std::chrono::seconds(2));
-    }
+void JackServer::terminate(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  if (!waitExit(pid_, std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    waitExit(pid_, std::chrono::seconds(2));
   }
+  pid_ = -1;
+}
+
+void JackServer::kill() { terminate(SIGKILL); }
+
+void JackServer::restart() {
+  terminate(SIGTERM);
+  const std::string failure = start();
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+JackServer::~JackServer() {
+  terminate(SIGTERM);
   std::error_code ec;
   std::filesystem::remove(logPath_, ec);
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the turn

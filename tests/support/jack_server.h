@@ -15,7 +15,9 @@ class JackServer {
   // Starts the server and waits until it accepts clients (and, when the
   // machine has too many servers already, for a free slot); throws
   // std::runtime_error (with jackd's own output) when it does not come up.
-  JackServer();
+  JackServer() : JackServer(kPeriod) {}
+  // The same with `period` frames per cycle.
+  explicit JackServer(int period);
   // Stops it: SIGTERM, then SIGKILL if it lingers.
   ~JackServer();
   JackServer(const JackServer&) = delete;
@@ -26,6 +28,13 @@ class JackServer {
   static constexpr int kSampleRate = 48000;
   static constexpr int kPeriod = 128;
 
+  int period() const { return period_; }
+
+  // Kills the server (SIGKILL, as a crash would) and waits for it to exit.
+  void kill();
+  // Starts it again under the same name; throws std::runtime_error.
+  void restart();
+
   // Points JACK_DEFAULT_SERVER of this process at the server, so clients
   // opened without a server name find it.
   void makeDefault() const;
@@ -33,7 +42,10 @@ class JackServer {
  private:
   std::string start();  // empty, or why it failed
 
+  void terminate(int signal);
+
   std::string name_;
+  int period_ = kPeriod;
   std::string logPath_;
   pid_t pid_ = -1;
   int lockFd_ = -1;

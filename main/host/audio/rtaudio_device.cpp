@@ -121,18 +121,13 @@ AudioBackend RtAudioDevice::backend() { return rt_ ? streamBackend_ : choose(); 
 
 std::string RtAudioDevice::defaultOutputId() {
   const AudioBackend b = rt_ ? streamBackend_ : chosen_.value_or(choose());
-  switch (b) {
-    case AudioBackend::pulse: {
-      const auto sink = queryPulseDefaultSink();
-      return std::string("pulse:") + (sink ? sink->name : "");
-    }
-    case AudioBackend::jack:
-    case AudioBackend::alsa:
-      // The JACK server's outputs and ALSA's default device do not move
-      // under an open stream; losing them stops the stream.
-      return std::string(backendName(b)) + ":" + streamDevice_;
+  if (b == AudioBackend::pulse) {
+    const auto sink = queryPulseDefaultSink();
+    return std::string("pulse:") + (sink ? sink->name : "");
   }
-  return "";
+  // The JACK server's outputs and ALSA's default device do not move under
+  // an open stream; losing them stops the stream, which is noticed anyway.
+  return backendName(b);
 }
 
 OutputInfo RtAudioDevice::defaultOutputInfo() {
