@@ -18,6 +18,7 @@ JackAudioRecorder::JackAudioRecorder(const std::string& clientName, int channels
     ports_.push_back(p);
     data_.emplace_back(capacity_, 0.0f);
   }
+  cycles_.resize(capacity_ / 16 + 16);
   jack_set_process_callback(client_, &JackAudioRecorder::process, this);
   jack_on_shutdown(client_, &JackAudioRecorder::shutdown, this);
   if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK recorder client");
@@ -32,7 +33,13 @@ JackAudioRecorder::~JackAudioRecorder() {
 int JackAudioRecorder::process(jack_nframes_t frames, void* self) {
   auto* r = static_cast<JackAudioRecorder*>(self);
   const auto w = static_cast<std::size_t>(r->written_.load(std::memory_order_relaxed));
-  if (w == 0) r->firstFrame_.store(jack_last_frame_time(r->client_), std::memory_order_release);
+  const jack_nframes_t cycleStart = jack_last_frame_time(r->client_);
+  if (w == 0) r->firstFrame_.store(cycleStart, std::memory_order_release);
+  const std::size_t k = r->cycleCount_.load(std::memory_order_relaxed);
+  if (k < r->cycles_.size()) {
+    r->cycles_[k] = Cycle{cycleStart, static_cast<std::int64_t>(w)};
+    r->cycleCount_.store(k + 1, std::memory_order_release);
+  }
   const std::size_t n = std::min<std::size_t>(frames, r->capacity_ - w);
   for (std::size_t c = 0; c < r->ports_.size(); ++c) {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(r->ports_[c], frames));
@@ -80,6 +87,25 @@ std::vector<float> JackAudioRecorder::channel(int c, std::int64_t from, std::int
   if (c < 0 || static_cast<std::size_t>(c) >= data_.size() || from >= end) return {};
   const auto& d = data_[static_cast<std::size_t>(c)];
   return std::vector<float>(d.begin() + from, d.begin() + end);
+}
+
+std::int64_t JackAudioRecorder::frameAt(jack_nframes_t t) const {
+  const std::size_t n = cycleCount_.load(std::memory_order_acquire);
+  for (std::size_t k = 0; k < n; ++k) {
+    // Frame times wrap around; differences stay right.
+    const auto since = static_cast<std::int32_t>(t - cycles_[k].time);
+    if (since < 0) return cycles_[k].at;  // in a gap the server skipped
+    const std::int64_t len = (k + 1 < n ? cycles_[k + 1].at : frames()) - cycles_[k].at;
+    if (since < len) return cycles_[k].at + since;
+  }
+  return -1;
+}
+
+std::int64_t JackAudioRecorder::cycleStartOf(std::int64_t index) const {
+  const std::size_t n = cycleCount_.load(std::memory_order_acquire);
+  std::int64_t start = 0;
+  for (std::size_t k = 0; k < n && cycles_[k].at <= index; ++k) start = cycles_[k].at;
+  return start;
 }
 
 jack_nframes_t JackAudioRecorder::now() const { return jack_frame_time(client_); }

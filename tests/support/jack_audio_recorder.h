@@ -39,6 +39,11 @@ class JackAudioRecorder {
   // The server's frame time of recorded frame 0; the current frame time.
   jack_nframes_t firstFrameTime() const { return firstFrame_.load(std::memory_order_acquire); }
   jack_nframes_t now() const;
+  // The recorded frame that the server played at frame time `t` (the first
+  // frame after it when the server skipped cycles); -1 when not recorded yet.
+  std::int64_t frameAt(jack_nframes_t t) const;
+  // Where the cycle that recorded frame `index` starts in the recording.
+  std::int64_t cycleStartOf(std::int64_t index) const;
   double sampleRate() const;
   bool serverGone() const { return gone_.load(); }
 
@@ -52,6 +57,12 @@ class JackAudioRecorder {
   std::size_t capacity_ = 0;
   std::atomic<std::int64_t> written_{0};
   std::atomic<jack_nframes_t> firstFrame_{0};
+  struct Cycle {
+    jack_nframes_t time;   // the server's frame time of the cycle's first frame
+    std::int64_t at;       // where the cycle's frames start in the recording
+  };
+  std::vector<Cycle> cycles_;
+  std::atomic<std::size_t> cycleCount_{0};
   std::atomic<bool> gone_{false};
 };
 

@@ -1,0 +1,222 @@
+// Latency and load of the live output over JACK (dummy driver), at 64 and
+// 128 frames per period:
+//   latency_frames  - frames from a note-on pushed through midiEvent to the
+//                     first sample above -80 dBFS at the program's output
+//                     ports (median, minimum and maximum over the trials),
+//                     the sum of:
+//   wait_frames     - frames from the push to the start of the first period
+//                     whose callback took the event (up to a period, more
+//                     when the machine is too busy to keep the period), and
+//   engine_frames   - frames from the start of that period to the first
+//                     audible sample: what the engine itself adds, to be
+//                     compared with voice_onset_frames, the same measured on
+//                     the voice alone without any device;
+//   callback_share  - time spent in the render callback as a share of the
+//                     period (mean and maximum over every callback).
+// Run by hand: build/default/bench/audio_latency_bench
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/main_queue.h"
+#include "engine/bank/bank.h"
+#include "engine/voice/sax.h"
+#include "host/audio/audio_device.h"
+#include "host/audio/rtaudio_device.h"
+#include "host/audio_host/audio_host.h"
+#include "settings/config.h"
+#include "support/bank_builder.h"
+#include "support/jack_audio_recorder.h"
+#include "support/jack_server.h"
+#include "support/temp_dir.h"
+
+namespace ondrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Wraps a device and times every render callback.
+class TimedDevice final : public AudioDevice, private AudioRenderer {
+ public:
+  explicit TimedDevice(std::unique_ptr<AudioDevice> inner) : inner_(std::move(inner)) {}
+  ~TimedDevice() override { stop(); }
+
+  std::string defaultOutputId() override { return inner_->defaultOutputId(); }
+  OutputInfo defaultOutputInfo() override { return inner_->defaultOutputInfo(); }
+  double defaultOutputRate() override { return inner_->defaultOutputRate(); }
+  bool isRunning() override { return inner_->isRunning(); }
+  unsigned bufferFrames() override { return inner_->bufferFrames(); }
+  int channelCount() override { return inner_->channelCount(); }
+
+  std::int64_t callbacks() const { return count_.load(); }
+  double meanNs() const { return count_ ? static_cast<double>(sumNs_.load()) / count_.load() : 0; }
+  double maxNs() const { return static_cast<double>(maxNs_.load()); }
+  void reset() {
+    count_ = 0;
+    sumNs_ = 0;
+    maxNs_ = 0;
+  }
+
+ protected:
+  void openStream(double rate, unsigned frames, AudioRenderer& target) override {
+    target_ = &target;
+    inner_->open(rate, frames, *this);
+  }
+  void startStream() override { inner_->start(); }
+  void stopStream() noexcept override { inner_->stop(); }
+
+ private:
+  void renderAudio(int frames, float* const* channels, int count) noexcept override {
+    const auto t0 = std::chrono::steady_clock::now();
+    target_->renderAudio(frames, channels, count);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    count_.fetch_add(1);
+    sumNs_.fetch_add(ns);
+    std::int64_t seen = maxNs_.load();
+    while (ns > seen && !maxNs_.compare_exchange_weak(seen, ns)) {
+    }
+  }
+
+  std::unique_ptr<AudioDevice> inner_;
+  AudioRenderer* target_ = nullptr;
+  std::atomic<std::int64_t> count_{0}, sumNs_{0}, maxNs_{0};
+};
+
+struct Figures {
+  double latencyMedian = 0, latencyMax = 0, latencyMin = 0;
+  double shareMean = 0, shareMax = 0;
+  double waitMedian = 0, engineMedian = 0, engineMax = 0;
+  int notSilent = 0;
+  double onset = 0;
+  int measured = 0;
+};
+
+// Frames from a note-on at time 0 to the first sample above -80 dBFS in the
+// voice itself, without any device: what the latency must not exceed by
+// more than one period.
+double voiceOnset(const std::shared_ptr<const Bank>& bank, const std::shared_ptr<const Config>& cfg) {
+  Sax sax(bank, cfg, 48000);
+  sax.events.push(Ev{0, EvKind::cc, 2, 110});
+  sax.events.push(Ev{0, EvKind::noteOn, 62, 100});
+  std::vector<float> l(4800), r(4800);
+  sax.render(4800, l.data(), r.data());
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (std::abs(l[i]) > 1e-4f) return static_cast<double>(i);
+  }
+  return -1;
+}
+
+Figures measure(int period, int trials) {
+  testing::JackServer server(period);
+  server.makeDefault();
+  setenv("ONDREL_AUDIO_BACKEND", "jack", 1);
+  GMainContext* context = g_main_context_new();
+  Figures fig;
+  {
+    GlibMainQueue queue(context);
+    testing::TempDir dir;
+    testing::BankSpec spec = testing::measurementBankSpec();
+    spec.lowMidi = 55;
+    spec.noteCount = 20;
+    auto bank = loadBank(testing::writeBank(dir / "bank", spec));
+    auto cfg = std::make_shared<Config>();
+    for (auto [key, value] : {std::pair{"noiseDb", -90.0}, {"keyNoiseDb", -90.0}, {"inhaleDb", -90.0},
+                              {"airDb", -90.0}, {"reverbWet", 0.0}, {"echoMix", 0.0}}) {
+      cfg->set(key, value);
+    }
+    auto timed = std::make_unique<TimedDevice>(std::make_unique<RtAudioDevice>("Ondrel"));
+    TimedDevice* device = timed.get();
+    AudioHost host(bank, cfg, std::move(timed), queue);
+    host.start();
+    testing::JackAudioRecorder recorder("recorder", 1, 120);
+    recorder.waitAndConnect("Ondrel", 5s);
+    auto idle = [&](std::chrono::milliseconds d) {
+      const auto until = std::chrono::steady_clock::now() + d;
+      while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    };
+    idle(300ms);
+    device->reset();
+
+    std::vector<double> latencies, waits, engine;
+    for (int t = 0; t < trials; ++t) {
+      host.midiEvent(Ev{0, EvKind::noteOff, 62, 0});
+      host.midiEvent(Ev{0, EvKind::cc, 2, 0});
+      idle(400ms + std::chrono::milliseconds(t * 7 % 11));  // silence, at varying phases of the period
+      const jack_nframes_t pushed = recorder.now();
+      host.midiEvent(Ev{0, EvKind::cc, 2, 110});
+      host.midiEvent(Ev{0, EvKind::noteOn, 62, 100});
+      idle(150ms);
+      const std::int64_t at = recorder.frameAt(pushed);
+      if (at < 0) continue;
+      const auto before = recorder.channel(0, at - 2 * period, at);
+      if (std::any_of(before.begin(), before.end(), [](float v) { return std::abs(v) > 1e-4f; })) {
+        ++fig.notSilent;  // the last note's tail was still sounding: no measurement
+        continue;
+      }
+      const auto x = recorder.channel(0, at, at + 48000 / 10);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::abs(x[i]) > 1e-4f) {
+          const std::int64_t audible = at + static_cast<std::int64_t>(i);
+          const std::int64_t cycle = recorder.cycleStartOf(audible);
+          latencies.push_back(static_cast<double>(i));
+          waits.push_back(static_cast<double>(cycle - at));
+          engine.push_back(static_cast<double>(audible - cycle));
+          break;
+        }
+      }
+    }
+    fig.measured = static_cast<int>(latencies.size());
+    fig.onset = voiceOnset(bank, cfg);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? -1.0 : v[v.size() / 2];
+    };
+    if (!latencies.empty()) {
+      fig.latencyMedian = median(latencies);
+      fig.latencyMin = *std::min_element(latencies.begin(), latencies.end());
+      fig.latencyMax = *std::max_element(latencies.begin(), latencies.end());
+      fig.waitMedian = median(waits);
+      fig.engineMedian = median(engine);
+      fig.engineMax = *std::max_element(engine.begin(), engine.end());
+    }
+    const double periodNs = period * 1e9 / 48000;
+    fig.shareMean = device->meanNs() / periodNs;
+    fig.shareMax = device->maxNs() / periodNs;
+  }
+  g_main_context_unref(context);
+  unsetenv("ONDREL_AUDIO_BACKEND");
+  return fig;
+}
+
+void BM_JackNoteOnLatency(benchmark::State& state) {
+  const int period = static_cast<int>(state.range(0));
+  Figures fig;
+  for (auto _ : state) fig = measure(period, 24);
+  state.counters["latency_frames_median"] = fig.latencyMedian;
+  state.counters["latency_frames_min"] = fig.latencyMin;
+  state.counters["latency_frames_max"] = fig.latencyMax;
+  state.counters["callback_share_mean"] = fig.shareMean;
+  state.counters["callback_share_max"] = fig.shareMax;
+  state.counters["wait_frames_median"] = fig.waitMedian;
+  state.counters["engine_frames_median"] = fig.engineMedian;
+  state.counters["engine_frames_max"] = fig.engineMax;
+  state.counters["voice_onset_frames"] = fig.onset;
+  state.counters["trials_measured"] = fig.measured;
+}
+BENCHMARK(BM_JackNoteOnLatency)->Arg(64)->Arg(128)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ondrel
