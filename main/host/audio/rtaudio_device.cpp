@@ -1,5 +1,6 @@
 #include "host/audio/rtaudio_device.h"
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
 
@@ -32,19 +33,38 @@ bool compiledIn(AudioBackend b) {
 }
 
 void quietJack(const char*) {}
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// Whether a JACK server answers, without libjack's complaints on standard
-// error when none runs (the usual case on a desktop).
+// Looking for a device that is not there makes libjack and libasound
+// complain on standard error; the failure reaches the caller as an error
+// anyway. Their message handlers are silenced while we look.
+class QuietLibraries {
+ public:
+  QuietLibraries() : jackError_(jack_error_callback), jackInfo_(jack_info_callback), alsa_(snd_lib_error) {
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+    snd_lib_error_set_handler(quietAlsa);
+  }
+  ~QuietLibraries() {
+    jack_set_error_function(jackError_);
+    jack_set_info_function(jackInfo_);
+    snd_lib_error_set_handler(alsa_);
+  }
+  QuietLibraries(const QuietLibraries&) = delete;
+  QuietLibraries& operator=(const QuietLibraries&) = delete;
+
+ private:
+  void (*jackError_)(const char*);
+  void (*jackInfo_)(const char*);
+  snd_lib_error_handler_t alsa_;
+};
+
+// Whether a JACK server answers (never starting one).
 bool jackServerRuns() {
-  auto* const error = jack_error_callback;
-  auto* const info = jack_info_callback;
-  jack_set_error_function(quietJack);
-  jack_set_info_function(quietJack);
+  const QuietLibraries quiet;
   jack_status_t status{};
   jack_client_t* probe = jack_client_open("ondrel-probe", JackNoStartServer, &status);
   if (probe) jack_client_close(probe);
-  jack_set_error_function(error);
-  jack_set_info_function(info);
   return probe != nullptr;
 }
 
@@ -56,6 +76,7 @@ std::unique_ptr<RtAudio> makeRtAudio(AudioBackend b) {
 
 // RtAudio's description of its default output on a back end.
 std::optional<RtAudio::DeviceInfo> rtDefaultOutput(AudioBackend b) {
+  const QuietLibraries quiet;
   try {
     auto rt = makeRtAudio(b);
     if (rt->getDeviceCount() == 0) return std::nullopt;
@@ -188,16 +209,23 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
     if (b != first) tries.push_back(b);
   }
 
-  std::string why = "no audio back end";
+  // Why each back end failed, for the one error that reports them all.
+  std::string why;
+  auto failed = [&why](AudioBackend b, const std::string& reason) {
+    if (!why.empty()) why += "; ";
+    why += RtAudio::getApiDisplayName(apiOf(b)) + ": " + reason;
+  };
+  if (tries.empty()) why = "no audio back end";
   for (AudioBackend b : tries) {
     if (b == AudioBackend::jack && !jackServerRuns()) {
-      why = "no JACK server is running";
+      failed(b, "no JACK server is running");
       continue;
     }
+    const QuietLibraries quiet;
     try {
       auto rt = makeRtAudio(b);
       if (rt->getDeviceCount() == 0) {
-        why = std::string(RtAudio::getApiDisplayName(apiOf(b))) + ": no output device";
+        failed(b, "no output device");
         continue;
       }
       RtAudio::StreamParameters params;
@@ -221,7 +249,7 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
       started_ = false;
       return;
     } catch (const std::exception& e) {
-      why = e.what();
+      failed(b, e.what());
     }
   }
   throw AudioDeviceError(why);
