@@ -239,7 +239,7 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
       options.streamName = clientName_;
       unsigned frames = bufferFrames > 0 ? bufferFrames : kDefaultBufferFrames;
       rt->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(sampleRate), &frames,
-                     reinterpret_cast<RtAudioCallback>(&RtAudioDevice::callback), this, &options);
+                     &RtAudioDevice::callback, this, &options);
       rt_ = std::move(rt);
       streamBackend_ = b;
       chosen_ = b;
