@@ -97,7 +97,7 @@ void renderOffline(std::shared_ptr<const Bank> bank, std::shared_ptr<const Confi
       interleaved[2 * static_cast<std::size_t>(i) + 1] = r[i];
     }
     file.write(interleaved.data(), n);
-    if (progress) progress(engine.manualSampleTime(), total);
+    if (progress) progress(OfflineBlock{l, r, n, engine.manualSampleTime(), total});
   }
   engine.stop();
 }

@@ -21,8 +21,17 @@ class Config;
 inline constexpr double kOfflineRate = 48000;
 inline constexpr int kOfflineMaxFrames = 1024;  // frames per render call and per file write
 
-// Called after each render call with the frames written so far and the total.
-using OfflineProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+// What each render call wrote: its frames, and the frames written so far of
+// the total.
+struct OfflineBlock {
+  const float* left;
+  const float* right;
+  int frames;
+  std::int64_t done;
+  std::int64_t total;
+};
+// Called after each render call, once its block is in the file.
+using OfflineProgress = std::function<void(const OfflineBlock&)>;
 
 // `events` hold sample times at 48 kHz from the start, sorted by time;
 // `cfg` is the store to render with (a fresh one, not the live store). The

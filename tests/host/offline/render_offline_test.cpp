@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -62,9 +63,16 @@ class OfflineRender : public ::testing::Test {
 
 TEST_F(OfflineRender, WritesExactlyTheRequestedFramesAs24BitStereoWav) {
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  renderOffline(bank_, fresh(), phrase(), 1.0, out("one.wav"), std::nullopt,
-                [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); });
+  float blockPeak = 0;
+  renderOffline(bank_, fresh(), phrase(), 1.0, out("one.wav"), std::nullopt, [&](const OfflineBlock& b) {
+    calls.emplace_back(b.done, b.total);
+    for (int i = 0; i < b.frames; ++i) blockPeak = std::max({blockPeak, std::abs(b.left[i]), std::abs(b.right[i])});
+  });
   const Wav w = readWav(out("one.wav"));
+  float filePeak = 0;
+  for (float s : w.samples) filePeak = std::max(filePeak, std::abs(s));
+  EXPECT_GT(filePeak, 0.05f);
+  EXPECT_NEAR(filePeak, blockPeak, 1e-6) << "the blocks handed on are what the file holds";
   EXPECT_EQ(w.frames(), 48000);
   EXPECT_EQ(w.info.channels, 2);
   EXPECT_EQ(w.info.samplerate, 48000);
@@ -75,7 +83,7 @@ TEST_F(OfflineRender, WritesExactlyTheRequestedFramesAs24BitStereoWav) {
 
   calls.clear();
   renderOffline(bank_, fresh(), phrase(), 0.01, out("short.wav"), std::nullopt,
-                [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); });
+                [&](const OfflineBlock& b) { calls.emplace_back(b.done, b.total); });
   EXPECT_EQ(readWav(out("short.wav")).frames(), 480);
   EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{480, 480}})) << "one render call";
 }
