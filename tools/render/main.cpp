@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
 
   try {
     const RenderReport r = runRender(options, progress);
-    if (r.dropped > 0) std::printf("! %s events dropped\n", formatInt(r.dropped).c_str());
     if (r.roomMissing) {
       std::printf("! no impulse response for room %s in %s: rendered without reverb\n", r.room.c_str(),
                   (options.resources / "room").c_str());

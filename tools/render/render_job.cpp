@@ -1,7 +1,5 @@
 #include "render_job.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -14,10 +12,8 @@
 #include "engine/bank/bank.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
-#include "engine/realtime.h"
-#include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
-#include "engine/voice/sax.h"
+#include "host/offline/render_offline.h"
 #include "settings/config.h"
 
 namespace ondrel::render {
@@ -79,42 +75,24 @@ void applySettings(const RenderOptions& o, Config& cfg) {
   }
 }
 
-// The output file, written under a temporary name in the same folder and
+// The output file is rendered under a temporary name in the same folder and
 // renamed when complete, so a failed render leaves no torn file behind.
-class WavWriter {
+class PartialFile {
  public:
-  explicit WavWriter(const std::filesystem::path& out) : out_(out) {
-    tmp_ = out.parent_path() / ("." + out.filename().string() + "." + std::to_string(::getpid()) + ".partial");
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kRenderRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    file_ = sf_open(tmp_.c_str(), SFM_WRITE, &info);
-    if (!file_) throw RenderError("cannot write " + out.string() + ": " + sf_strerror(nullptr));
-    // Float samples beyond full scale clip instead of wrapping around.
-    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  }
-  ~WavWriter() {
-    if (file_) sf_close(file_);
+  explicit PartialFile(const std::filesystem::path& out)
+      : out_(out),
+        tmp_(out.parent_path() / ("." + out.filename().string() + "." + std::to_string(::getpid()) + ".partial")) {}
+  ~PartialFile() {
     if (!done_) {
       std::error_code ec;
       std::filesystem::remove(tmp_, ec);
     }
   }
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
 
-  void write(const float* interleaved, int frames) {
-    if (sf_writef_float(file_, interleaved, frames) != frames) {
-      throw RenderError("cannot write " + out_.string() + ": " + sf_strerror(file_));
-    }
-  }
-
-  void finish() {
-    sf_write_sync(file_);
-    const int rc = sf_close(file_);
-    file_ = nullptr;
-    if (rc != 0) throw RenderError("cannot write " + out_.string() + ": " + sf_error_number(rc));
+  const std::filesystem::path& path() const { return tmp_; }
+  void commit() {
     std::error_code ec;
     std::filesystem::rename(tmp_, out_, ec);
     if (ec) throw RenderError("cannot write " + out_.string() + ": " + ec.message());
@@ -123,7 +101,6 @@ class WavWriter {
 
  private:
   std::filesystem::path out_, tmp_;
-  SNDFILE* file_ = nullptr;
   bool done_ = false;
 };
 
@@ -137,43 +114,30 @@ RenderReport runRender(const RenderOptions& o, const Progress& progress) {
   const EventList input = loadInput(o);
 
   const double seconds = o.seconds ? *o.seconds : input.seconds + 0.3;
-  const auto total = static_cast<std::int64_t>(seconds * kRenderRate);
 
   const auto roomDir = o.resources / "room";
   RoomIRs::shared().setDirectory(roomDir);
   report.room = cfg->option("reverb").value_or("largeHall");
-
-  Sax sax(bank, cfg, kRenderRate, static_cast<int>(std::min<std::size_t>(input.events.size() + 16, 1u << 30)));
-  if (o.seed) sax.reseed(*o.seed);
-  for (const Ev& e : input.events) sax.events.push(e);
-  report.dropped = sax.events.dropped();
-
-  RoomFX room(kRenderRate);
-  room.setEcho(cfg->get(ParamId::echoTimeMs), cfg->get(ParamId::echoFeedback), cfg->get(ParamId::echoToneHz),
-               cfg->get(ParamId::echoMix));
-  room.setReverb(report.room, cfg->get(ParamId::reverbWet));
   report.roomMissing = cfg->get(ParamId::reverbWet) > 0 && !RoomIRs::shared().ir(report.room);
 
-  WavWriter writer(o.out);
-  // The same floating-point mode as the live render thread, so both give the same samples.
-  enableFlushToZero();
-  std::vector<float> left(kRenderBlock), right(kRenderBlock), frames(2 * kRenderBlock);
-  for (std::int64_t done = 0; done < total;) {
-    const int n = static_cast<int>(std::min<std::int64_t>(kRenderBlock, total - done));
-    sax.render(n, left.data(), right.data());
-    room.process(n, left.data(), right.data());
-    for (int i = 0; i < n; ++i) {
-      frames[2 * i] = left[i];
-      frames[2 * i + 1] = right[i];
-      report.peak = std::max({report.peak, static_cast<double>(std::abs(left[i])), static_cast<double>(std::abs(right[i]))});
-    }
-    writer.write(frames.data(), n);
-    done += n;
-    if (progress) progress(done, total);
+  PartialFile file(o.out);
+  try {
+    // Events the voice's queue refuses are reported by the render itself.
+    renderOffline(bank, cfg, input.events, seconds, file.path(), o.seed, [&](const OfflineBlock& b) {
+      report.frames = b.done;
+      for (int i = 0; i < b.frames; ++i) {
+        report.peak = std::max({report.peak, static_cast<double>(std::abs(b.left[i])),
+                                static_cast<double>(std::abs(b.right[i]))});
+      }
+      if (progress) progress(b.done, b.total);
+    });
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  } catch (const std::runtime_error& e) {
+    throw RenderError("cannot write " + o.out.string() + ": " + e.what());
   }
-  writer.finish();
+  file.commit();
   report.file = o.out;
-  report.frames = total;
   return report;
 }
 

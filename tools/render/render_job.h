@@ -1,6 +1,7 @@
 #pragma once
-// One offline render of ondrel-render: the voice and the room stage at 48 kHz
-// in blocks of 1024 frames, written to a 24-bit stereo WAV file.
+// One offline render of ondrel-render: the offline render path (the voice and
+// the room stage at 48 kHz in blocks of 1024 frames) into a 24-bit stereo WAV
+// file.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,6 @@ struct RenderReport {
   std::filesystem::path file;
   std::int64_t frames = 0;
   double peak = 0;            // largest sample magnitude written
-  std::int64_t dropped = 0;   // events the voice's queue refused
   std::string sound;          // the bank folder played
   std::string room;           // the room preset
   bool roomMissing = false;   // reverb asked for but the room's response is not there
