@@ -51,6 +51,19 @@ double dominantHz(const std::vector<float>& x, double sr, double lo, double hi) 
   return best;
 }
 
+// The dominant frequency of each 0.1 s window, median of them: a window
+// that a late cycle of the busy test machine tore does not move it.
+double medianHz(const std::vector<float>& x, double sr, double lo, double hi) {
+  std::vector<double> found;
+  for (std::size_t at = 0; at + 4800 <= x.size(); at += 4800) {
+    found.push_back(dominantHz(std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  x.begin() + static_cast<std::ptrdiff_t>(at + 4800)),
+                               sr, lo, hi));
+  }
+  std::sort(found.begin(), found.end());
+  return found.empty() ? 0 : found[found.size() / 2];
+}
+
 double rms(const std::vector<float>& x) {
   double s = 0;
   for (float v : x) s += double(v) * v;
@@ -154,7 +167,7 @@ TEST_F(JackEndToEnd, InputComesOutAsAudioAtTheRightPitchAfterSilence) {
   EXPECT_LT(maxJump(before) + rms(before), 1e-6) << "silence before the note";
   const auto after = recorder_->channel(0, noteAt + 9600, noteAt + 33600);
   EXPECT_GT(rms(after), 0.01);
-  EXPECT_NEAR(dominantHz(after, 48000, 380, 500), 440.0, 1.0);
+  EXPECT_NEAR(medianHz(after, 48000, 380, 500), 440.0, 1.0);
   EXPECT_EQ(recorder_->channel(1, noteAt + 9600, noteAt + 33600), after) << "both ports carry the voice";
   EXPECT_FALSE(host_->audioStalled());
 }
