@@ -21,6 +21,7 @@ JackAudioRecorder::JackAudioRecorder(const std::string& clientName, int channels
   cycles_.resize(capacity_ / 16 + 16);
   jack_set_process_callback(client_, &JackAudioRecorder::process, this);
   jack_on_shutdown(client_, &JackAudioRecorder::shutdown, this);
+  jack_set_xrun_callback(client_, &JackAudioRecorder::xrun, this);
   if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK recorder client");
 }
 
@@ -28,6 +29,11 @@ JackAudioRecorder::~JackAudioRecorder() {
   if (!client_) return;
   if (!gone_) jack_deactivate(client_);
   jack_client_close(client_);
+}
+
+int JackAudioRecorder::xrun(void* self) {
+  static_cast<JackAudioRecorder*>(self)->xruns_.fetch_add(1);
+  return 0;
 }
 
 int JackAudioRecorder::process(jack_nframes_t frames, void* self) {

@@ -46,10 +46,15 @@ class JackAudioRecorder {
   std::int64_t cycleStartOf(std::int64_t index) const;
   double sampleRate() const;
   bool serverGone() const { return gone_.load(); }
+  // Cycles the server reported as missed (by any client) since we opened:
+  // a step recorded across one is the machine's, not the program's.
+  int xruns() const { return xruns_.load(); }
 
  private:
   static int process(jack_nframes_t frames, void* self);
   static void shutdown(void* self);
+  static int xrun(void* self);
+  std::atomic<int> xruns_{0};
 
   jack_client_t* client_ = nullptr;
   std::vector<jack_port_t*> ports_;

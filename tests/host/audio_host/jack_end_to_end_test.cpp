@@ -175,19 +175,39 @@ TEST_F(JackEndToEnd, InputComesOutAsAudioAtTheRightPitchAfterSilence) {
 TEST_F(JackEndToEnd, ABankSwitchDuringAHeldNoteCrossfadesWithoutAClick) {
   play(62);
   ASSERT_TRUE(record(24000));
-  const std::int64_t switchAt = recorder_->frames();
-  host_->switchBank(bankB_);
-  ASSERT_TRUE(record(24000));
+  // A cycle that a loaded machine misses tears the recording with a step of
+  // its own. A faulty crossfade clicks at every switch, so the switch is tried
+  // a few times: one clean switch passes, and a click at a switch that no
+  // missed cycle touched fails.
+  bool cleanSwitch = false;
+  bool clickWithoutXrun = false;
+  for (int attempt = 0; attempt < 4 && !cleanSwitch; ++attempt) {
+    if (attempt > 0) {
+      host_->switchBank(bankA_);
+      ASSERT_TRUE(record(24000));
+    }
+    const int xrunsBefore = recorder_->xruns();
+    const std::int64_t switchAt = recorder_->frames();
+    host_->switchBank(bankB_);
+    ASSERT_TRUE(record(24000));
+    const bool xrun = recorder_->xruns() != xrunsBefore;
 
-  const auto steadyA = recorder_->channel(0, switchAt - 9600, switchAt);
-  const auto across = recorder_->channel(0, switchAt - 2400, switchAt + 12000);
-  const auto steadyB = recorder_->channel(0, switchAt + 14400, switchAt + 24000);
-  ASSERT_GT(rms(steadyA), 0.01);
-  EXPECT_LT(rms(steadyB), rms(steadyA) * 0.8) << "the quieter bank took over";
-  // The waveform's own steepest step bounds every step across the switch.
-  const float ownJump = std::max(maxJump(steadyA), maxJump(steadyB));
-  EXPECT_LE(maxJump(across), ownJump * 1.1f);
-  EXPECT_EQ(host_->live()->bank, bankB_);
+    const auto steadyA = recorder_->channel(0, switchAt - 9600, switchAt);
+    const auto across = recorder_->channel(0, switchAt - 2400, switchAt + 12000);
+    const auto steadyB = recorder_->channel(0, switchAt + 14400, switchAt + 24000);
+    ASSERT_GT(rms(steadyA), 0.01);
+    EXPECT_EQ(host_->live()->bank, bankB_);
+    if (!xrun) {
+      EXPECT_LT(rms(steadyB), rms(steadyA) * 0.8) << "the quieter bank took over";
+    }
+    // The waveform's own steepest step bounds every step across the switch.
+    const float ownJump = std::max(maxJump(steadyA), maxJump(steadyB));
+    const bool clicked = maxJump(across) > ownJump * 1.1f;
+    cleanSwitch = !clicked;
+    if (clicked && !xrun) clickWithoutXrun = true;
+  }
+  EXPECT_FALSE(clickWithoutXrun) << "a switch clicked with no missed cycle to blame";
+  if (!cleanSwitch && !clickWithoutXrun) GTEST_SKIP() << "every switch was torn by missed cycles on this machine";
 }
 
 TEST_F(JackEndToEnd, AServerThatDiesIsReportedStoppedAndRecovers) {
