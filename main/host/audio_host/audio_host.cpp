@@ -172,7 +172,17 @@ void AudioHost::midiEvent(const Ev& ev) {
   SaxHost* holder = holder_.load(std::memory_order_acquire);
   if (!holder) return;
   holder->sax()->events.push(ev);
+  takes_.logEvent(ev);
 }
+
+std::filesystem::path AudioHost::startRecording(const std::filesystem::path& folder,
+                                                const std::optional<std::string>& name) {
+  // The holder is published after the graph is built.
+  if (!holder_.load(std::memory_order_acquire)) throw std::logic_error("the audio output has not started");
+  return takes_.start(*nodes_->recMixer, folder, name);
+}
+
+std::optional<TakeResult> AudioHost::stopRecording() { return takes_.stop(); }
 
 Meters AudioHost::takeMeters() {
   Meters m;

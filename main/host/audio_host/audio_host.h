@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "host/graph/audio_engine.h"
 #include "host/graph/output_graph.h"
 #include "host/spectrum/spectrum_analyzer.h"
+#include "host/takes/take_recorder.h"
 
 namespace ondrel {
 
@@ -63,8 +65,18 @@ class AudioHost {
   void switchBank(std::shared_ptr<const Bank> bank);
   // Main thread, after a settings change: the keys whose values changed.
   void applyLive(const std::set<std::string>& keys);
-  // Any thread: into the engine that receives input. Dropped before start.
+  // Any thread: into the engine that receives input, and into the running
+  // take's performance log. Dropped before start.
   void midiEvent(const Ev& ev);
+
+  // ---- Takes ----
+  // Any thread, after start. Starts a take of what the player hears in
+  // `folder`, or returns the running take's location; throws when the
+  // output has not started or the folder or file cannot be made.
+  std::filesystem::path startRecording(const std::filesystem::path& folder, const std::optional<std::string>& name);
+  // Any thread. The finished take; nothing when none ran.
+  std::optional<TakeResult> stopRecording();
+  TakeStatus recording() const { return takes_.status(); }
 
   // Any thread. Peak and RMS of what the playing voice rendered since the
   // last reading; meters() repeats the last reading without taking.
@@ -119,6 +131,8 @@ class AudioHost {
   std::unique_ptr<SaxHost> saxHost_;
   std::atomic<SaxHost*> holder_{nullptr};  // saxHost_ as other threads see it
   std::optional<GraphNodes> nodes_;
+  // After the graph: a running take ends before its recording mixer goes.
+  TakeRecorder takes_;
 
   mutable std::mutex statusLock_;  // outputName_, outputBT_
   std::string outputName_ = "?";

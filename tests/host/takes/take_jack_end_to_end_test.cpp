@@ -1,0 +1,176 @@
+// A take over a private JACK server (dummy driver, no sound card): a phrase
+// played by the scheduler into the live host, recorded as a take while a
+// JACK client of the test records the program's output ports. The take is
+// not silent, its WAV file and performance log agree, and its audio is what
+// the client heard, before the monitor volume.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "common/json_read.h"
+#include "common/main_queue.h"
+#include "engine/bank/bank.h"
+#include "host/audio/rtaudio_device.h"
+#include "host/audio_host/audio_host.h"
+#include "host/scheduler/scheduler.h"
+#include "settings/config.h"
+#include "support/bank_builder.h"
+#include "support/jack_audio_recorder.h"
+#include "support/jack_server.h"
+#include "support/temp_dir.h"
+#include "take_reader.h"
+
+namespace ondrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+double rms(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += static_cast<double>(v) * v;
+  return x.empty() ? 0 : std::sqrt(s / static_cast<double>(x.size()));
+}
+
+std::size_t firstAbove(const std::vector<float>& x, float level) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::abs(x[i]) > level) return i;
+  }
+  return x.size();
+}
+
+Json phraseEntry(double t, const char* type, int a, int b) { return Json{{"t", t}, {"type", type}, {"a", a}, {"b", b}}; }
+
+class TakeJackEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<JackServer>();
+    server_->makeDefault();
+    setenv("ONDREL_AUDIO_BACKEND", "jack", 1);
+    context_ = g_main_context_new();
+    queue_ = std::make_unique<GlibMainQueue>(context_);
+
+    BankSpec spec = measurementBankSpec();
+    spec.lowMidi = 55;
+    spec.noteCount = 20;
+    bank_ = loadBank(writeBank(dir_ / "bank", spec));
+    cfg_ = std::make_shared<Config>();
+    cfg_->set("monitorVolume", 0.5);
+
+    host_ = std::make_unique<AudioHost>(bank_, cfg_, std::make_unique<RtAudioDevice>("Ondrel"), *queue_);
+    host_->start();
+    recorder_ = std::make_unique<JackAudioRecorder>("recorder");
+    ASSERT_TRUE(recorder_->waitAndConnect("Ondrel", 5s));
+    ASSERT_TRUE(recorder_->waitFrames(1024, 5s));
+    scheduler_ = std::make_unique<Scheduler>([this](const Ev& e) { host_->midiEvent(e); });
+  }
+
+  void TearDown() override {
+    scheduler_.reset();
+    recorder_.reset();
+    host_.reset();
+    queue_.reset();
+    if (context_) g_main_context_unref(context_);
+    server_.reset();
+    unsetenv("ONDREL_AUDIO_BACKEND");
+  }
+
+  // The test thread is the main thread: it runs the main queue's work while
+  // it waits.
+  template <class Pred>
+  bool runUntil(Pred done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      while (g_main_context_iteration(context_, FALSE)) {
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<JackServer> server_;
+  GMainContext* context_ = nullptr;
+  std::unique_ptr<GlibMainQueue> queue_;
+  std::shared_ptr<const Bank> bank_;
+  std::shared_ptr<Config> cfg_;
+  std::unique_ptr<AudioHost> host_;
+  std::unique_ptr<JackAudioRecorder> recorder_;
+  std::unique_ptr<Scheduler> scheduler_;
+};
+
+TEST_F(TakeJackEndToEnd, AScheduledPhraseRecordedAsATakeIsWhatWasHeard) {
+  const auto file = host_->startRecording(dir_ / "takes", std::string("phrase"));
+  const std::int64_t heardFrom = recorder_->frames();
+
+  const Json phrase = Json::array({
+      phraseEntry(0.0, "cc", 2, 100), phraseEntry(0.0, "on", 62, 100), phraseEntry(0.3, "off", 62, 0),
+      phraseEntry(0.3, "on", 65, 90), phraseEntry(0.6, "off", 65, 0), phraseEntry(0.6, "cc", 2, 0),
+  });
+  scheduler_->play(phrase);
+  ASSERT_TRUE(runUntil([&] { return !scheduler_->busy(); }, 5s));
+  const std::int64_t tailTo = recorder_->frames() + 14400;  // 0.3 s of decay
+  ASSERT_TRUE(runUntil([&] { return recorder_->frames() >= tailTo; }, 5s));
+  const auto result = host_->stopRecording();
+  ASSERT_TRUE(recorder_->waitFrames(4800, 5s));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failedWrites, 0);
+  EXPECT_EQ(result->droppedFrames, 0);
+
+  // The WAV file: every frame counted, and a phrase in it.
+  const auto take = readTake(file);
+  EXPECT_EQ(take.channels, 2);
+  EXPECT_EQ(take.sampleRate, 48000);
+  ASSERT_EQ(static_cast<double>(take.left.size()) / 48000, result->seconds);
+  EXPECT_GT(rms(take.left), 0.01) << "the take is not silent";
+
+  // The log: the phrase's events in order, timed as scheduled, all within
+  // the take, which ends about the tail after the last of them.
+  ASSERT_TRUE(result->performance);
+  std::ifstream in(*result->performance);
+  const auto log = parseJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(log && log->size() == phrase.size());
+  const double first = (*log)[0]["t"].get<double>();
+  for (std::size_t i = 0; i < phrase.size(); ++i) {
+    EXPECT_EQ((*log)[i]["type"], phrase[i]["type"]);
+    EXPECT_EQ((*log)[i]["a"], phrase[i]["a"]);
+    EXPECT_NEAR((*log)[i]["t"].get<double>() - first, phrase[i]["t"].get<double>(), 0.015) << "entry " << i;
+  }
+  const double last = log->back()["t"].get<double>();
+  EXPECT_LT(last, result->seconds);
+  EXPECT_NEAR(result->seconds - last, 0.3, 0.15) << "the audio and the log cover the same stretch";
+
+  // The audio: the client heard the same samples at half the level (the
+  // monitor volume), some JACK periods later.
+  const auto heardL = recorder_->channel(0, heardFrom, recorder_->frames());
+  const auto heardR = recorder_->channel(1, heardFrom, recorder_->frames());
+  const std::size_t onsetTake = firstAbove(take.left, 1e-4f);
+  const std::size_t onsetHeard = firstAbove(heardL, 0.5e-4f);
+  ASSERT_LT(onsetTake, take.left.size());
+  ASSERT_LT(onsetHeard, heardL.size());
+  const auto matchError = [&](std::ptrdiff_t lag) {
+    double worst = 0;
+    for (std::size_t i = 0; i < take.left.size(); ++i) {
+      const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
+      if (j < 0 || j >= static_cast<std::ptrdiff_t>(heardL.size())) return 1.0;  // not all heard
+      worst = std::max({worst, std::abs(static_cast<double>(heardL[static_cast<std::size_t>(j)]) * 2 - take.left[i]),
+                        std::abs(static_cast<double>(heardR[static_cast<std::size_t>(j)]) * 2 - take.right[i])});
+    }
+    return worst;
+  };
+  const auto lag0 = static_cast<std::ptrdiff_t>(onsetHeard) - static_cast<std::ptrdiff_t>(onsetTake);
+  double best = 1;
+  for (std::ptrdiff_t lag = lag0 - 4; lag <= lag0 + 4; ++lag) best = std::min(best, matchError(lag));
+  EXPECT_LT(best, 1e-6) << "the take differs from what was heard";
+}
+
+}  // namespace
+}  // namespace ondrel::testing
