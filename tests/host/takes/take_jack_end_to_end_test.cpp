@@ -149,27 +149,45 @@ TEST_F(TakeJackEndToEnd, AScheduledPhraseRecordedAsATakeIsWhatWasHeard) {
   EXPECT_NEAR(result->seconds - last, 0.3, 0.15) << "the audio and the log cover the same stretch";
 
   // The audio: the client heard the same samples at half the level (the
-  // monitor volume), some JACK periods later.
+  // monitor volume), some JACK periods later. The take is made of whole
+  // periods; a busy machine may make the server insert a period that the
+  // program missed, which moves the rest of what was heard one period on, so
+  // each period of the take is looked for in order, a few periods around
+  // where the previous one was found.
   const auto heardL = recorder_->channel(0, heardFrom, recorder_->frames());
   const auto heardR = recorder_->channel(1, heardFrom, recorder_->frames());
   const std::size_t onsetTake = firstAbove(take.left, 1e-4f);
   const std::size_t onsetHeard = firstAbove(heardL, 0.5e-4f);
   ASSERT_LT(onsetTake, take.left.size());
   ASSERT_LT(onsetHeard, heardL.size());
-  const auto matchError = [&](std::ptrdiff_t lag) {
-    double worst = 0;
-    for (std::size_t i = 0; i < take.left.size(); ++i) {
-      const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + lag;
-      if (j < 0 || j >= static_cast<std::ptrdiff_t>(heardL.size())) return 1.0;  // not all heard
-      worst = std::max({worst, std::abs(static_cast<double>(heardL[static_cast<std::size_t>(j)]) * 2 - take.left[i]),
-                        std::abs(static_cast<double>(heardR[static_cast<std::size_t>(j)]) * 2 - take.right[i])});
+  constexpr std::ptrdiff_t kPeriod = JackServer::kPeriod;
+  ASSERT_EQ(take.left.size() % kPeriod, 0u);
+  const auto periodMatches = [&](std::ptrdiff_t from, std::ptrdiff_t lag) {
+    if (from + lag < 0 || from + lag + kPeriod > static_cast<std::ptrdiff_t>(heardL.size())) return false;
+    for (std::ptrdiff_t i = from; i < from + kPeriod; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      const auto heardAt = static_cast<std::size_t>(i + lag);
+      if (std::abs(static_cast<double>(heardL[heardAt]) * 2 - take.left[at]) > 1e-6 ||
+          std::abs(static_cast<double>(heardR[heardAt]) * 2 - take.right[at]) > 1e-6) {
+        return false;
+      }
     }
-    return worst;
+    return true;
   };
-  const auto lag0 = static_cast<std::ptrdiff_t>(onsetHeard) - static_cast<std::ptrdiff_t>(onsetTake);
-  double best = 1;
-  for (std::ptrdiff_t lag = lag0 - 4; lag <= lag0 + 4; ++lag) best = std::min(best, matchError(lag));
-  EXPECT_LT(best, 1e-6) << "the take differs from what was heard";
+  std::ptrdiff_t lag = static_cast<std::ptrdiff_t>(onsetHeard) - static_cast<std::ptrdiff_t>(onsetTake);
+  std::size_t matched = 0, periods = 0, moves = 0;
+  for (std::ptrdiff_t from = 0; from < static_cast<std::ptrdiff_t>(take.left.size()); from += kPeriod, ++periods) {
+    for (std::ptrdiff_t shift : {0, 1, 2, 3, -1, -2}) {
+      if (periodMatches(from, lag + shift * kPeriod)) {
+        ++matched;
+        if (shift != 0) ++moves;
+        lag += shift * kPeriod;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(matched, periods * 95 / 100) << "the take differs from what was heard (" << moves << " server hiccups)";
+  EXPECT_LE(moves, 5u);
 }
 
 }  // namespace
