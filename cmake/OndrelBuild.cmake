@@ -80,10 +80,17 @@ function(ondrel_tests sub)
     add_executable(${exe} ${f})
     target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ondrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # Tests that play through a JACK server measure timing on the audio
+    # clock: they run alone, so other tests do not make them miss cycles.
+    set(serial FALSE)
+    if(stem MATCHES "jack|e2e")
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS "${sub};${ARG_LABELS}"
                  ENVIRONMENT "ONDREL_TEST_RESOURCES=${ONDREL_TEST_RESOURCE_DIR}"
+                 RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
