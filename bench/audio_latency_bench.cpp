@@ -124,10 +124,10 @@ Figures measure(int period, int trials) {
   {
     GlibMainQueue queue(context);
     testing::TempDir dir;
-    testing::BankSpec spec = testing::measurementBankSpec();
-    spec.lowMidi = 55;
-    spec.noteCount = 20;
-    auto bank = loadBank(testing::writeBank(dir / "bank", spec));
+    testing::BankSpec recipe = testing::measurementBankSpec();
+    recipe.lowMidi = 55;
+    recipe.noteCount = 20;
+    auto bank = loadBank(testing::writeBank(dir / "bank", recipe));
     auto cfg = std::make_shared<Config>();
     for (auto [key, value] : {std::pair{"noiseDb", -90.0}, {"keyNoiseDb", -90.0}, {"inhaleDb", -90.0},
                               {"airDb", -90.0}, {"reverbWet", 0.0}, {"echoMix", 0.0}}) {

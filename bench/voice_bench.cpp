@@ -47,10 +47,10 @@ const Sound& sound() {
       return Sound{mod->loadBank(), "alto"};
     }
     static ondrel::testing::TempDir dir;
-    ondrel::testing::BankSpec spec;
-    spec.lowMidi = 46;
-    spec.noteCount = 40;
-    return Sound{loadBank(ondrel::testing::writeBank(dir / "bank", spec)), "test bank"};
+    ondrel::testing::BankSpec recipe;
+    recipe.lowMidi = 46;
+    recipe.noteCount = 40;
+    return Sound{loadBank(ondrel::testing::writeBank(dir / "bank", recipe)), "test bank"};
   }();
   return s;
 }

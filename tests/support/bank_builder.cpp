@@ -13,10 +13,10 @@ double nominalHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
 // The shared waveform at sample k of a note whose period is `period` samples;
 // every layer and the attack read the same phase at the same k.
-double wave(const BankSpec& spec, double k, double period) {
+double wave(const BankSpec& recipe, double k, double period) {
   double v = 0;
-  for (std::size_t h = 0; h < spec.harmonics.size(); ++h) {
-    v += spec.harmonics[h] * std::sin(2.0 * std::numbers::pi * static_cast<double>(h + 1) * k / period);
+  for (std::size_t h = 0; h < recipe.harmonics.size(); ++h) {
+    v += recipe.harmonics[h] * std::sin(2.0 * std::numbers::pi * static_cast<double>(h + 1) * k / period);
   }
   return v;
 }
@@ -47,50 +47,50 @@ BankSpec measurementBankSpec() {
   return s;
 }
 
-std::int64_t loopLength(const BankSpec& spec, int midi) {
-  return std::llround(spec.loopPeriods * spec.sampleRate / nominalHz(midi));
+std::int64_t loopLength(const BankSpec& recipe, int midi) {
+  return std::llround(recipe.loopPeriods * recipe.sampleRate / nominalHz(midi));
 }
 
-double loopHz(const BankSpec& spec, int midi) {
-  return spec.loopPeriods * spec.sampleRate / static_cast<double>(loopLength(spec, midi));
+double loopHz(const BankSpec& recipe, int midi) {
+  return recipe.loopPeriods * recipe.sampleRate / static_cast<double>(loopLength(recipe, midi));
 }
 
-nlohmann::json makeVibratoFile(const VibratoSpec& spec) {
+nlohmann::json makeVibratoFile(const VibratoSpec& recipe) {
   nlohmann::json trajectories = nlohmann::json::array();
-  for (int t = 0; t < spec.trajectories; ++t) {
+  for (int t = 0; t < recipe.trajectories; ++t) {
     nlohmann::json pitch = nlohmann::json::array(), amp = nlohmann::json::array();
-    for (int i = 0; i < spec.values; ++i) {
+    for (int i = 0; i < recipe.values; ++i) {
       // About one vibrato cycle per `rate`, each trajectory a little shifted.
-      const double phase = 2.0 * std::numbers::pi * spec.rate * spec.hop * i + 0.3 * t;
+      const double phase = 2.0 * std::numbers::pi * recipe.rate * recipe.hop * i + 0.3 * t;
       pitch.push_back(0.5 * std::sin(phase));
       amp.push_back(0.25 * std::cos(phase));
     }
-    trajectories.push_back({{"pitch", pitch}, {"amp", amp}, {"rate", spec.rate}});
+    trajectories.push_back({{"pitch", pitch}, {"amp", amp}, {"rate", recipe.rate}});
   }
-  return {{"hop_s", spec.hop}, {"trajectories", trajectories}};
+  return {{"hop_s", recipe.hop}, {"trajectories", trajectories}};
 }
 
-BankFiles makeBank(const BankSpec& spec) {
+BankFiles makeBank(const BankSpec& recipe) {
   BankFiles f;
   nlohmann::json notes = nlohmann::json::array();
-  for (int i = 0; i < spec.noteCount; ++i) {
-    const int midi = spec.lowMidi + i;
-    const std::int64_t loopLen = loopLength(spec, midi);
-    const double period = static_cast<double>(loopLen) / spec.loopPeriods;
-    const auto attackLen = static_cast<std::int64_t>(std::llround(spec.attackPeriods * period));
-    const auto xfade = static_cast<std::int64_t>(std::llround(spec.xfadePeriods * period));
+  for (int i = 0; i < recipe.noteCount; ++i) {
+    const int midi = recipe.lowMidi + i;
+    const std::int64_t loopLen = loopLength(recipe, midi);
+    const double period = static_cast<double>(loopLen) / recipe.loopPeriods;
+    const auto attackLen = static_cast<std::int64_t>(std::llround(recipe.attackPeriods * period));
+    const auto xfade = static_cast<std::int64_t>(std::llround(recipe.xfadePeriods * period));
     const auto ramp = static_cast<double>(std::max<std::int64_t>(attackLen / 4, 1));
     nlohmann::json layers = nlohmann::json::array();
     for (int j = 0; j < 3; ++j) {
-      const double gain = spec.layerGain[static_cast<std::size_t>(j)];
+      const double gain = recipe.layerGain[static_cast<std::size_t>(j)];
       const auto attackOffset = static_cast<std::int64_t>(f.samples.size());
       for (std::int64_t k = 0; k < attackLen; ++k) {
         const double env = std::min(1.0, static_cast<double>(k) / ramp);
-        f.samples.push_back(static_cast<float>(gain * env * wave(spec, static_cast<double>(k), period)));
+        f.samples.push_back(static_cast<float>(gain * env * wave(recipe, static_cast<double>(k), period)));
       }
       const auto loopOffset = static_cast<std::int64_t>(f.samples.size());
       for (std::int64_t k = 0; k < loopLen; ++k) {
-        f.samples.push_back(static_cast<float>(gain * wave(spec, static_cast<double>(k), period)));
+        f.samples.push_back(static_cast<float>(gain * wave(recipe, static_cast<double>(k), period)));
       }
       nlohmann::json layer = {
           {"attackOffset", attackOffset},
@@ -99,35 +99,35 @@ BankFiles makeBank(const BankSpec& spec) {
           {"attackXfade", xfade},
           // The loop and the attack share the phase at every sample index.
           {"loopPosAtXfade", (attackLen - xfade) % loopLen},
-          {"levelDb", spec.levelDb[static_cast<std::size_t>(j)]},
-          {"attackOk", spec.attackOk[static_cast<std::size_t>(j)]},
+          {"levelDb", recipe.levelDb[static_cast<std::size_t>(j)]},
+          {"attackOk", recipe.attackOk[static_cast<std::size_t>(j)]},
       };
-      if (!spec.attackCross.empty()) layer["attackCross"] = spec.attackCross;
+      if (!recipe.attackCross.empty()) layer["attackCross"] = recipe.attackCross;
       layers.push_back(layer);
     }
     notes.push_back({{"midi", midi}, {"loopLen", loopLen}, {"layers", layers}});
   }
-  f.bank = {{"sampleRate", spec.sampleRate},
-            {"lowMidi", spec.lowMidi},
-            {"highMidi", spec.lowMidi + spec.noteCount - 1},
+  f.bank = {{"sampleRate", recipe.sampleRate},
+            {"lowMidi", recipe.lowMidi},
+            {"highMidi", recipe.lowMidi + recipe.noteCount - 1},
             {"notes", notes}};
 
-  if (spec.vibrato) f.vibrato = makeVibratoFile(*spec.vibrato);
-  for (const auto& [name, v] : spec.vibratoSets) f.vibratoSets[name] = makeVibratoFile(v);
+  if (recipe.vibrato) f.vibrato = makeVibratoFile(*recipe.vibrato);
+  for (const auto& [name, v] : recipe.vibratoSets) f.vibratoSets[name] = makeVibratoFile(v);
 
-  if (spec.noises) {
+  if (recipe.noises) {
     Lcg rng;
     nlohmann::json clips = nlohmann::json::array();
     for (int kind = 0; kind < 3; ++kind) {
-      for (int c = 0; c < spec.clipsPerKind; ++c) {
-        clips.push_back({{"start", f.noiseSamples.size()}, {"len", spec.clipLength}, {"kind", kind}});
-        for (int k = 0; k < spec.clipLength; ++k) {
-          const double env = std::exp(-5.0 * k / spec.clipLength);
+      for (int c = 0; c < recipe.clipsPerKind; ++c) {
+        clips.push_back({{"start", f.noiseSamples.size()}, {"len", recipe.clipLength}, {"kind", kind}});
+        for (int k = 0; k < recipe.clipLength; ++k) {
+          const double env = std::exp(-5.0 * k / recipe.clipLength);
           f.noiseSamples.push_back(static_cast<float>(0.3 * env * rng.next()));
         }
       }
     }
-    f.noises = nlohmann::json{{"sampleRate", spec.noiseSampleRate}, {"clips", clips}};
+    f.noises = nlohmann::json{{"sampleRate", recipe.noiseSampleRate}, {"clips", clips}};
   }
   return f;
 }
@@ -155,8 +155,8 @@ std::filesystem::path writeBankFiles(const std::filesystem::path& dir, const Ban
   return dir;
 }
 
-std::filesystem::path writeBank(const std::filesystem::path& dir, const BankSpec& spec) {
-  return writeBankFiles(dir, makeBank(spec));
+std::filesystem::path writeBank(const std::filesystem::path& dir, const BankSpec& recipe) {
+  return writeBankFiles(dir, makeBank(recipe));
 }
 
 }  // namespace ondrel::testing

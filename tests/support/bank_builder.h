@@ -10,7 +10,7 @@
 //   writeBankFiles(tmp / "broken", files);
 //
 // A note's loop holds `loopPeriods` periods in a whole number of samples, so
-// its true frequency is loopHz(spec, midi) (within a fraction of a cent of the
+// its true frequency is loopHz(recipe, midi) (within a fraction of a cent of the
 // equal-tempered pitch); the measurement bank has a single harmonic and long
 // loops, so a test can measure the pitch it plays precisely.
 
@@ -60,9 +60,9 @@ struct BankSpec {
 BankSpec measurementBankSpec();
 
 // The frequency the loop of `midi` really holds: loopPeriods * sampleRate / loopLen.
-double loopHz(const BankSpec& spec, int midi);
+double loopHz(const BankSpec& recipe, int midi);
 // The loop length (samples) of `midi`.
-std::int64_t loopLength(const BankSpec& spec, int midi);
+std::int64_t loopLength(const BankSpec& recipe, int midi);
 
 // The contents of a bank folder, to be changed before writing.
 struct BankFiles {
@@ -74,12 +74,12 @@ struct BankFiles {
   std::vector<float> noiseSamples;                 // noises.f32
 };
 
-BankFiles makeBank(const BankSpec& spec = {});
-nlohmann::json makeVibratoFile(const VibratoSpec& spec);
+BankFiles makeBank(const BankSpec& recipe = {});
+nlohmann::json makeVibratoFile(const VibratoSpec& recipe);
 
 // Creates `dir` and writes the files; returns `dir`.
 std::filesystem::path writeBankFiles(const std::filesystem::path& dir, const BankFiles& files);
-std::filesystem::path writeBank(const std::filesystem::path& dir, const BankSpec& spec = {});
+std::filesystem::path writeBank(const std::filesystem::path& dir, const BankSpec& recipe = {});
 
 // Raw little-endian floats, as bank.f32 and noises.f32 hold them.
 void writeFloats(const std::filesystem::path& file, const std::vector<float>& values);

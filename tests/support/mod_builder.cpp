@@ -83,8 +83,8 @@ ModBuilder& ModBuilder::bankAt(std::string relative) {
   return *this;
 }
 
-ModBuilder& ModBuilder::bank(BankSpec spec) {
-  bankSpec_ = std::move(spec);
+ModBuilder& ModBuilder::bank(BankSpec recipe) {
+  bankSpec_ = std::move(recipe);
   return *this;
 }
 

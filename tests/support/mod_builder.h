@@ -36,7 +36,7 @@ class ModBuilder {
 
   // Bank folder at `relative` (none with noBank()).
   ModBuilder& bankAt(std::string relative);
-  ModBuilder& bank(BankSpec spec);
+  ModBuilder& bank(BankSpec recipe);
   ModBuilder& noBank();
   // A bank whose bank.json is there but does not load.
   ModBuilder& brokenBank();

@@ -27,9 +27,9 @@ RealFft::RealFft(int size) : size_(size) {
   makePlannerThreadSafe();
   time_ = AlignedFloats(static_cast<std::size_t>(size));
   spectrum_ = AlignedFloats(2 * static_cast<std::size_t>(bins()));
-  auto* spec = reinterpret_cast<fftwf_complex*>(spectrum_.data());
-  fftwf_plan fwd = fftwf_plan_dft_r2c_1d(size, time_.data(), spec, FFTW_ESTIMATE);
-  fftwf_plan inv = fftwf_plan_dft_c2r_1d(size, spec, time_.data(), FFTW_ESTIMATE);
+  auto* packed = reinterpret_cast<fftwf_complex*>(spectrum_.data());
+  fftwf_plan fwd = fftwf_plan_dft_r2c_1d(size, time_.data(), packed, FFTW_ESTIMATE);
+  fftwf_plan inv = fftwf_plan_dft_c2r_1d(size, packed, time_.data(), FFTW_ESTIMATE);
   if (!fwd || !inv) {
     if (fwd) fftwf_destroy_plan(fwd);
     if (inv) fftwf_destroy_plan(inv);
@@ -47,25 +47,25 @@ RealFft::~RealFft() {
 void RealFft::forward(const float* in, float* re, float* im) noexcept {
   std::memcpy(time_.data(), in, static_cast<std::size_t>(size_) * sizeof(float));
   fftwf_execute(static_cast<fftwf_plan>(forwardPlan_));
-  const float* spec = spectrum_.data();
+  const float* packed = spectrum_.data();
   const int n = bins();
   for (int k = 0; k < n; ++k) {
-    re[k] = spec[2 * k];
-    im[k] = spec[2 * k + 1];
+    re[k] = packed[2 * k];
+    im[k] = packed[2 * k + 1];
   }
 }
 
 void RealFft::inverse(const float* re, const float* im, float* out) noexcept {
-  float* spec = spectrum_.data();
+  float* packed = spectrum_.data();
   const int n = bins();
   for (int k = 0; k < n; ++k) {
-    spec[2 * k] = re[k];
-    spec[2 * k + 1] = im[k];
+    packed[2 * k] = re[k];
+    packed[2 * k + 1] = im[k];
   }
   // A real signal has no imaginary DC or Nyquist part; say so explicitly
   // rather than leave it to how the plan treats them.
-  spec[1] = 0.0f;
-  spec[2 * (n - 1) + 1] = 0.0f;
+  packed[1] = 0.0f;
+  packed[2 * (n - 1) + 1] = 0.0f;
   fftwf_execute(static_cast<fftwf_plan>(inversePlan_));
   std::memcpy(out, time_.data(), static_cast<std::size_t>(size_) * sizeof(float));
 }

@@ -25,9 +25,9 @@ class BankTest : public ::testing::Test {
 };
 
 TEST_F(BankTest, LoadsNotesLayersAndSegmentsInPlace) {
-  BankSpec spec;
-  spec.noteCount = 4;
-  BankFiles files = makeBank(spec);
+  BankSpec recipe;
+  recipe.noteCount = 4;
+  BankFiles files = makeBank(recipe);
   auto bank = load(files);
 
   EXPECT_EQ(bank->sampleRate(), 48000);
@@ -48,7 +48,7 @@ TEST_F(BankTest, LoadsNotesLayersAndSegmentsInPlace) {
       EXPECT_EQ(l.attackLen, wl["attackLen"].get<std::int64_t>());
       EXPECT_EQ(l.xfade, wl["attackXfade"].get<std::int64_t>());
       EXPECT_EQ(l.loopPosAtXfade, wl["loopPosAtXfade"].get<std::int64_t>());
-      EXPECT_EQ(l.levelDb, spec.levelDb[j]);
+      EXPECT_EQ(l.levelDb, recipe.levelDb[j]);
       EXPECT_TRUE(l.attackOk);
       EXPECT_TRUE(l.attackCross.empty());
       // The samples are those of the file.
@@ -61,18 +61,18 @@ TEST_F(BankTest, LoadsNotesLayersAndSegmentsInPlace) {
 }
 
 TEST_F(BankTest, BuilderLoopsAndAttacksArePhaseAligned) {
-  BankSpec spec = testing::measurementBankSpec();
-  auto bank = loadBank(testing::writeBank(tmp / "m", spec));
+  BankSpec recipe = testing::measurementBankSpec();
+  auto bank = loadBank(testing::writeBank(tmp / "m", recipe));
   for (const BankNote& note : bank->notes()) {
     const Layer& mf = note.layers[1];
     // A loop of whole periods: its end runs smoothly into its start.
-    EXPECT_NEAR(mf.loop[note.loopLen - 1], std::sin(-2 * M_PI * spec.loopPeriods / note.loopLen) * spec.layerGain[1], 1e-5);
+    EXPECT_NEAR(mf.loop[note.loopLen - 1], std::sin(-2 * M_PI * recipe.loopPeriods / note.loopLen) * recipe.layerGain[1], 1e-5);
     // Where the crossfade starts, the attack and the loop agree.
     const auto at = mf.attackLen - mf.xfade;
     EXPECT_NEAR(mf.attack[at], mf.loop[mf.loopPosAtXfade], 1e-5);
     // Layers share the phase; only the gain differs.
-    EXPECT_NEAR(note.layers[2].loop[7] / spec.layerGain[2], note.layers[0].loop[7] / spec.layerGain[0], 1e-5);
-    EXPECT_NEAR(testing::loopHz(spec, note.midi), 440 * std::pow(2, (note.midi - 69) / 12.0), 0.01);
+    EXPECT_NEAR(note.layers[2].loop[7] / recipe.layerGain[2], note.layers[0].loop[7] / recipe.layerGain[0], 1e-5);
+    EXPECT_NEAR(testing::loopHz(recipe, note.midi), 440 * std::pow(2, (note.midi - 69) / 12.0), 0.01);
   }
 }
 
@@ -118,12 +118,12 @@ TEST_F(BankTest, OptionalLayerKeysFallBackToTheirDefaults) {
 }
 
 TEST_F(BankTest, FoldLimitsComeFromTheVoicingElseTheRange) {
-  BankSpec spec;
-  spec.lowMidi = 49;
-  spec.noteCount = 32;  // 49 ... 80
-  spec.vibrato.reset();
-  spec.noises = false;
-  const auto dir = testing::writeBank(tmp / "wide", spec);
+  BankSpec recipe;
+  recipe.lowMidi = 49;
+  recipe.noteCount = 32;  // 49 ... 80
+  recipe.vibrato.reset();
+  recipe.noises = false;
+  const auto dir = testing::writeBank(tmp / "wide", recipe);
   auto plain = loadBank(dir);
   EXPECT_EQ(plain->foldLow(), 46);
   EXPECT_EQ(plain->foldHigh(), 84);
@@ -185,12 +185,12 @@ TEST_F(BankTest, UnusableVibratoFilesGiveNoSet) {
 }
 
 TEST_F(BankTest, VibratoSetsAreNamedFromTheirFilesAndShareTheHop) {
-  BankSpec spec;
-  spec.vibrato = VibratoSpec{.trajectories = 2};
-  spec.vibratoSets["soft"] = VibratoSpec{.trajectories = 3, .hop = 0.01};  // another hop: ignored
-  spec.vibratoSets["zkv_alto"] = VibratoSpec{.trajectories = 4};
-  spec.vibratoSets[""] = VibratoSpec{.trajectories = 1};                  // vibrato_.json
-  auto bank = load(makeBank(spec));
+  BankSpec recipe;
+  recipe.vibrato = VibratoSpec{.trajectories = 2};
+  recipe.vibratoSets["soft"] = VibratoSpec{.trajectories = 3, .hop = 0.01};  // another hop: ignored
+  recipe.vibratoSets["zkv_alto"] = VibratoSpec{.trajectories = 4};
+  recipe.vibratoSets[""] = VibratoSpec{.trajectories = 1};                  // vibrato_.json
+  auto bank = load(makeBank(recipe));
   EXPECT_EQ(bank->vibHop(), 0.005);
   EXPECT_EQ(bank->vibrato().size(), 2u);
   ASSERT_EQ(bank->vibSets().size(), 3u);
@@ -199,20 +199,20 @@ TEST_F(BankTest, VibratoSetsAreNamedFromTheirFilesAndShareTheHop) {
   EXPECT_EQ(bank->vibSets().at("").size(), 1u);
   EXPECT_FALSE(bank->vibSets().count("soft"));
 
-  spec.vibratoSets["soft"].hop = 0.005;
-  spec.vibratoSets["iowa"] = VibratoSpec{.trajectories = 5};  // replaces the default set
-  auto again = load(makeBank(spec), "again");
+  recipe.vibratoSets["soft"].hop = 0.005;
+  recipe.vibratoSets["iowa"] = VibratoSpec{.trajectories = 5};  // replaces the default set
+  auto again = load(makeBank(recipe), "again");
   EXPECT_EQ(again->vibSets().at("soft").size(), 3u);
   EXPECT_EQ(again->vibSets().at("iowa").size(), 5u);
   EXPECT_EQ(again->vibrato().size(), 5u);
 }
 
 TEST_F(BankTest, WithoutADefaultSetOthersUseTheStandardHop) {
-  BankSpec spec;
-  spec.vibrato.reset();
-  spec.vibratoSets["x"] = VibratoSpec{.trajectories = 2};
-  spec.vibratoSets["slow"] = VibratoSpec{.trajectories = 2, .hop = 0.01};
-  auto bank = load(makeBank(spec));
+  BankSpec recipe;
+  recipe.vibrato.reset();
+  recipe.vibratoSets["x"] = VibratoSpec{.trajectories = 2};
+  recipe.vibratoSets["slow"] = VibratoSpec{.trajectories = 2, .hop = 0.01};
+  auto bank = load(makeBank(recipe));
   EXPECT_EQ(bank->vibHop(), 0.005);
   EXPECT_TRUE(bank->vibrato().empty());
   EXPECT_EQ(bank->vibSets().size(), 1u);
@@ -220,10 +220,10 @@ TEST_F(BankTest, WithoutADefaultSetOthersUseTheStandardHop) {
 }
 
 TEST_F(BankTest, TheModsOwnVibratoFileStandsInForVibratoJson) {
-  BankSpec spec;
-  spec.vibrato = VibratoSpec{.trajectories = 2};
-  spec.vibratoSets["wide"] = VibratoSpec{.trajectories = 1, .hop = 0.01};
-  const auto dir = testing::writeBankFiles(tmp / "b", makeBank(spec));
+  BankSpec recipe;
+  recipe.vibrato = VibratoSpec{.trajectories = 2};
+  recipe.vibratoSets["wide"] = VibratoSpec{.trajectories = 1, .hop = 0.01};
+  const auto dir = testing::writeBankFiles(tmp / "b", makeBank(recipe));
   const auto own = tmp.write("mod/vib.json", testing::makeVibratoFile({.trajectories = 3, .hop = 0.01}).dump());
   auto bank = loadBank(dir, own);
   EXPECT_EQ(bank->vibrato().size(), 3u);
@@ -305,17 +305,17 @@ TEST_F(NoiseBankTest, UnusableSetsGiveNoNoiseBank) {
 }
 
 TEST_F(BankTest, NoiseClipsLoadWithTheBankAndAreOptional) {
-  BankSpec spec;
-  spec.clipsPerKind = 3;
-  auto bank = load(makeBank(spec));
+  BankSpec recipe;
+  recipe.clipsPerKind = 3;
+  auto bank = load(makeBank(recipe));
   ASSERT_TRUE(bank->noise());
   for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(bank->noise()->byKind()[static_cast<std::size_t>(kind)].size(), 3u);
 
-  BankFiles quiet = makeBank(spec);
+  BankFiles quiet = makeBank(recipe);
   quiet.noises = Json{{"clips", "broken"}};
   EXPECT_FALSE(load(quiet, "quiet")->noise()) << "a broken noise set is no error";
-  spec.noises = false;
-  EXPECT_FALSE(load(makeBank(spec), "none")->noise());
+  recipe.noises = false;
+  EXPECT_FALSE(load(makeBank(recipe), "none")->noise());
 }
 
 }  // namespace

@@ -68,22 +68,22 @@ BankSpec smallSpec() {
 
 std::vector<std::string> bankSeeds() {
   std::vector<std::string> seeds;
-  BankSpec spec = smallSpec();
-  seeds.push_back(bankInput(testing::makeBank(spec)));
+  BankSpec recipe = smallSpec();
+  seeds.push_back(bankInput(testing::makeBank(recipe)));
 
-  BankSpec single = spec;
+  BankSpec single = recipe;
   single.noteCount = 1;
   single.attackCross = {0, 4, 8};
   single.attackOk = {false, true, true};
   seeds.push_back(bankInput(testing::makeBank(single)));
 
-  BankSpec bare = spec;
+  BankSpec bare = recipe;
   bare.vibrato.reset();
   bare.vibratoSets.clear();
   bare.noises = false;
   seeds.push_back(bankInput(testing::makeBank(bare)));
 
-  BankFiles edge = testing::makeBank(spec);
+  BankFiles edge = testing::makeBank(recipe);
   edge.bank["notes"][0]["layers"][0]["attackLen"] = 0;
   edge.bank["notes"][1]["loopLen"] = 1;
   edge.bank["sampleRate"] = 44100.5;
@@ -92,7 +92,7 @@ std::vector<std::string> bankSeeds() {
   (*edge.vibrato)["hop_s"] = 0.01;
   seeds.push_back(bankInput(edge));
 
-  BankFiles broken = testing::makeBank(spec);
+  BankFiles broken = testing::makeBank(recipe);
   broken.bank["notes"][2]["midi"] = 200;
   broken.bank["notes"][1]["layers"][2]["loopOffset"] = 9223372036854775807LL;
   seeds.push_back(bankInput(broken));

@@ -113,10 +113,10 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
 }
 
 TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
-  BankSpec spec = measurementSpec();
-  spec.noteCount = 1;
-  spec.levelDb = {-20, -12, -6};
-  Rig rig(spec);
+  BankSpec recipe = measurementSpec();
+  recipe.noteCount = 1;
+  recipe.levelDb = {-20, -12, -6};
+  Rig rig(recipe);
   const Sax& sax = rig.sax();
   ASSERT_EQ(sax.smoothLevels.size(), 1u);
   EXPECT_EQ(sax.smoothLevels[0], sax.rawLevels[0]);
@@ -124,12 +124,12 @@ TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
 }
 
 TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
-  BankSpec spec = measurementSpec();
-  spec.vibrato = VibratoSpec{};
+  BankSpec recipe = measurementSpec();
+  recipe.vibrato = VibratoSpec{};
   VibratoSpec other;
   other.trajectories = 5;
-  spec.vibratoSets["zkv"] = other;
-  Rig rig(spec);
+  recipe.vibratoSets["zkv"] = other;
+  Rig rig(recipe);
   Sax& sax = rig.sax();
   EXPECT_EQ(sax.vibSet->size(), 2u);  // "iowa" is the default set
   rig.cfg().setOption("vibStyle", "zkv");
@@ -149,11 +149,11 @@ TEST(SaxDerived, RandomTrajectoryWithAnEmptySetDrawsNothing) {
 }
 
 TEST(SaxDerived, RandomTrajectoryPicksEveryIndexOfTheSet) {
-  BankSpec spec = measurementSpec();
+  BankSpec recipe = measurementSpec();
   VibratoSpec v;
   v.trajectories = 4;
-  spec.vibrato = v;
-  Rig rig(spec);
+  recipe.vibrato = v;
+  Rig rig(recipe);
   Sax& sax = rig.sax();
   std::vector<int> seen(4);
   for (int i = 0; i < 400; ++i) {

@@ -217,9 +217,9 @@ TEST(SaxFunctionInputs, AFallBendsDownThenReleasesTheNote) {
 }
 
 TEST(SaxLoudness, FollowsTheLayerLevelsAndTheBreath) {
-  BankSpec spec = measurementSpec();
-  spec.levelDb = {-20, -12, -6};
-  Rig rig(spec);
+  BankSpec recipe = measurementSpec();
+  recipe.levelDb = {-20, -12, -6};
+  Rig rig(recipe);
   rig.cfg().set(ParamId::refLevelDb, 0);
   const Sax& sax = rig.sax();
   EXPECT_NEAR(SaxTestAccess::loudness(sax, 5, 1, 1), dbToLin(-12), 1e-12);

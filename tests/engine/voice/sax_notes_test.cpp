@@ -83,9 +83,9 @@ TEST(SaxRelease, FallingBackToAStillHeldKeySlursToIt) {
 }
 
 TEST(SaxTaper, StoppingTheBreathOnALongNoteTapersItAway) {
-  BankSpec spec = measurementSpec();
-  spec.layerGain = {0.5, 0.5, 0.5};  // the level follows the taper alone, whatever the dynamics
-  Rig rig(spec);
+  BankSpec recipe = measurementSpec();
+  recipe.layerGain = {0.5, 0.5, 0.5};  // the level follows the taper alone, whatever the dynamics
+  Rig rig(recipe);
   playing(rig);
   rig.cfg().set(ParamId::speakThreshold, 0.1);  // breath below it is silence
   rig.breath(samples(1.0), 0);
@@ -175,10 +175,10 @@ TEST(SaxPhrase, AnAttackSoonAfterAReleaseKeepsThePhrase) {
 }
 
 TEST(SaxAttack, SkipStartsInsideTheRecordedAttack) {
-  BankSpec spec = measurementSpec();
-  spec.attackCross = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+  BankSpec recipe = measurementSpec();
+  recipe.attackCross = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
   for (auto [skipDb, entry] : {std::pair{-30.0, 0}, std::pair{-12.0, 60}, std::pair{-3.0, 90}}) {
-    Rig rig(spec);
+    Rig rig(recipe);
     rig.cfg().set(ParamId::attackSkipDb, skipDb);
     rig.breath(0, 127);
     rig.noteOn(0, 60);  // read at rate 1
@@ -199,9 +199,9 @@ TEST(SaxAttack, LoudVelocityOrStrongBreathChoosesTheFfAttack) {
     rig.render(16);
     EXPECT_EQ(rig.sax().src[rig.sax().main].attackLayer, c.layer) << c.breath << " " << c.velocity;
   }
-  BankSpec spec = measurementSpec();
-  spec.attackOk = {true, true, false};
-  Rig rig(spec);
+  BankSpec recipe = measurementSpec();
+  recipe.attackOk = {true, true, false};
+  Rig rig(recipe);
   rig.breath(0, 127);
   rig.noteOn(0, 60, 127);
   rig.render(16);

@@ -38,8 +38,8 @@ TEST(SaxLayers, AttackRunsIntoTheLoopWithoutASeam) {
   rig.noteOn(start, 60);
   const auto out = rig.renderSeconds(0.3);
 
-  const double period = static_cast<double>(loopLength(rig.spec(), 60)) / rig.spec().loopPeriods;
-  const auto attackLen = static_cast<std::int64_t>(std::llround(rig.spec().attackPeriods * period));
+  const double period = static_cast<double>(loopLength(rig.recipe(), 60)) / rig.recipe().loopPeriods;
+  const auto attackLen = static_cast<std::int64_t>(std::llround(rig.recipe().attackPeriods * period));
   // Note-on taken at the start of its sub-block; the attack's own ramp covers a quarter of it.
   const auto from = static_cast<std::size_t>(start + attackLen / 4 + static_cast<std::int64_t>(3 * period));
   const auto to = static_cast<std::size_t>(start + attackLen + static_cast<std::int64_t>(20 * period));
@@ -68,7 +68,7 @@ TEST(SaxLegato, CrossfadeKeepsTheLevelAndEndsOnTheNewNote) {
   EXPECT_EQ(sax.mainNote, 72);
 
   const double steady = rms(out, samples(0.8), samples(0.98));
-  const std::int64_t window = std::llround(kRate / loopHz(rig.spec(), 60));
+  const std::int64_t window = std::llround(kRate / loopHz(rig.recipe(), 60));
   // Equal-power crossfade over 16 ms (the old voice out in 12 ms): the summed
   // power dips by 1.3 dB at most; a linear crossfade would lose over 4 dB.
   for (std::int64_t t = samples(0.99); t < samples(1.05); t += window / 4) {

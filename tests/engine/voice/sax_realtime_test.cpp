@@ -36,9 +36,9 @@ std::size_t callback(Sax& sax, RoomFX& room, float* left, float* right, bool swa
 TEST(SaxRealtime, EveryPhraseRendersWithoutAllocatingFreeingOrLocking) {
   enableFlushToZero();
   TempDir dir;
-  BankSpec spec = phraseBankSpec();
-  spec.vibratoSets["custom_set"] = VibratoSpec{};
-  const auto bank = loadBank(writeBank(dir / "bank", spec));
+  BankSpec recipe = phraseBankSpec();
+  recipe.vibratoSets["custom_set"] = VibratoSpec{};
+  const auto bank = loadBank(writeBank(dir / "bank", recipe));
   RoomIRs::shared().setDirectory(builtResources() / "room");
 
   for (const NamedPhrase& phrase : builtInPhrases()) {

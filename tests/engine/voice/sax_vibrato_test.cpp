@@ -71,12 +71,12 @@ TEST(SaxVibrato, SyntheticVibratoSwingsHalfTheDepthEachWayAtItsRate) {
 }
 
 TEST(SaxVibrato, RecordedTrajectoriesPlayAtTheSetRateWhenFollowed) {
-  BankSpec spec = measurementSpec();
+  BankSpec recipe = measurementSpec();
   VibratoSpec v;
   v.values = 400;  // 2 s of a 5.5 Hz curve swinging +-0.5
   v.trajectories = 1;
-  spec.vibrato = v;
-  Rig rig(spec);
+  recipe.vibrato = v;
+  Rig rig(recipe);
   rig.cfg().set(ParamId::vibRateFollow, 1);
   rig.cfg().set(ParamId::vibAmpCoupling, 0);
   biting(rig);
@@ -90,9 +90,9 @@ TEST(SaxVibrato, RecordedTrajectoriesPlayAtTheSetRateWhenFollowed) {
 }
 
 TEST(SaxVibrato, WithoutAnyVibratoTheTrajectoryRestsAtItsStart) {
-  BankSpec spec = measurementSpec();
-  spec.vibrato = VibratoSpec{};
-  Rig rig(spec);
+  BankSpec recipe = measurementSpec();
+  recipe.vibrato = VibratoSpec{};
+  Rig rig(recipe);
   rig.cfg().set(ParamId::dynAtFullBreath, 1);
   rig.breath(0, 127);
   rig.noteOn(0, 69);

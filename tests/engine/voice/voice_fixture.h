@@ -84,14 +84,14 @@ inline BankSpec measurementSpec() {
 
 class Rig {
  public:
-  explicit Rig(const BankSpec& spec = measurementSpec(), bool neutral = true, const Voicing& voicing = Voicing())
-      : spec_(spec), cfg_(std::make_shared<Config>()) {
+  explicit Rig(const BankSpec& recipe = measurementSpec(), bool neutral = true, const Voicing& voicing = Voicing())
+      : spec_(recipe), cfg_(std::make_shared<Config>()) {
     bank_ = loadBank(writeBank(dir_ / "bank", spec_), std::nullopt, voicing);
     if (neutral) neutralSettings(*cfg_);
   }
 
   Config& cfg() { return *cfg_; }
-  const BankSpec& spec() const { return spec_; }
+  const BankSpec& recipe() const { return spec_; }
   const std::shared_ptr<const Bank>& bank() const { return bank_; }
 
   // The engine, made on first use so a test can change settings before.
@@ -173,7 +173,7 @@ namespace ondrel::testing {
 // Peak amplitude of a steady sine from its RMS over a whole number of loops of
 // `note` (whole periods), starting at `from`.
 inline double sineAmplitude(const Rig& rig, const std::vector<float>& x, std::size_t from, int note, int loops) {
-  const auto len = static_cast<std::size_t>(loopLength(rig.spec(), note));
+  const auto len = static_cast<std::size_t>(loopLength(rig.recipe(), note));
   const std::size_t to = from + len * static_cast<std::size_t>(loops);
   EXPECT_LE(to, x.size()) << "render longer to measure";
   if (to > x.size()) return 0;

@@ -96,12 +96,12 @@ class JackEndToEnd : public ::testing::Test {
     context_ = g_main_context_new();
     queue_ = std::make_unique<GlibMainQueue>(context_);
 
-    BankSpec spec = measurementBankSpec();
-    spec.lowMidi = 55;
-    spec.noteCount = 20;
-    bankA_ = loadBank(writeBank(dir_ / "a", spec));
-    spec.layerGain = {0.1, 0.25, 0.45};  // the same sine, quieter
-    bankB_ = loadBank(writeBank(dir_ / "b", spec));
+    BankSpec recipe = measurementBankSpec();
+    recipe.lowMidi = 55;
+    recipe.noteCount = 20;
+    bankA_ = loadBank(writeBank(dir_ / "a", recipe));
+    recipe.layerGain = {0.1, 0.25, 0.45};  // the same sine, quieter
+    bankB_ = loadBank(writeBank(dir_ / "b", recipe));
     cfg_ = std::make_shared<Config>();
     plainVoice(*cfg_);
 

@@ -44,10 +44,10 @@ std::string bytesOf(const std::filesystem::path& p) {
 class OfflineRender : public ::testing::Test {
  protected:
   OfflineRender() {
-    testing::BankSpec spec;
-    spec.lowMidi = 55;
-    spec.noteCount = 12;
-    bank_ = loadBank(testing::writeBank(dir_ / "bank", spec));
+    testing::BankSpec recipe;
+    recipe.lowMidi = 55;
+    recipe.noteCount = 12;
+    bank_ = loadBank(testing::writeBank(dir_ / "bank", recipe));
   }
   std::shared_ptr<const Config> fresh() const { return std::make_shared<Config>(); }
   // Breath and a note at `at`, released at `off`.

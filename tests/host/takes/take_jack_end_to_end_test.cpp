@@ -57,10 +57,10 @@ class TakeJackEndToEnd : public ::testing::Test {
     context_ = g_main_context_new();
     queue_ = std::make_unique<GlibMainQueue>(context_);
 
-    BankSpec spec = measurementBankSpec();
-    spec.lowMidi = 55;
-    spec.noteCount = 20;
-    bank_ = loadBank(writeBank(dir_ / "bank", spec));
+    BankSpec recipe = measurementBankSpec();
+    recipe.lowMidi = 55;
+    recipe.noteCount = 20;
+    bank_ = loadBank(writeBank(dir_ / "bank", recipe));
     cfg_ = std::make_shared<Config>();
     cfg_->set("monitorVolume", 0.5);
 

@@ -87,11 +87,11 @@ Wav readWav(const std::filesystem::path& file) {
 class RenderJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    ondrel::testing::BankSpec spec;
-    spec.lowMidi = 55;
-    spec.noteCount = 12;
-    spec.levelDb = {-34, -30, -26};  // leveled like a real bank: headroom at the defaults
-    bankDir_ = ondrel::testing::writeBank(dir_ / "bank", spec);
+    ondrel::testing::BankSpec recipe;
+    recipe.lowMidi = 55;
+    recipe.noteCount = 12;
+    recipe.levelDb = {-34, -30, -26};  // leveled like a real bank: headroom at the defaults
+    bankDir_ = ondrel::testing::writeBank(dir_ / "bank", recipe);
   }
   RenderOptions note(const std::string& out) {
     RenderOptions o;

@@ -81,15 +81,15 @@ std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleR
   std::size_t k = 1;
   while (k < 4 * taps) k <<= 1;
   std::size_t bins = k / 2 + 1;
-  ComplexBuf spec(bins);
+  ComplexBuf gains(bins);
   RealBuf ir(k);
   for (std::size_t b = 0; b < bins; ++b) {
     double f = static_cast<double>(b) * sampleRate / static_cast<double>(k);
-    spec.p[b][0] = static_cast<float>(std::pow(10.0, tiltGainDb(tilt, f, f0) / 20.0));
-    spec.p[b][1] = 0.0f;
+    gains.p[b][0] = static_cast<float>(std::pow(10.0, tiltGainDb(tilt, f, f0) / 20.0));
+    gains.p[b][1] = 0.0f;
   }
   {
-    Plan inv = inversePlan(k, spec.p, ir.p);
+    Plan inv = inversePlan(k, gains.p, ir.p);
     fftwf_execute(inv.p);
   }
   std::vector<float> h(taps);
