@@ -23,69 +23,14 @@
 #include "support/bank_builder.h"
 #include "support/jack_audio_recorder.h"
 #include "support/jack_server.h"
+#include "support/plain_voice.h"
+#include "support/signal_measure.h"
 #include "support/temp_dir.h"
 
 namespace ondrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Power of `x` at `hz` (Goertzel).
-double power(const std::vector<float>& x, double hz, double sr) {
-  const double k = 2 * std::cos(2 * std::numbers::pi * hz / sr);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    const double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-double dominantHz(const std::vector<float>& x, double sr, double lo, double hi) {
-  double best = lo, bestP = -1;
-  for (double f = lo; f <= hi; f += 0.5) {
-    const double p = power(x, f, sr);
-    if (p > bestP) bestP = p, best = f;
-  }
-  return best;
-}
-
-// The dominant frequency of each 0.1 s window, median of them: a window
-// that a late cycle of the busy test machine tore does not move it.
-double medianHz(const std::vector<float>& x, double sr, double lo, double hi) {
-  std::vector<double> found;
-  for (std::size_t at = 0; at + 4800 <= x.size(); at += 4800) {
-    found.push_back(dominantHz(std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(at),
-                                                  x.begin() + static_cast<std::ptrdiff_t>(at + 4800)),
-                               sr, lo, hi));
-  }
-  std::sort(found.begin(), found.end());
-  return found.empty() ? 0 : found[found.size() / 2];
-}
-
-double rms(const std::vector<float>& x) {
-  double s = 0;
-  for (float v : x) s += double(v) * v;
-  return x.empty() ? 0 : std::sqrt(s / static_cast<double>(x.size()));
-}
-
-float maxJump(const std::vector<float>& x) {
-  float m = 0;
-  for (std::size_t i = 1; i < x.size(); ++i) m = std::max(m, std::abs(x[i] - x[i - 1]));
-  return m;
-}
-
-// A voice whose only colour is the bank's pure sine.
-void plainVoice(Config& c) {
-  for (auto [key, value] : {std::pair{"edge", 0.0}, {"noiseDb", -90.0}, {"keyNoiseDb", -90.0}, {"inhaleDb", -90.0},
-                            {"airDb", -90.0}, {"raspAmt", 0.0}, {"growl", 0.0}, {"driftCents", 0.0},
-                            {"breathPitchCents", 0.0}, {"autoVibrato", 0.0}, {"vibHumanize", 0.0},
-                            {"autoScoopCents", 0.0}, {"attackBite", 0.0}, {"compRatio", 1.0}, {"reverbWet", 0.0},
-                            {"echoMix", 0.0}}) {
-    c.set(key, value);
-  }
-}
 
 class JackEndToEnd : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "support/bank_builder.h"
 #include "support/jack_audio_recorder.h"
 #include "support/jack_server.h"
+#include "support/signal_measure.h"
 #include "support/temp_dir.h"
 #include "take_reader.h"
 
@@ -32,12 +33,6 @@ namespace ondrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-double rms(const std::vector<float>& x) {
-  double s = 0;
-  for (float v : x) s += static_cast<double>(v) * v;
-  return x.empty() ? 0 : std::sqrt(s / static_cast<double>(x.size()));
-}
 
 std::size_t firstAbove(const std::vector<float>& x, float level) {
   for (std::size_t i = 0; i < x.size(); ++i) {
