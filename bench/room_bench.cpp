@@ -1,15 +1,19 @@
 // The room reverb's cost: one 256-frame convolver block for responses of 2 s
-// and 4 s, and the whole room stage (echo and reverb of a 3 s room) per
-// device buffer of 64, 128 and 256 frames.
+// and 4 s (the mean, and the worst block: the larger partitions' work must be
+// spread, not land on one block), and the whole room stage (echo and reverb of
+// a 3 s room) per device buffer of 64, 128 and 256 frames.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/room/convolver.h"
 #include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
@@ -33,12 +37,34 @@ void ConvolverBlock(benchmark::State& state) {
   Convolver conv(noise(2 * frames, 1), frames);
   const std::vector<float> in = noise(Convolver::B, 2);
   std::vector<float> left(Convolver::B), right(Convolver::B);
+  // A whole cycle of the largest partitions first, so every block's work is seen.
+  for (int i = 0; i < 256; ++i) conv.push(in.data(), Convolver::B, left.data(), right.data());
+  // The worst block: the largest partitions repeat their schedule every 64
+  // blocks, so each block of that cycle is timed over many cycles and its
+  // fastest time kept (a busy machine only ever adds time); the worst of
+  // those is what the convolver's own work costs at its heaviest block. The
+  // time is this thread's processor time: waits for the processor do not count.
+  auto threadUs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+  };
+  constexpr int kCycle = 64;
+  std::vector<double> fastest(kCycle, 1e30);
+  int phase = 0;
   for (auto _ : state) {
+    const double start = threadUs();
     conv.push(in.data(), Convolver::B, left.data(), right.data());
+    const double us = threadUs() - start;
+    fastest[static_cast<std::size_t>(phase)] = std::min(fastest[static_cast<std::size_t>(phase)], us);
+    phase = (phase + 1) % kCycle;
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
   state.counters["partitions"] = conv.partitions();
+  if (state.iterations() >= 8 * kCycle) {
+    state.counters["worst_block_us"] = *std::max_element(fastest.begin(), fastest.end());
+  }
   // How much of one core the reverb takes at 48 kHz.
   state.counters["core_at_48k"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * Convolver::B / 48000.0,

@@ -18,7 +18,7 @@
 #include "engine/bank/bank.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
 #include "engine/voice/sax.h"

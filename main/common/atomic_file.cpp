@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -20,12 +21,12 @@ std::string randomSuffix() {
   for (auto& c : s) c = hex[gen() & 15];
   return s;
 }
-}  // namespace
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+// Both writers: replace the target, or only create it (false when it exists).
+bool writeAtomically(const std::filesystem::path& target, std::string_view bytes, bool replace, unsigned mode) {
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const auto tmp = dir / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) fail("cannot create " + tmp.string());
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -48,9 +49,12 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     errno = e;
     fail("cannot flush " + tmp.string());
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  const int moved = replace ? ::rename(tmp.c_str(), target.c_str())
+                            : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (moved != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
+    if (!replace && e == EEXIST) return false;
     errno = e;
     fail("cannot rename onto " + target.string());
   }
@@ -60,15 +64,21 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     ::fsync(dfd);
     ::close(dfd);
   }
+  return true;
+}
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  writeAtomically(target, bytes, true, mode);
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+bool writeNewFileAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  return writeAtomically(target, bytes, false, mode);
+}
+
+void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    fail("cannot move " + from.string() + " to " + to.string());
 }
 
 }  // namespace ondrel

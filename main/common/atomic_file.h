@@ -4,16 +4,23 @@
 // a torn one.
 
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "common/read_file.h"  // readFile, the reading side
 
 namespace ondrel {
 
-// Throws std::system_error on failure; the target is untouched then.
-void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// Throws std::system_error on failure; the target is untouched then. The file
+// is created with `mode` (less the process umask) before its first byte is
+// written, so a private file is never readable by others, not even briefly.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
-// Whole file as bytes; nothing when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
+// The same for a file that must be new: false, and nothing written, when
+// something exists at `target` (also when it appears meanwhile).
+bool writeNewFileAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
+
+// rename(2) that fails with EEXIST instead of replacing an existing `to`.
+// Throws std::system_error.
+void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace ondrel

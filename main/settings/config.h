@@ -54,8 +54,9 @@ class Config {
   int optionCode(OptionId id) const noexcept { return codes_[indexOf(id)].load(std::memory_order_relaxed); }
 
   // The option's text copied into `out` (an open option's id, say); returns
-  // its length. No lock, no allocation.
-  std::size_t optionText(OptionId id, std::array<char, kOptionTextMax>& out) const noexcept {
+  // its length, or nothing while a writer is mid-way (try again later). No
+  // lock, no allocation, no unbounded wait.
+  std::optional<std::size_t> optionText(OptionId id, std::array<char, kOptionTextMax>& out) const noexcept {
     return texts_[indexOf(id)].read(out);
   }
 

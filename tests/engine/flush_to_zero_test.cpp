@@ -1,4 +1,4 @@
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 #include <gtest/gtest.h>
 

@@ -126,7 +126,9 @@ TEST(ConfigConcurrency, OptionTextIsNeverTorn) {
     std::array<char, kOptionTextMax> buf{};
     running.store(true);
     while (!done.load(std::memory_order_acquire) || reads.load() == 0) {
-      std::string_view got(buf.data(), cfg.optionText(OptionId::vibStyle, buf));
+      const auto n = cfg.optionText(OptionId::vibStyle, buf);
+      if (!n) continue;  // the writer was mid-way on every try
+      std::string_view got(buf.data(), *n);
       if (got != "iowa" && got != texts[0] && got != texts[1]) torn.fetch_add(1);
       reads.fetch_add(1, std::memory_order_relaxed);
     }

@@ -71,7 +71,7 @@ TEST(Config, SetClampsToTheRangeAndRoundsWholeKinds) {
 TEST(Config, OptionTextFollowsEveryWrite) {
   Config cfg;
   std::array<char, kOptionTextMax> buf{};
-  auto text = [&](OptionId id) { return std::string(buf.data(), cfg.optionText(id, buf)); };
+  auto text = [&](OptionId id) { return std::string(buf.data(), cfg.optionText(id, buf).value()); };
   EXPECT_EQ(text(OptionId::vibStyle), "iowa");
   ASSERT_TRUE(cfg.setOption("vibStyle", "my-own_set2"));
   EXPECT_EQ(text(OptionId::vibStyle), "my-own_set2");

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "content/mods/mod_catalog.h"
+#include "engine/room/room_irs.h"
+#include "takes/parity/parity_set.h"
 #include "render_job.h"
 #include "render_options.h"
 
@@ -44,6 +47,21 @@ int main(int argc, char** argv) {
     }
     shown = percent;
   };
+
+  if (options.paritySet) {
+    try {
+      RoomIRs::shared().setDirectory(options.resources / "room");
+      const ModCatalog catalog({ModRoot{options.resources / "mods", true}});
+      const auto files = renderParitySet(catalog, *options.paritySet, options.seed.value_or(kParitySeed));
+      for (const std::string& f : files) std::printf("wrote %s\n", (*options.paritySet / f).c_str());
+      std::printf("%zu files, seed %s\n", files.size(),
+                  std::to_string(options.seed.value_or(kParitySeed)).c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ondrel-render: %s\n", e.what());
+      return 1;
+    }
+  }
 
   try {
     const RenderReport r = runRender(options, progress);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "common/json_read.h"
+#include "common/numbers.h"
 #include "content/mods/mod_manifest.h"
 #include "engine/bank/bank.h"
 #include "engine/events/event_list.h"
@@ -75,14 +78,38 @@ void applySettings(const RenderOptions& o, Config& cfg) {
   }
 }
 
+// The partial file being written, for the signal handler: a fixed buffer,
+// since a handler may only call async-signal-safe functions (unlink).
+char gPartialPath[4096] = {};
+volatile sig_atomic_t gPartialSet = 0;
+
+extern "C" void removePartialAndDie(int signal) {
+  if (gPartialSet) ::unlink(gPartialPath);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 // The output file is rendered under a temporary name in the same folder and
-// renamed when complete, so a failed render leaves no torn file behind.
+// renamed when complete, so a failed or interrupted render (Ctrl-C, SIGTERM,
+// a closed terminal) leaves no torn file behind.
 class PartialFile {
  public:
   explicit PartialFile(const std::filesystem::path& out)
       : out_(out),
-        tmp_(out.parent_path() / ("." + out.filename().string() + "." + std::to_string(::getpid()) + ".partial")) {}
+        tmp_(out.parent_path() / ("." + out.filename().string() + "." + std::to_string(::getpid()) + ".partial")) {
+    const std::string& text = tmp_.native();
+    if (text.size() < sizeof gPartialPath) {
+      std::memcpy(gPartialPath, text.c_str(), text.size() + 1);
+      gPartialSet = 1;
+    }
+    struct sigaction act {};
+    act.sa_handler = removePartialAndDie;
+    sigemptyset(&act.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &act, &before_[i]);
+  }
   ~PartialFile() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &before_[i], nullptr);
+    gPartialSet = 0;
     if (!done_) {
       std::error_code ec;
       std::filesystem::remove(tmp_, ec);
@@ -100,7 +127,9 @@ class PartialFile {
   }
 
  private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   std::filesystem::path out_, tmp_;
+  struct sigaction before_[std::size(kSignals)] {};
   bool done_ = false;
 };
 
@@ -113,6 +142,11 @@ RenderReport runRender(const RenderOptions& o, const Progress& progress) {
   applySettings(o, *cfg);
   const EventList input = loadInput(o);
 
+  // An event list's own length is held to the same bound as --seconds.
+  if (!o.seconds && input.seconds > kMaxRenderSeconds) {
+    throw UsageError("the event list lasts longer than " + formatInt(static_cast<std::int64_t>(kMaxRenderSeconds)) +
+                     " s; give --seconds to render part of it");
+  }
   const double seconds = o.seconds ? *o.seconds : input.seconds + 0.3;
 
   const auto roomDir = o.resources / "room";
@@ -126,8 +160,10 @@ RenderReport runRender(const RenderOptions& o, const Progress& progress) {
     renderOffline(bank, cfg, input.events, seconds, file.path(), o.seed, [&](const OfflineBlock& b) {
       report.frames = b.done;
       for (int i = 0; i < b.frames; ++i) {
-        report.peak = std::max({report.peak, static_cast<double>(std::abs(b.left[i])),
-                                static_cast<double>(std::abs(b.right[i]))});
+        // A NaN sample counts as full scale: it is no sound at all.
+        for (const float x : {b.left[i], b.right[i]}) {
+          report.peak = std::max(report.peak, std::isnan(x) ? 1.0 : static_cast<double>(std::abs(x)));
+        }
       }
       if (progress) progress(b.done, b.total);
     });

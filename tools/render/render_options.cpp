@@ -19,6 +19,7 @@ double numberArg(const std::string& flag, const std::string& text) {
 
 const char* usageText() {
   return "usage: ondrel-render [options] --out FILE.wav\n"
+         "       ondrel-render [--resources DIR] --parity-set DIR [--seed N]\n"
          "  --phrase demo|ballad|scale|note  a built-in phrase (default demo)\n"
          "      --note N --breath B --hold S  the note phrase: MIDI note, breath 0.05-1, seconds\n"
          "  --events FILE     a JSON event list instead of a phrase\n"
@@ -29,7 +30,9 @@ const char* usageText() {
          "  --set KEY=VALUE   a parameter or option, repeatable\n"
          "  --seconds S       length of the render (default: the phrase and 0.3 s)\n"
          "  --seed N          seed of the voice's random generator\n"
-         "  --out FILE        the 24-bit stereo WAV file to write (48 kHz)\n";
+         "  --out FILE        the 24-bit stereo WAV file to write (48 kHz)\n"
+         "  --parity-set DIR  the ballad phrase through every style of every ready sound package,\n"
+         "                    one file each, with a fixed seed (default 7), to compare two builds\n";
 }
 
 RenderOptions parseOptions(const std::vector<std::string>& args) {
@@ -83,11 +86,18 @@ RenderOptions parseOptions(const std::vector<std::string>& args) {
       o.seed = seed;
     } else if (flag == "--out") {
       o.out = value;
+    } else if (flag == "--parity-set") {
+      o.paritySet = value;
     } else {
       throw UsageError("unknown option " + flag);
     }
   }
   if (o.help) return o;
+  if (o.paritySet) {
+    if (havePhrase || o.eventsFile || !o.out.empty() || o.bankDir || o.room || !o.sets.empty() || o.seconds)
+      throw UsageError("--parity-set takes only --resources and --seed");
+    return o;
+  }
   if (havePhrase && o.eventsFile) throw UsageError("give either --phrase or --events, not both");
   if (o.out.empty()) throw UsageError("--out FILE is required");
   return o;

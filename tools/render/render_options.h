@@ -12,6 +12,9 @@
 
 namespace ondrel::render {
 
+// The longest render, by --seconds or by an event list's own length: a day.
+inline constexpr double kMaxRenderSeconds = 86400;
+
 // A command line that cannot be used; the message says why.
 class UsageError : public std::runtime_error {
  public:
@@ -31,6 +34,7 @@ struct RenderOptions {
   std::optional<double> seconds;                   // else the list's length + 0.3 s
   std::optional<std::uint64_t> seed;
   std::filesystem::path out;
+  std::optional<std::filesystem::path> paritySet;  // the parity render set into this folder
   bool help = false;
 };
 

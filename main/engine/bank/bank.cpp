@@ -8,7 +8,7 @@
 
 #include "common/json_read.h"
 #include "common/numbers.h"
-#include "engine/io/read_file.h"
+#include "common/read_file.h"
 
 namespace ondrel {
 namespace {
@@ -137,6 +137,21 @@ std::vector<float> floatArray(const Json* v) {
 
 bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
 
+// A sample the voice can play: a NaN, an infinity or a value near the float
+// limit would poison the voice's filters for good. Recordings stay far
+// below 16 (+24 dBFS).
+constexpr float kMaxSample = 16.0f;
+bool playableSamples(const float* x, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (!(std::fabs(x[i]) <= kMaxSample)) return false;  // NaN fails too
+  }
+  return true;
+}
+
+// A layer's level: gains from -120 dB (silence) to +40 dB (x100).
+constexpr double kMinLevelDb = -120;
+constexpr double kMaxLevelDb = 40;
+
 }  // namespace
 
 std::optional<VibSet> loadVib(const std::filesystem::path& file) {
@@ -177,7 +192,7 @@ std::shared_ptr<const NoiseBank> NoiseBank::load(const std::filesystem::path& di
   try {
     doc = parseJson(readFileBytes(dir / "noises.json"));
     if (!doc || !doc->is_object()) return nullptr;
-    samples = readFloatFile(dir / "noises.f32");
+    samples = readFloatFile(dir / "noises.f32", kMaxNoiseSampleBytes);
   } catch (const std::system_error&) {
     return nullptr;
   }
@@ -195,6 +210,7 @@ std::shared_ptr<const NoiseBank> NoiseBank::load(const std::filesystem::path& di
       clip.len = memberInt(c, "len").value_or(0);
       const std::int64_t kind = memberInt(c, "kind").value_or(-1);
       if (clip.start < 0 || clip.len < 9 || !inside(clip.start, clip.len, count)) continue;
+      if (!playableSamples(samples.data() + clip.start, clip.len)) continue;
       if (kind < key || kind > inhale) continue;
       clip.kind = static_cast<int>(kind);
       bank->byKind_[static_cast<std::size_t>(clip.kind)].push_back(static_cast<int>(bank->clips_.size()));
@@ -211,7 +227,7 @@ Bank::Bank(const std::filesystem::path& dir, const std::optional<std::filesystem
     : voicing_(voicing) {
   const Json doc = readBankJson(dir / "bank.json");
   try {
-    data_ = readFloatFile(dir / "bank.f32");
+    data_ = readFloatFile(dir / "bank.f32", kMaxBankSampleBytes);
   } catch (const std::system_error& e) {
     fail("không đọc được " + (dir / "bank.f32").string() + ": " + e.code().message());
   }
@@ -268,6 +284,13 @@ Bank::Bank(const std::filesystem::path& dir, const std::optional<std::filesystem
       const RawLayer& rl = rn.layers[j];
       if (!inside(rl.attackOffset, rl.attackLen, size)) fail(where + "lớp " + ordinal(j) + ": đoạn attack nằm ngoài bank.f32");
       if (!inside(rl.loopOffset, rn.loopLen, size)) fail(where + "lớp " + ordinal(j) + ": đoạn loop nằm ngoài bank.f32");
+      if (!(rl.levelDb >= kMinLevelDb && rl.levelDb <= kMaxLevelDb)) {
+        fail(where + "lớp " + ordinal(j) + ": \"levelDb\" phải từ -120 đến 40");
+      }
+      if (!playableSamples(data_.data() + rl.attackOffset, rl.attackLen) ||
+          !playableSamples(data_.data() + rl.loopOffset, rn.loopLen)) {
+        fail(where + "lớp " + ordinal(j) + ": bank.f32 có mẫu không hợp lệ (NaN, vô cực hoặc lớn hơn 16)");
+      }
       Layer& layer = note.layers[j];
       layer.attack = data_.data() + rl.attackOffset;
       layer.attackLen = rl.attackLen;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -28,6 +28,9 @@ struct Biquad {
     y1 = y;
     return y;
   }
+
+  // Forgets the signal's history; the coefficients stay.
+  void clear() noexcept ONDREL_NONBLOCKING { x1 = x2 = y1 = y2 = 0; }
 
   void set(double nb0, double nb1, double nb2, double a0, double na1, double na2) noexcept {
     b0 = nb0 / a0;

@@ -8,7 +8,7 @@
 
 #include "engine/dsp/biquad.h"
 #include "engine/dsp/rng.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 

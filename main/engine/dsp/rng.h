@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 

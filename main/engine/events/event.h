@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 

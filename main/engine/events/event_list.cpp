@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/numbers.h"
-#include "engine/io/read_file.h"
+#include "common/read_file.h"
 
 namespace ondrel {
 namespace {
@@ -77,7 +77,7 @@ OrderedJson evToDict(const Ev& ev, double t) {
 EventList loadEvents(const std::filesystem::path& path, double sr) {
   std::string text;
   try {
-    text = readFileBytes(path);
+    text = readFileBytes(path, kMaxEventListBytes);
   } catch (const std::system_error& e) {
     throw EventListError("không đọc được tệp sự kiện " + path.string() + ": " + e.code().message());
   }

@@ -1,20 +1,23 @@
 #pragma once
 // The bounded event ring of one engine. Producers on any thread push; the
-// render thread pops what is due. Both hold a spinlock for a few instructions;
-// nothing allocates after construction. One slot always stays free, so a
-// queue of capacity c holds at most c - 1 events; a full queue drops the
-// newest event and counts it.
+// render thread pops what is due. Both hold a spin lock for a few
+// instructions; the render thread only ever tries it, so a producer preempted
+// while holding it delays the events to the next sub-block and never stalls
+// the render. Nothing allocates after construction. One slot always stays
+// free, so a queue of capacity c holds at most c - 1 events; a full queue
+// drops the newest event and counts it.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
-#include "engine/dsp/spinlock.h"
+#include "engine/rt/spin_lock.h"
 #include "engine/events/event.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -30,10 +33,11 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // Any thread. Operands are saturated into their MIDI ranges on the way in.
-  void push(const Ev& e) noexcept ONDREL_NONBLOCKING {
+  // Any thread but the render thread (it waits for the lock). Operands are
+  // saturated into their MIDI ranges on the way in.
+  void push(const Ev& e) noexcept {
     const Ev stored = withMidiOperands(e);
-    std::lock_guard<Spinlock> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     const std::size_t next = tail_ + 1 == buf_.size() ? 0 : tail_ + 1;
     if (next == head_) {
       dropped_.store(dropped_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -44,20 +48,48 @@ class EventQueue {
   }
 
   // Render thread. The head event when its time is at or before `upTo`; only
-  // the head is examined, so producers push in time order.
+  // the head is examined, so producers push in time order. Nothing while a
+  // producer holds the lock: the events wait for the next call.
   std::optional<Ev> pop(std::int64_t upTo) noexcept ONDREL_NONBLOCKING {
-    std::lock_guard<Spinlock> guard(lock_);
+    if (!lock_.try_lock()) return std::nullopt;
+    std::lock_guard<SpinLock> guard(lock_, std::adopt_lock);
     if (head_ == tail_ || buf_[head_].t > upTo) return std::nullopt;
     const Ev e = buf_[head_];
     head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
     return e;
   }
 
+  // Render thread. Places `events` ahead of everything queued, in their
+  // order, under one hold of the lock, so no producer's event can land
+  // between them and what was queued before. Without room the newest queued
+  // events give way (counted as dropped); events beyond the capacity are
+  // refused. False, changing nothing, while a producer holds the lock.
+  bool tryPushFront(std::span<const Ev> events) noexcept ONDREL_NONBLOCKING {
+    if (!lock_.try_lock()) return false;
+    std::lock_guard<SpinLock> guard(lock_, std::adopt_lock);
+    const std::size_t cap = buf_.size();
+    const std::size_t room = cap - 1;
+    std::size_t n = events.size() < room ? events.size() : room;
+    std::size_t queued = tail_ >= head_ ? tail_ - head_ : tail_ + cap - head_;
+    std::int64_t lost = static_cast<std::int64_t>(events.size() - n);
+    while (queued + n > room) {  // the newest give way
+      tail_ = tail_ == 0 ? cap - 1 : tail_ - 1;
+      --queued;
+      ++lost;
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      head_ = head_ == 0 ? cap - 1 : head_ - 1;
+      buf_[head_] = withMidiOperands(events[i]);
+    }
+    if (lost > 0) dropped_.store(dropped_.load(std::memory_order_relaxed) + lost, std::memory_order_relaxed);
+    return true;
+  }
+
   // Events refused because the ring was full. Another thread may read a
   // slightly stale count.
   std::int64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
   void setDropped(std::int64_t n) noexcept {
-    std::lock_guard<Spinlock> guard(lock_);
+    std::lock_guard<SpinLock> guard(lock_);
     dropped_.store(n, std::memory_order_relaxed);
   }
 
@@ -67,8 +99,10 @@ class EventQueue {
   std::vector<Ev> buf_;    // every slot a zero event until written
   std::size_t head_ = 0;   // oldest stored event
   std::size_t tail_ = 0;   // next free slot
-  Spinlock lock_;
+  SpinLock lock_;
   std::atomic<std::int64_t> dropped_{0};
+
+  friend struct EventQueueTestAccess;
 };
 
 }  // namespace ondrel

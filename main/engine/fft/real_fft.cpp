@@ -11,11 +11,19 @@ namespace ondrel {
 
 namespace {
 
+// Estimated plans are the same in every run, so renders repeat bit for bit;
+// measured ones are picked by timing and may differ from run to run.
+constexpr unsigned kFftwPlanning = FFTW_ESTIMATE;
+
 // Convolvers are built on several threads at once (live re-configuration,
 // offline renders), and FFTW's planner is not thread-safe until told so.
 void makePlannerThreadSafe() {
   static std::once_flag once;
   std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
+}
+
+bool sameAlignment(const float* a, const float* b) noexcept {
+  return fftwf_alignment_of(const_cast<float*>(a)) == fftwf_alignment_of(const_cast<float*>(b));
 }
 
 }  // namespace
@@ -26,10 +34,14 @@ RealFft::RealFft(int size) : size_(size) {
   }
   makePlannerThreadSafe();
   time_ = AlignedFloats(static_cast<std::size_t>(size));
-  spectrum_ = AlignedFloats(2 * static_cast<std::size_t>(bins()));
-  auto* packed = reinterpret_cast<fftwf_complex*>(spectrum_.data());
-  fftwf_plan fwd = fftwf_plan_dft_r2c_1d(size, time_.data(), packed, FFTW_ESTIMATE);
-  fftwf_plan inv = fftwf_plan_dft_c2r_1d(size, packed, time_.data(), FFTW_ESTIMATE);
+  re_ = AlignedFloats(static_cast<std::size_t>(bins()));
+  im_ = AlignedFloats(static_cast<std::size_t>(bins()));
+  // Split spectra straight from and into the callers' arrays: no packing.
+  fftwf_iodim dim{size, 1, 1};
+  fftwf_plan fwd = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time_.data(), re_.data(), im_.data(),
+                                                 kFftwPlanning | FFTW_PRESERVE_INPUT);
+  fftwf_plan inv = fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re_.data(), im_.data(), time_.data(),
+                                                 kFftwPlanning);
   if (!fwd || !inv) {
     if (fwd) fftwf_destroy_plan(fwd);
     if (inv) fftwf_destroy_plan(inv);
@@ -45,29 +57,37 @@ RealFft::~RealFft() {
 }
 
 void RealFft::forward(const float* in, float* re, float* im) noexcept {
-  std::memcpy(time_.data(), in, static_cast<std::size_t>(size_) * sizeof(float));
-  fftwf_execute(static_cast<fftwf_plan>(forwardPlan_));
-  const float* packed = spectrum_.data();
-  const int n = bins();
-  for (int k = 0; k < n; ++k) {
-    re[k] = packed[2 * k];
-    im[k] = packed[2 * k + 1];
+  const auto plan = static_cast<fftwf_plan>(forwardPlan_);
+  const std::size_t n = static_cast<std::size_t>(bins());
+  // A plan runs on other arrays only when they share its SIMD alignment.
+  if (sameAlignment(in, time_.data()) && sameAlignment(re, re_.data()) && sameAlignment(im, im_.data())) {
+    fftwf_execute_split_dft_r2c(plan, const_cast<float*>(in), re, im);
+  } else {
+    std::memcpy(time_.data(), in, static_cast<std::size_t>(size_) * sizeof(float));
+    fftwf_execute(plan);
+    std::memcpy(re, re_.data(), n * sizeof(float));
+    std::memcpy(im, im_.data(), n * sizeof(float));
   }
+  im[0] = 0.0f;
+  im[n - 1] = 0.0f;
 }
 
 void RealFft::inverse(const float* re, const float* im, float* out) noexcept {
-  float* packed = spectrum_.data();
-  const int n = bins();
-  for (int k = 0; k < n; ++k) {
-    packed[2 * k] = re[k];
-    packed[2 * k + 1] = im[k];
-  }
+  const std::size_t n = static_cast<std::size_t>(bins());
+  // The transform overwrites its input: it works on copies.
+  std::memcpy(re_.data(), re, n * sizeof(float));
+  std::memcpy(im_.data(), im, n * sizeof(float));
   // A real signal has no imaginary DC or Nyquist part; say so explicitly
   // rather than leave it to how the plan treats them.
-  packed[1] = 0.0f;
-  packed[2 * (n - 1) + 1] = 0.0f;
-  fftwf_execute(static_cast<fftwf_plan>(inversePlan_));
-  std::memcpy(out, time_.data(), static_cast<std::size_t>(size_) * sizeof(float));
+  im_[0] = 0.0f;
+  im_[n - 1] = 0.0f;
+  const auto plan = static_cast<fftwf_plan>(inversePlan_);
+  if (sameAlignment(out, time_.data())) {
+    fftwf_execute_split_dft_c2r(plan, re_.data(), im_.data(), out);
+  } else {
+    fftwf_execute(plan);
+    std::memcpy(out, time_.data(), static_cast<std::size_t>(size_) * sizeof(float));
+  }
 }
 
 }  // namespace ondrel

@@ -14,12 +14,14 @@
 //
 // Plans are made once, in the constructor, on a control thread, with
 // FFTW_ESTIMATE: measured plans may differ between runs and would break
-// bit-for-bit repeatable renders. forward and inverse only run the plans:
-// they allocate nothing and take no lock, so they are fit for the render
-// thread. One object must not be used by two threads at once.
+// bit-for-bit repeatable renders. forward and inverse only run the plans,
+// straight on the caller's arrays when they have the SIMD alignment the plans
+// were made for (AlignedFloats has it), else through copies: they allocate
+// nothing and take no lock, so they are fit for the render thread. One
+// object must not be used by two threads at once.
 
 #include "engine/fft/aligned_floats.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -44,7 +46,7 @@ class RealFft {
  private:
   int size_;
   AlignedFloats time_;      // size_ samples
-  AlignedFloats spectrum_;  // bins() interleaved complex values
+  AlignedFloats re_, im_;   // bins() values each
   void* forwardPlan_ = nullptr;
   void* inversePlan_ = nullptr;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "engine/fft/spectral_mac.h"
 
 namespace ondrel {
 
@@ -16,35 +19,27 @@ std::size_t spectraSize(int partitions, int stride) {
   return static_cast<std::size_t>(partitions) * static_cast<std::size_t>(stride);
 }
 
-// y += x * h over one partition, bin by bin, for both output channels at once
-// so that each input spectrum is loaded once. Separate arrays, a constant trip
-// count and no aliasing let the compiler vectorise it; every bin still sums
-// its partitions in the same order, so the result does not depend on that.
-template <int Count>
-inline void multiplyAccumulate(const float* __restrict xr, const float* __restrict xi,
-                               const float* __restrict hrL, const float* __restrict hiL,
-                               const float* __restrict hrR, const float* __restrict hiR,
-                               float* __restrict yrL, float* __restrict yiL,
-                               float* __restrict yrR, float* __restrict yiR) noexcept {
-  for (int k = 0; k < Count; ++k) {
-    const float a = xr[k];
-    const float b = xi[k];
-    yrL[k] += a * hrL[k] - b * hiL[k];
-    yiL[k] += a * hiL[k] + b * hrL[k];
-    yrR[k] += a * hrR[k] - b * hiR[k];
-    yiR[k] += a * hiR[k] + b * hrR[k];
-  }
+// Partition lengths of the tail segments; each starts at twice its length,
+// so the head takes frames 256 ... 2047 and each segment runs up to where the
+// next one starts (the last one takes the rest): 1024-frame partitions for
+// frames 2048 ... 8191, 4096-frame ones from 8192 on.
+constexpr int kTailFrames[] = {1024, 4096};
+constexpr int kTailCount = static_cast<int>(std::size(kTailFrames));
+
+int headPartitionCount(std::size_t frames) {
+  return std::min(partitionCount(frames), (2 * kTailFrames[0] - Convolver::B) / Convolver::B);
 }
 
 }  // namespace
 
 Convolver::Convolver(std::span<const float> ir, std::size_t frames)
     : P_(partitionCount(frames)),
+      headP_(headPartitionCount(frames)),
       fft_(N),
-      hr_(spectraSize(2 * P_, kStride)),
-      hi_(spectraSize(2 * P_, kStride)),
-      xr_(spectraSize(P_, kStride)),
-      xi_(spectraSize(P_, kStride)),
+      hr_(spectraSize(2 * headP_, kStride)),
+      hi_(spectraSize(2 * headP_, kStride)),
+      xr_(spectraSize(headP_, kStride)),
+      xi_(spectraSize(headP_, kStride)),
       yrL_(kStride),
       yiL_(kStride),
       yrR_(kStride),
@@ -56,16 +51,25 @@ Convolver::Convolver(std::span<const float> ir, std::size_t frames)
   const std::size_t available = std::min(frames, ir.size() / 2);
   AlignedFloats window(N);
   for (int channel = 0; channel < 2; ++channel) {
-    for (int p = 0; p < P_; ++p) {
+    for (int p = 0; p < headP_; ++p) {
       window.zero();
       const std::size_t first = static_cast<std::size_t>(B) + static_cast<std::size_t>(B) * p;
       for (std::size_t t = 0; t < static_cast<std::size_t>(B); ++t) {
         const std::size_t f = first + t;
         if (f < available) window[t] = ir[2 * f + static_cast<std::size_t>(channel)];
       }
-      const std::size_t slot = static_cast<std::size_t>(channel * P_ + p) * kStride;
+      const std::size_t slot = static_cast<std::size_t>(channel * headP_ + p) * kStride;
       fft_.forward(window.data(), hr_.data() + slot, hi_.data() + slot);
     }
+  }
+
+  for (int i = 0; i < kTailCount; ++i) {
+    const auto length = static_cast<std::size_t>(kTailFrames[i]);
+    const std::size_t first = 2 * length;
+    if (frames <= first) break;
+    std::size_t count = (frames - first + length - 1) / length;
+    if (i + 1 < kTailCount) count = std::min(count, (2 * static_cast<std::size_t>(kTailFrames[i + 1]) - first) / length);
+    tail_.push_back(std::make_unique<TailSegment>(ir, available, kTailFrames[i], static_cast<int>(count), i));
   }
 }
 
@@ -75,6 +79,7 @@ void Convolver::reset() noexcept {
   frame_.zero();
   outL_.zero();
   outR_.zero();
+  for (auto& segment : tail_) segment->reset();
   ring_ = 0;
   fill_ = 0;
 }
@@ -107,16 +112,16 @@ void Convolver::block() noexcept {
   const float* xi = xi_.data();
   const float* hr = hr_.data();
   const float* hi = hi_.data();
-  const std::size_t rightOffset = static_cast<std::size_t>(P_) * kStride;
+  const std::size_t rightOffset = static_cast<std::size_t>(headP_) * kStride;
+  const SpectralMacSums y{yrL_.data(), yiL_.data(), yrR_.data(), yiR_.data()};
   // Partition i meets the input spectrum of i blocks ago: slot (ring - i) mod P.
   int x = ring_;
-  for (int i = 0; i < P_; ++i) {
+  for (int i = 0; i < headP_; ++i) {
     const std::size_t xs = static_cast<std::size_t>(x) * kStride;
     const std::size_t hs = static_cast<std::size_t>(i) * kStride;
-    multiplyAccumulate<kStride>(xr + xs, xi + xs, hr + hs, hi + hs, hr + rightOffset + hs,
-                                hi + rightOffset + hs, yrL_.data(), yiL_.data(), yrR_.data(),
-                                yiR_.data());
-    x = (x == 0) ? P_ - 1 : x - 1;
+    spectralMac(xr + xs, xi + xs, SpectralMacRows{hr + hs, hi + hs, hr + rightOffset + hs, hi + rightOffset + hs}, y,
+                kStride);
+    x = (x == 0) ? headP_ - 1 : x - 1;
   }
 
   // Both transforms are unnormalised: the circular convolution comes back
@@ -127,8 +132,11 @@ void Convolver::block() noexcept {
   fft_.inverse(yrR_.data(), yiR_.data(), tmp_.data());
   for (int i = 0; i < B; ++i) outR_[static_cast<std::size_t>(i)] = tmp_[static_cast<std::size_t>(B + i)] * scale;
 
+  // The tail adds its share, segment after segment, always in this order.
+  for (auto& segment : tail_) segment->advance(frame_.data() + B, outL_.data(), outR_.data());
+
   std::memcpy(frame_.data(), frame_.data() + B, B * sizeof(float));
-  ring_ = (ring_ + 1 == P_) ? 0 : ring_ + 1;
+  ring_ = (ring_ + 1 == headP_) ? 0 : ring_ + 1;
 }
 
 }  // namespace ondrel

@@ -1,21 +1,32 @@
 #pragma once
-// Uniformly partitioned overlap-save convolution of a mono input with a stereo
-// impulse response, for the room reverb. Blocks of 256 samples, FFTs of 512.
+// Partitioned overlap-save convolution of a mono input with a stereo impulse
+// response, for the room reverb. Blocks of 256 samples.
 //
 // Frames 0 ... 255 of the response are left out: they would fall inside the
 // one-block latency of the method. The output sample handed out together with
 // input sample n is therefore exactly sum_{t >= 256} h[t] * x[n - t], with no
 // added delay: the result of block k leaves while block k + 1 is filling.
 //
+// The head of the response (frames 256 ... 2047) is cut into 256-frame
+// partitions with FFTs of 512, computed as each block completes. The rest
+// goes to tail segments with longer partitions (1024 frames up to frame 8191,
+// then 4096 frames), whose larger FFTs cost far less per sample and whose
+// work is spread over the blocks (see tail_segment.h). Longer partitions
+// still would save little more and need FFTs too large for one block.
+//
 // Built (and released) on a control thread; afterwards used by one thread
 // only (the render thread, or an offline render's thread). It has no lock.
 
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/fft/aligned_floats.h"
+#include "engine/fft/spectral_mac.h"
 #include "engine/fft/real_fft.h"
-#include "engine/realtime.h"
+#include "engine/room/tail_segment.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -39,27 +50,33 @@ class Convolver {
   // caller splits its input at block boundaries: fill() + count <= B.
   void push(const float* in, int count, float* outL, float* outR) noexcept ONDREL_NONBLOCKING;
 
+  // The 256-frame partitions that frames 256 ... frames - 1 span (at least 1),
+  // however they are grouped.
   int partitions() const noexcept { return P_; }
+  int headPartitions() const noexcept { return headP_; }
+  const std::vector<std::unique_ptr<TailSegment>>& tail() const noexcept { return tail_; }
   int fill() const noexcept { return fill_; }  // samples of the current block so far
 
  private:
-  // 257 bins (DC ... Nyquist) padded to a multiple of eight, so that every
-  // partition starts aligned and the multiply-accumulate needs no remainder
-  // loop. The padding stays zero.
+  // 257 bins (DC ... Nyquist) padded to whole groups of the
+  // multiply-accumulate, so that every partition starts aligned and needs no
+  // remainder loop. The padding stays zero.
   static constexpr int kBins = N / 2 + 1;
-  static constexpr int kStride = (kBins + 7) / 8 * 8;
+  static constexpr int kStride = (kBins + kSpectralMacGroup - 1) / kSpectralMacGroup * kSpectralMacGroup;
 
   void block() noexcept ONDREL_NONBLOCKING;
 
   int P_;
+  int headP_;                // 256-frame partitions of the head
   RealFft fft_;
-  AlignedFloats hr_, hi_;    // response spectra: P left partitions, then P right
-  AlignedFloats xr_, xi_;    // spectra of the last P input windows (a ring)
+  AlignedFloats hr_, hi_;    // head spectra: headP left partitions, then headP right
+  AlignedFloats xr_, xi_;    // spectra of the last headP input windows (a ring)
   AlignedFloats yrL_, yiL_;  // accumulators, one pair per output channel
   AlignedFloats yrR_, yiR_;
   AlignedFloats frame_;      // previous block, then the block being filled
   AlignedFloats tmp_;        // inverse transform output
   AlignedFloats outL_, outR_;  // output of the last completed block
+  std::vector<std::unique_ptr<TailSegment>> tail_;
   int ring_ = 0;             // slot of xr_/xi_ for the next input spectrum
   int fill_ = 0;
 };

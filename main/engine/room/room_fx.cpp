@@ -88,7 +88,7 @@ void RoomFX::setReverb(const std::string& preset, double wetPct) {
 }
 
 void RoomFX::takeHandOver() noexcept {
-  if (!swapLock_.tryLock()) return;  // busy: the next call takes it
+  if (!swapLock_.try_lock()) return;  // busy: the next call takes it
   if (hasPending_) {
     // retired_ is empty here: the setReverb that filled pending_ emptied it.
     retired_ = std::move(conv_);

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/room/convolver.h"
-#include "engine/room/hand_over_lock.h"
+#include "engine/rt/spin_lock.h"
 
 namespace ondrel {
 
@@ -76,7 +76,7 @@ class RoomFX {
   bool hasPending_ = false;             // under swapLock_; a held nullptr turns the reverb off
   std::unique_ptr<Convolver> pending_;  // under swapLock_
   std::unique_ptr<Convolver> retired_;  // under swapLock_; released by the control thread
-  HandOverLock swapLock_;
+  SpinLock swapLock_;
 
   std::string preset_;
   bool cold_ = true;  // the current convolver holds no signal

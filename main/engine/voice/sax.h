@@ -8,7 +8,9 @@
 // Threads: the constructor and `reseed` run on the creating thread before the
 // engine is handed over; everything else runs on the thread that calls
 // `render` (the device callback, or the one thread of an offline render). Only
-// `events`, `tele`, the scope ring and `ringPos` are touched by other threads.
+// `events`, `tele` and the scope ring are touched by other threads; the
+// render-thread state (sax_state.h) is a private base that nothing outside
+// the voice reaches (tests go through SaxTestAccess).
 //
 // The code is split by job:
 //   sax_construct.cpp  construction (control thread)
@@ -30,12 +32,11 @@
 
 #include "engine/bank/bank.h"
 #include "engine/dsp/biquad.h"
-#include "engine/dsp/rng.h"
 #include "engine/events/event.h"
 #include "engine/events/event_queue.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/voice/live_state.h"
-#include "engine/voice/sax_probe.h"
+#include "engine/voice/sax_state.h"
 #include "engine/voice/source.h"
 #include "engine/voice/telemetry.h"
 #include "settings/config.h"
@@ -44,7 +45,7 @@
 
 namespace ondrel {
 
-class Sax {
+class Sax : private SaxState {
  public:
   using NoiseVoice = ondrel::NoiseVoice;
 
@@ -53,9 +54,9 @@ class Sax {
   static constexpr double limCeil = 0.89;
   static constexpr double limKnee = 0.6;
 
-  static constexpr int kVoices = 6;
-  static constexpr int kNoiseVoices = 8;
-  static constexpr int kFnInputs = 7;
+  using SaxState::kVoices;
+  using SaxState::kNoiseVoices;
+  using SaxState::kFnInputs;
   static constexpr int kSubBlock = 16;
   // Read rates are kept within this bound whatever the pitch arithmetic gives:
   // six octaves above the recording is far past any musical use.
@@ -86,135 +87,20 @@ class Sax {
   const std::shared_ptr<const Bank> bank;
   const std::shared_ptr<const Config> cfg;
   const double sr;
-  EventQueue events;
-  SaxProbe probe;
-  std::int64_t sampleTime = 0;
-  Telemetry tele;
-  std::unique_ptr<std::atomic<float>[]> ring;
-  std::atomic<std::int64_t> ringPos{0};
+  EventQueue events;   // any thread pushes; the render thread pops
+  Telemetry tele;      // written by the render thread, read anywhere
 
-  // Everything below belongs to the render thread.
-
-  // ---- Voices and notes ------------------------------------------------
-  std::array<Source, kVoices> src{};
-  int main = -1;                 // slot of the most recent note; -1 before the first
-  int mainNote = -1;             // note number as received
-  int pendingNote = -1;          // note waiting for its settle time
-  std::int64_t pendingNoteAt = 0;
-  std::int64_t noteStartAt = 0;
-  double dipDb = 0;
-  double foldShift = 0;          // octave-fold shift of the phrase, semitones
-  bool foldFresh = true;         // the next note chooses its fold shift afresh
-  std::int64_t lastKeyAt = -1000000;
-
-  // ---- Dynamics processors ---------------------------------------------
-  double declick = 0;
-  double declickK = 0.99;
-  double atkGoal = 0;
-  double atkRiseK = 0.1;
-  double limEnv = 0;
-  double limRel = 0.9999;
-  bool compOn = false;
-  double compEnv = 0;
-  double compAtkK = 0.01;
-  double compRelK = 0.0001;
-  double compThr = -18;
-  double compSlope = 0;
-  double compMakeup = 1;
-  double compRef = 1;
-  Biquad raspBP;
-  double raspNow = 0;
-  double accEnv = 0;
-  double accEnvK = 0.007;
-
-  // ---- Controller state ------------------------------------------------
-  std::vector<int> held;         // held notes, oldest first
-  double breath = 0;
-  double breathTarget = 0;
-  double bite = 0;
-  double bend = 0;
-  bool legatoSwitch = false;
-  std::int64_t lastReleaseTime = -1000000;
-  double drift = 0;
-  double driftTarget = 0;
-  int dipLeft = 0;
-  int dipLen = 1;
-  Rng rng;
-
-  // ---- Equalizer, noise shaping, exciter ---------------------------------
-  Biquad eqLow, eqMid, eqMid2, eqShelf;
-  Biquad noiseBP, noisePK;
-  Biquad exHP1, exHP2;
-
-  // ---- Voice colour and growl --------------------------------------------
-  double dMain = 1;
-  double growlPhase = 0;
-  double growlFlutter = 0;
-  double growlVoiceWander = 0;
-  double growlNow = 0;
-  double edgeNow = 0;
-  double subPhase = 0;
-  double voiceJ = 1;
-  double voiceA = 1;
-  double f0Main = 440;
-  Biquad growlHP, growlNB, voiceF1, voiceF2;
-  int ctl = 0;
-  double noiseLoud = 0;
-  std::int64_t seenVersion = -1;
-  double breathKRise = 0.1;
-  double breathKFall = 0.05;
-  double outTrim = 0.3;
-  double exciteMix = 0;
-  double exciteDrive = 22;
-  double outTrimTarget = 0.3;
-  double trimK = 0.002;
-  double tuneCents = 0;
-  double dHold = 0;
-  double atkEnv = 0;
-  double atkDecay = 0.999;
-  Biquad hpAtk;
-  const std::vector<VibTraj>* vibSet = nullptr;  // never null after construction
-  // The bank's set for each listed vibStyle choice (null when it has none).
-  std::vector<const std::vector<VibTraj>*> vibChoiceSets;
-
-  // ---- Function inputs -------------------------------------------------
-  std::array<int, kFnInputs> fnCC{80, 81, 82, 110, 111, 128, -1};
-  std::array<int, kFnInputs> fnAct{};
-  std::array<double, kFnInputs> fnVal{};
-  bool fnProgram = true;
-  int lastProgram = -1;
-  int fnSemis = 0;
-  std::array<NoiseVoice, kNoiseVoices> nv{};
-
-  // ---- Output loudness tracking and air noise ------------------------------
-  double toneMs = 0.04;
-  double toneRef = 0.2;
-  double toneK = 0.00001;
-  bool toneOn = false;
-  std::int64_t phraseStart = 0;
-  std::int64_t lastBreathOn = -1000000;
-  std::int64_t lastInhaleCue = -1000000;
-  double airAmp = 0;
-  double airTarget = 0;
-  double airNorm = 1;
-  double airLP = 0;
-  Biquad airBP1, airBP2;
-  std::unique_ptr<double[]> combBuf;
-  int combPos = 0;
-  int combDelay = 200;
-  std::int64_t pendingRelease = -1;
-  double breathPeak = 0;
-  double overblow = 0;
-  double velAvg = 64;
-  int lastVel = 64;
-  bool portaOn = false;
-  double portaTime = 0.12;
-  double lastPlayMidi = -1;
-  std::vector<std::array<double, 3>> rawLevels;     // per bank note, levelDb of pp, mf, ff
-  std::vector<std::array<double, 3>> smoothLevels;  // the same, smoothed across neighbours
+  // Render thread (or after render returns): frames rendered so far.
+  std::int64_t framesRendered() const noexcept { return sampleTime; }
+  // The scope ring itself, for readers that take many samples at once.
+  const std::atomic<float>* scopeRing() const noexcept { return ring.get(); }
 
  private:
   friend struct SaxTestAccess;
+
+  // Scope ring: written by the render thread, read by any thread.
+  std::unique_ptr<std::atomic<float>[]> ring;
+  std::atomic<std::int64_t> ringPos{0};
 
   // The values of one sub-block that several stages share.
   struct Block {
@@ -244,6 +130,8 @@ class Sax {
   void updateEQ(double d) noexcept;
   void setup(int slot, int note) noexcept;
   int randomTraj() noexcept;
+  // The vibrato set the settings ask for; null while the option text is being
+  // written (the caller keeps its set and asks again).
   const std::vector<VibTraj>* selectVibSet() const noexcept;
 
   // Note logic (sax_notes.cpp).
@@ -287,6 +175,9 @@ class Sax {
   // Sample rate (sax_playback.cpp, sax_output.cpp).
   void mixVoices(int m, double* g) noexcept;
   void outputChain(int m, const double* g, float* left, float* right) noexcept;
+  // After a sub-block with a non-finite sample: silence it, clear the
+  // output chain's filters and envelopes.
+  void recoverFromNonFinite(int m, float* left, float* right) noexcept;
   // The limiter's gain for an envelope above the knee: 1 at the knee,
   // approaching limCeil / env for a large envelope.
   static double limiterGain(double env) noexcept;

@@ -40,8 +40,8 @@ Sax::Sax(std::shared_ptr<const Bank> bankIn, std::shared_ptr<const Config> cfgIn
       cfg(std::move(cfgIn)),
       sr(sampleRate),
       events(std::max(16, queueCapacity)),
-      ring(std::make_unique<std::atomic<float>[]>(ringSize)),
-      combBuf(std::make_unique<double[]>(combSize)) {
+      ring(std::make_unique<std::atomic<float>[]>(ringSize)) {
+  combBuf = std::make_unique<double[]>(combSize);
   if (!bank) throw std::invalid_argument("voice: no sample bank");
   if (!cfg) throw std::invalid_argument("voice: no settings store");
   if (!std::isfinite(sr) || sr <= 0) throw std::invalid_argument("voice: sample rate must be a positive number");

@@ -11,12 +11,6 @@
 
 namespace ondrel {
 
-namespace {
-constexpr double kPi = 3.14159265358979323846;
-
-double shapedGain(const Source& s) { return s.equalPower ? std::sin(s.gain * kPi / 2) : s.gain; }
-}  // namespace
-
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
   const double k = breath < breathTarget ? breathKRise : breathKFall;
@@ -132,11 +126,11 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   const Source* mv = hasMain ? &src[main] : nullptr;
 
   if (mv) {
-    const double level = mv->loud * shapedGain(*mv);
+    const double level = mv->loud * mv->shapedGain();
     if (level > 1e-4) {
       for (int i = 0; i < kVoices; ++i) {
         if (i == main || !src[i].active) continue;
-        if (shapedGain(src[i]) * src[i].loud > 0.25 * level) {
+        if (src[i].shapedGain() * src[i].loud > 0.25 * level) {
           probe.overlapMs += dt * 1000;
           break;
         }

@@ -23,9 +23,12 @@ const std::vector<VibTraj>* Sax::selectVibSet() const noexcept {
     if (i < vibChoiceSets.size() && vibChoiceSets[i]) return vibChoiceSets[i];
     return &bank->vibrato();
   }
-  // An id outside the listed choices names a set of this bank, if any.
+  // An id outside the listed choices names a set of this bank, if any. While
+  // a writer is mid-way the current set stays (null: ask again later).
   std::array<char, kOptionTextMax> text;
-  const std::string_view name(text.data(), cfg->optionText(OptionId::vibStyle, text));
+  const auto length = cfg->optionText(OptionId::vibStyle, text);
+  if (!length) return nullptr;
+  const std::string_view name(text.data(), *length);
   for (const auto& [setName, set] : bank->vibSets()) {
     if (setName == name) return &set;
   }
@@ -61,7 +64,11 @@ void Sax::refreshDerived() noexcept {
   compRef = dbToLin(p(ParamId::outTrimDb));
   accEnvK = 1 - std::exp(-1 / (0.003 * sr));
 
-  vibSet = selectVibSet();
+  if (const auto* set = selectVibSet()) {
+    vibSet = set;
+  } else {
+    seenVersion = -1;  // the option's text was being written: look again next sub-block
+  }
 
   static constexpr OptionId kFnOptions[kFnInputs] = {OptionId::fnKey1, OptionId::fnKey2,   OptionId::fnKey3,
                                                      OptionId::fnElev, OptionId::fnRoll,   OptionId::fnOverblow,

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/portable_math.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
@@ -14,17 +15,18 @@ namespace ondrel {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kLn10Over20 = 0.11512925464970228420;  // ln(10) / 20
 }  // namespace
 
 double Sax::limiterGain(double env) noexcept {
   constexpr double w = limCeil - limKnee;
-  return (limCeil - w * std::exp(-(env - limKnee) / w)) / env;
+  return (limCeil - w * portableExp(-(env - limKnee) / w)) / env;
 }
 
 double Sax::softClip(double s) noexcept {
   const double mag = std::abs(s);
   if (mag <= 0.95) return s;
-  return std::copysign(0.95 + 0.05 * std::tanh((mag - 0.95) / 0.05), s);
+  return std::copysign(0.95 + 0.05 * portableTanh((mag - 0.95) / 0.05), s);
 }
 
 void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexcept {
@@ -39,6 +41,12 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   const double noiseLin = dbToLin(p(ParamId::noiseDb));
   const double softness = 1 + 1.2 * (1 - 0.5 * dMain);  // breath noise is relatively louder when soft
   const NoiseBank* noise = bank->noise();
+
+  // Meters are summed here and published once per call: an atomic
+  // read-modify-write per sample cost a fifth of this function.
+  double peakOut = 0;
+  double sumSqOut = 0;
+  std::int64_t pos = ringPos.load(std::memory_order_relaxed);
 
   for (int i = 0; i < m; ++i) {
     double g = gIn[i];
@@ -78,7 +86,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
       const double band =
           (hp * (1 - b + b * (1.5 * pulse + 0.02)) + (g - hp) * (1 - b + b * (0.75 * pulse + 0.25))) / (1 - 0.4 * b);
       const double voice = (0.5 * pulse * nb + 0.35 * (f1 + 0.6 * f2)) * 0.2 * noiseLoud * b;
-      g = std::tanh((voice + band) * drive) / drive * growlGain;
+      g = portableTanh((voice + band) * drive) / drive * growlGain;
     }
 
     // Attack transient: brightness added at a tongued attack.
@@ -106,7 +114,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     double y = g;
     if (exciteAmt > 0) {
       const double e1 = exHP1.process(g);
-      const double e2 = exHP2.process(2 * std::tanh(e1 * exciteDrive) / exciteDrive);
+      const double e2 = exHP2.process(2 * portableTanh(e1 * exciteDrive) / exciteDrive);
       y = g + exciteAmt * e2;
     }
 
@@ -182,7 +190,8 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
       } else if (over > -3) {
         reduction = compSlope * (over + 3) * (over + 3) / 12;  // 6 dB soft knee
       }
-      x *= dbToLin(-reduction) * compMakeup;
+      // 10^(-reduction / 20); no reduction leaves the gain at exactly 1.
+      x *= (reduction == 0 ? 1.0 : portableExp(-reduction * kLn10Over20)) * compMakeup;
       if (reduction > 0.5) {
         ++probe.compressed;
         probe.maxCompDb = std::max(probe.maxCompDb, reduction);
@@ -209,14 +218,49 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     const auto f = static_cast<float>(s);
     left[i] = f;
     right[i] = f;
-    const std::int64_t pos = ringPos.load(std::memory_order_relaxed);
     ring[static_cast<std::size_t>(pos) & (ringSize - 1)].store(f, std::memory_order_relaxed);
-    ringPos.store(pos + 1, std::memory_order_relaxed);
-    tele.raiseTo(TL::peak, std::abs(s));
-    tele.add(TL::sumSq, s * s);
-    tele.add(TL::nSq, 1);
+    ++pos;
+    peakOut = std::max(peakOut, std::abs(s));
+    sumSqOut += s * s;
     ++sampleTime;
   }
+  ringPos.store(pos, std::memory_order_relaxed);
+  if (m > 0) {
+    tele.raiseTo(TL::peak, peakOut);
+    tele.add(TL::sumSq, sumSqOut);
+    tele.add(TL::nSq, m);
+  }
+}
+
+void Sax::recoverFromNonFinite(int m, float* left, float* right) noexcept {
+  // Whatever brought it (a bad value from outside, an overflow), a NaN or an
+  // infinity stays in the filters' memories and the envelopes for good.
+  // The sub-block is silenced and the output chain starts afresh.
+  for (Biquad* f : {&eqLow, &eqMid, &eqMid2, &eqShelf, &noiseBP, &noisePK, &exHP1, &exHP2, &growlHP, &growlNB,
+                    &voiceF1, &voiceF2, &airBP1, &airBP2, &raspBP, &hpAtk}) {
+    f->clear();
+  }
+  for (double* v : {&limEnv, &compEnv, &accEnv, &airLP, &atkEnv, &dHold, &raspNow, &growlNow, &edgeNow, &airAmp,
+                    &growlPhase, &growlFlutter, &growlVoiceWander, &subPhase, &noiseLoud, &declick}) {
+    *v = 0;
+  }
+  for (double* v : {&outTrim, &voiceJ, &voiceA, &dMain}) {
+    if (!std::isfinite(*v)) *v = 1;
+  }
+  // The tone's level scales the noises even when they are silent (0 x NaN).
+  if (!std::isfinite(toneMs) || !std::isfinite(toneRef)) {
+    toneMs = 0.04;
+    toneRef = 0.2;
+  }
+  if (!std::isfinite(probe.peak)) probe.peak = 0;
+  for (int i = 0; i < combSize; ++i) combBuf[i] = 0;
+  const std::int64_t end = ringPos.load(std::memory_order_relaxed);
+  for (int i = 0; i < m; ++i) {
+    left[i] = 0;
+    right[i] = 0;
+    ring[static_cast<std::size_t>(end - m + i) & (ringSize - 1)].store(0.0f, std::memory_order_relaxed);
+  }
+  for (TL slot : {TL::peak, TL::sumSq, TL::nSq}) tele.take(slot);
 }
 
 }  // namespace ondrel

@@ -33,6 +33,8 @@ void Sax::mixVoices(int m, double* g) noexcept {
     const auto attackLen = static_cast<double>(A.attackLen);
     const auto xfade = static_cast<double>(A.xfade);
     const double xfadeStart = attackLen - xfade;
+    // The equal-power sine only changes while the gain ramps.
+    double shaped = s.shapedGain();
 
     for (int i = 0; i < m; ++i) {
       double x = 0;
@@ -57,12 +59,11 @@ void Sax::mixVoices(int m, double* g) noexcept {
       }
 
       s.loud += (s.loudTarget - s.loud) * 0.02;
-      if (s.gainTarget > s.gain) {
-        s.gain = std::min(s.gain + s.gainStep, s.gainTarget);
-      } else if (s.gain > s.gainTarget) {
-        s.gain = std::max(s.gain - s.gainStep, s.gainTarget);
+      if (s.gainTarget != s.gain) {
+        s.gain = s.gainTarget > s.gain ? std::min(s.gain + s.gainStep, s.gainTarget)
+                                       : std::max(s.gain - s.gainStep, s.gainTarget);
+        shaped = s.shapedGain();
       }
-      const double shaped = s.equalPower ? std::sin(s.gain * kPi / 2) : s.gain;
       const double out = x * s.loud * shaped;
       s.lastOut = out;
       g[i] += out;

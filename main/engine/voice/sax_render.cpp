@@ -53,6 +53,9 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
 
     mixVoices(blk.m, g);
     outputChain(blk.m, g, left + off, right + off);
+    bool finite = true;
+    for (int i = 0; i < blk.m; ++i) finite &= std::isfinite(left[off + i]);
+    if (!finite) recoverFromNonFinite(blk.m, left + off, right + off);
     off += blk.m;
   }
 }

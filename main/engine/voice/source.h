@@ -3,6 +3,7 @@
 // noise-clip voice (`NoiseVoice`). They live in fixed arrays of the engine and
 // are changed in place; a default record is a free slot.
 
+#include <cmath>
 #include <cstdint>
 
 namespace ondrel {
@@ -51,6 +52,9 @@ struct Source {
   double jitDT = 0;
   double lastOut = 0;        // last output sample, for the declick of a steal
   bool equalPower = false;   // gain heard through sin(gain * pi / 2)
+
+  // The gain as heard.
+  double shapedGain() const noexcept { return equalPower ? std::sin(gain * 3.14159265358979323846 / 2) : gain; }
 };
 
 // One of the eight noise-clip voices.

@@ -5,8 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <limits>
+#include <unistd.h>
 
 #include "engine/bank/bank.h"
 #include "support/bank_builder.h"
@@ -93,6 +100,20 @@ const Refusal kRefusals[] = {
        f.bank["highMidi"] = 9000000000000000000;
      }, "từ 0 đến 127"},
 
+    // Numbers the voice cannot play: one would put NaN into its filters.
+    {"a NaN sample in a loop", [](BankFiles& f) {
+       f.samples[static_cast<std::size_t>(layer(f, 1, 0)["loopOffset"].get<std::int64_t>() + 3)] = std::nanf("");
+     }, "nốt thứ 2 (MIDI 61): lớp 1: bank.f32 có mẫu không hợp lệ"},
+    {"an infinite sample in an attack", [](BankFiles& f) {
+       f.samples[static_cast<std::size_t>(layer(f, 0, 2)["attackOffset"].get<std::int64_t>())] = -INFINITY;
+     }, "lớp 3: bank.f32 có mẫu không hợp lệ"},
+    {"samples near the float limit", [](BankFiles& f) {
+       f.samples[static_cast<std::size_t>(layer(f, 2, 1)["loopOffset"].get<std::int64_t>())] = 3e38f;
+     }, "lớp 2: bank.f32 có mẫu không hợp lệ"},
+    {"levelDb huge", [](BankFiles& f) { layer(f, 0, 0)["levelDb"] = 1e308; }, "\"levelDb\" phải từ -120 đến 40"},
+    {"levelDb hugely negative", [](BankFiles& f) { layer(f, 1, 2)["levelDb"] = -1e308; }, "lớp 3: \"levelDb\" phải"},
+    {"levelDb just above the range", [](BankFiles& f) { layer(f, 1, 2)["levelDb"] = 40.5; }, "\"levelDb\" phải"},
+
     // Files.
     {"bank.json a string", [](BankFiles& f) { f.bank = "sampleRate"; }, "bank.json phải là một đối tượng"},
     {"bank.json an array", [](BankFiles& f) { f.bank = Json::array({1, 2}); }, "bank.json phải là một đối tượng"},
@@ -149,6 +170,50 @@ TEST(BankRefusal, MissingOrMalformedFiles) {
     } catch (const BankError& e) {
       EXPECT_THAT(e.what(), HasSubstr("không đọc được"));
     }
+  }
+}
+
+// Files that are not regular files (a FIFO would block the loader, and the
+// bank cache's load lock with it, for ever) or that pass their kind's size
+// cap are refused at once.
+TEST(BankRefusal, FilesThatAreNotRegularFilesOrTooLargeAreRefusedAtOnce) {
+  testing::TempDir tmp;
+  struct Case {
+    const char* file;
+    bool fifo;  // else a sparse file past the cap
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bank.json", true, "không phải là một tệp thường"},
+      {"bank.f32", true, "không phải là một tệp thường"},
+      {"bank.json", false, "tệp lớn quá mức cho phép"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.fifo ? " a FIFO" : " too large"));
+    const auto dir = testing::writeBank(tmp / ("bank" + std::to_string(row++)));
+    const auto path = dir / c.file;
+    std::filesystem::remove(path);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::filesystem::resize_file(tmp.write(path.lexically_relative(tmp.path()).string(), ""), 9 * 1024 * 1024);
+    }
+    auto load = std::async(std::launch::async, [&] {
+      try {
+        Bank bank(dir);
+        return std::string("loaded");
+      } catch (const BankError& e) {
+        return std::string(e.what());
+      }
+    });
+    if (load.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the loader blocked";
+      // Set it free: a writer opens the FIFO and leaves.
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_THAT(load.get(), HasSubstr(c.message));
   }
 }
 

@@ -7,14 +7,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/bank/bank.h"
+#include "engine/voice/sax.h"
+#include "settings/config.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -84,6 +88,73 @@ double brightness(std::span<const float> x) {  // RMS of the slope over the RMS
   double d = 0;
   for (std::size_t i = 1; i < x.size(); ++i) d += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
   return std::sqrt(d / dot(x, x));
+}
+
+// Level (dB) and harmonic centroid (Hz) of the ring's windows of four cycles,
+// one a cycle: how the loop's tone moves as it plays.
+struct CycleTrack {
+  std::vector<double> levelDb, centroidHz;
+  double ripple() const {
+    auto [lo, hi] = std::minmax_element(levelDb.begin(), levelDb.end());
+    return *hi - *lo;
+  }
+  double swing() const {  // ± fraction of the mean
+    auto [lo, hi] = std::minmax_element(centroidHz.begin(), centroidHz.end());
+    double mean = 0;
+    for (double c : centroidHz) mean += c / static_cast<double>(centroidHz.size());
+    return (*hi - *lo) / 2 / mean;
+  }
+};
+
+CycleTrack trackCycles(Ring r, double period, double sampleRate) {
+  constexpr double pi = 3.14159265358979323846;
+  const std::int64_t cycles = std::llround(static_cast<double>(r.n) / period);
+  const std::size_t len = static_cast<std::size_t>(std::llround(4 * period));
+  const std::size_t harmonics = static_cast<std::size_t>(std::min(10000.0, sampleRate / 2) * period / sampleRate);
+  // Hann-windowed cosines and sines of every harmonic over one window.
+  std::vector<double> cosines(harmonics * len), sines(harmonics * len);
+  for (std::size_t h = 0; h < harmonics; ++h)
+    for (std::size_t i = 0; i < len; ++i) {
+      double w = 0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / static_cast<double>(len));
+      double phase = 2 * pi * static_cast<double>((h + 1) * i) / period;
+      cosines[h * len + i] = w * std::cos(phase), sines[h * len + i] = w * std::sin(phase);
+    }
+  CycleTrack t;
+  std::vector<double> x(len);
+  for (std::int64_t c = 0; c < cycles; ++c) {
+    const std::int64_t at = std::llround(static_cast<double>(c) * period);
+    double energy = 0, weighted = 0, total = 0;
+    for (std::size_t i = 0; i < len; ++i) x[i] = r[at + static_cast<std::int64_t>(i)], energy += x[i] * x[i];
+    for (std::size_t h = 0; h < harmonics; ++h) {
+      double re = 0, im = 0;
+      for (std::size_t i = 0; i < len; ++i) re += x[i] * cosines[h * len + i], im += x[i] * sines[h * len + i];
+      double a = std::hypot(re, im);
+      weighted += a * static_cast<double>(h + 1), total += a;
+    }
+    t.levelDb.push_back(10 * std::log10(energy / static_cast<double>(len)));
+    t.centroidHz.push_back(weighted / total * sampleRate / period);
+  }
+  return t;
+}
+
+// Pitch (Hz) near `hz` of x[at, at + len) by normalised autocorrelation,
+// refined by a parabola.
+double pitchNear(const float* x, std::int64_t at, std::int64_t len, double hz, double sampleRate) {
+  const double period = sampleRate / hz;
+  const std::int64_t lo = static_cast<std::int64_t>(period / 1.07), hi = static_cast<std::int64_t>(period * 1.07) + 1;
+  auto nacf = [&](std::int64_t lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::int64_t i = 0; i < len; ++i) {
+      double a = x[at + i], b = x[at + i + lag];
+      ab += a * b, aa += a * a, bb += b * b;
+    }
+    return ab / std::sqrt(aa * bb);
+  };
+  std::int64_t best = lo;
+  for (std::int64_t lag = lo; lag <= hi; ++lag)
+    if (nacf(lag) > nacf(best)) best = lag;
+  double ym = nacf(best - 1), y0 = nacf(best), yp = nacf(best + 1), den = ym - 2 * y0 + yp;
+  return sampleRate / (static_cast<double>(best) + (den < 0 ? std::clamp(0.5 * (ym - yp) / den, -0.5, 0.5) : 0.0));
 }
 
 class BuiltinBanks : public ::testing::TestWithParam<BuiltinMod> {
@@ -190,6 +261,103 @@ TEST_P(BuiltinBanks, EachAttackEndsInItsLoop) {
     }
     EXPECT_TRUE(note.layers[1].attackOk);
     EXPECT_TRUE(note.layers[2].attackOk);
+  }
+}
+
+// A held note must not pulse: the recordings' vibrato, evened out of the
+// loops' pitch, must not stay behind in their level and colour either, or
+// every held note would carry a tremolo at the loop's rate.
+TEST_P(BuiltinBanks, LoopsHoldTheirLevelAndColourCycleByCycle) {
+  double worstRipple = 0, worstSwing = 0;
+  for (const BankNote& note : bank->notes()) {
+    const double hz = 440.0 * std::pow(2.0, (note.midi - 69) / 12.0);
+    const double period = static_cast<double>(note.loopLen) /
+                          static_cast<double>(std::llround(hz * static_cast<double>(note.loopLen) / bank->sampleRate()));
+    for (std::size_t l = 0; l < 3; ++l) {
+      CycleTrack t = trackCycles(Ring{note.layers[l].loop, note.loopLen}, period, bank->sampleRate());
+      EXPECT_LE(t.ripple(), 1.0) << "MIDI " << note.midi << " layer " << l << ": level ripple in dB";
+      EXPECT_LE(t.swing(), 0.08) << "MIDI " << note.midi << " layer " << l << ": centroid swing";
+      worstRipple = std::max(worstRipple, t.ripple()), worstSwing = std::max(worstSwing, t.swing());
+    }
+  }
+  std::cout << "worst loop level ripple " << worstRipple << " dB, centroid swing ±" << 100 * worstSwing << " %\n";
+}
+
+// An attack keeps its recorded onset, then lands on the note's pitch: from
+// 80 ms after it speaks no scoop or vibrato of the recording is left.
+TEST_P(BuiltinBanks, AttacksAreOnPitchFrom80Ms) {
+  const double sr = bank->sampleRate();
+  const std::int64_t window = std::llround(0.04 * sr), hop = std::llround(0.005 * sr);
+  double worst = 0;
+  for (const BankNote& note : bank->notes()) {
+    const double hz = 440.0 * std::pow(2.0, (note.midi - 69) / 12.0);
+    const std::int64_t lag = static_cast<std::int64_t>(sr / hz * 1.07) + 2;
+    for (std::size_t l = 0; l < 3; ++l) {
+      const Layer& layer = note.layers[l];
+      // It speaks where it first comes within 40 dB of its loop (2.5 ms windows).
+      double loopPower = 0;
+      for (std::int64_t i = 0; i < note.loopLen; ++i) loopPower += layer.loop[i] * layer.loop[i];
+      loopPower /= static_cast<double>(note.loopLen);
+      const std::int64_t w = std::llround(0.0025 * sr);
+      std::int64_t onset = 0;
+      for (double sum = 0; onset + w < layer.attackLen; ++onset) {
+        sum = 0;
+        for (std::int64_t i = 0; i < w; ++i) sum += layer.attack[onset + i] * layer.attack[onset + i];
+        if (sum / static_cast<double>(w) >= loopPower * 1e-4) break;
+      }
+      for (std::int64_t at = onset + std::llround(0.08 * sr); at + window + lag < layer.attackLen; at += hop) {
+        double cents = 1200 * std::log2(pitchNear(layer.attack, at, window, hz, sr) / hz);
+        EXPECT_LE(std::abs(cents), 6.0) << "MIDI " << note.midi << " layer " << l << " at "
+                                        << static_cast<double>(at - onset) / sr << " s";
+        worst = std::max(worst, std::abs(cents));
+      }
+    }
+  }
+  std::cout << "worst attack pitch from 80 ms " << worst << " cents\n";
+}
+
+// Through the voice at its default settings, with the package's own voicing:
+// the tone chain's exciter and boosts must not turn what movement is left in
+// a loop into tremolo. Three held notes at a steady breath, level measured
+// in 43 ms windows every 10 ms over the second and third seconds.
+TEST_P(BuiltinBanks, HeldNotesAtDefaultSettingsDoNotPulse) {
+  std::ifstream in(modDir(GetParam().id) / "manifest.json");
+  const Json manifest = Json::parse(in);
+  auto voiced = loadBank(modDir(GetParam().id) / "bank", std::nullopt, Voicing(manifest));
+  constexpr double sr = 48000;
+  for (int midi : {64, 70, 73}) {
+    Sax sax(voiced, std::make_shared<Config>(), sr);
+    sax.events.push(Ev{0, EvKind::cc, 2, 89});  // breath 0.7
+    sax.events.push(Ev{64, EvKind::noteOn, midi, 64});
+    std::vector<float> left(static_cast<std::size_t>(3 * sr)), right(left.size());
+    for (std::size_t at = 0; at < left.size(); at += 256)
+      sax.render(static_cast<int>(std::min<std::size_t>(256, left.size() - at)), left.data() + at, right.data() + at);
+
+    std::vector<double> level;
+    constexpr std::size_t len = 2048;
+    for (std::size_t at = static_cast<std::size_t>(sr); at + len <= left.size(); at += 480) {
+      double e = 0;
+      for (std::size_t i = 0; i < len; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * 3.14159265358979323846 * (static_cast<double>(i) + 0.5) / len);
+        e += w * w * left[at + i] * left[at + i];
+      }
+      level.push_back(10 * std::log10(e));
+    }
+    // Around the straight line through them (a slow drift is no pulse).
+    const double n = static_cast<double>(level.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      double x = static_cast<double>(i);
+      sx += x, sy += level[i], sxx += x * x, sxy += x * level[i];
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), base = (sy - slope * sx) / n;
+    double lo = 1e9, hi = -1e9;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      double r = level[i] - (base + slope * static_cast<double>(i));
+      lo = std::min(lo, r), hi = std::max(hi, r);
+    }
+    EXPECT_GT(hi - lo, 0.0) << "MIDI " << midi << " is silent";
+    EXPECT_LE(hi - lo, 1.0) << "MIDI " << midi << ": level ripple in dB";
   }
 }
 

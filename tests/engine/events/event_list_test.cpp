@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <future>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -177,6 +185,39 @@ TEST(LoadEvents, ReadsAFileAndReportsBadOnes) {
     }
   }
   EXPECT_THROW(loadEvents(tmp.path(), 48000), EventListError) << "a folder is no event file";
+}
+
+// A device or a FIFO is refused at once (/dev/zero would be read until memory
+// runs out, a FIFO without a writer would block), and so is a file past the
+// event list's cap.
+TEST(LoadEvents, RefusesWhatIsNotARegularFileAndListsPastTheCap) {
+  testing::TempDir tmp;
+  const auto fifo = tmp / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = tmp.write("huge.json", "[");
+  std::filesystem::resize_file(huge, 129 * 1024 * 1024);  // sparse
+  struct Case {
+    std::filesystem::path path;
+    const char* message;
+  };
+  for (const Case& c : {Case{"/dev/zero", "không phải là một tệp thường"}, Case{fifo, "không phải là một tệp thường"},
+                        Case{huge, "tệp lớn quá mức cho phép"}}) {
+    SCOPED_TRACE(c.path.string());
+    auto load = std::async(std::launch::async, [&] {
+      try {
+        loadEvents(c.path, 48000);
+        return std::string("accepted");
+      } catch (const EventListError& e) {
+        return std::string(e.what());
+      }
+    });
+    if (load.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader blocked";
+      const int fd = ::open(fifo.c_str(), O_WRONLY);  // sets a FIFO reader free
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_THAT(load.get(), HasSubstr(c.message));
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/dsp/spinlock.h"
+#include "engine/rt/spin_lock.h"
 #include "engine/events/event_queue.h"
 
 namespace ondrel {
@@ -48,14 +48,14 @@ TEST(EventQueueConcurrency, ProducersAndConsumerAgree) {
   EXPECT_EQ(received + q.dropped(), kProducers * kPerProducer);
 }
 
-TEST(SpinlockConcurrency, ExcludesAndTryLockFailsWhileHeld) {
-  Spinlock lock;
+TEST(SpinLockConcurrency, ExcludesAndTryLockFailsWhileHeld) {
+  SpinLock lock;
   std::int64_t counter = 0;  // guarded by `lock` only
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50000; ++i) {
-        std::lock_guard<Spinlock> g(lock);
+        std::lock_guard<SpinLock> g(lock);
         ++counter;
       }
     });

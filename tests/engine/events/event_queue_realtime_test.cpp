@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "engine/dsp/dsp.h"
 #include "engine/events/event_queue.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 namespace {
@@ -14,7 +16,8 @@ namespace {
 double renderLike(EventQueue& q, Rng& rng, Biquad& f, const float* loop, std::int64_t n) ONDREL_NONBLOCKING {
   double sum = 0;
   for (std::int64_t block = 0; block < 64; ++block) {
-    q.push(Ev{block * 16, EvKind::cc, 2, block});
+    const Ev replayed{0, EvKind::cc, 7, block};  // what an engine swap puts first
+    if (!q.tryPushFront(std::span<const Ev>(&replayed, 1))) return -1;
     while (auto e = q.pop(block * 16 + 16)) sum += static_cast<double>(e->b);
     for (int i = 0; i < 16; ++i) {
       const double p = static_cast<double>((block * 16 + i) % n) + 0.25;
@@ -32,6 +35,7 @@ TEST(EngineRealtime, QueueAndPrimitivesStayNonBlocking) {
   f.bandpass(1000, 0.7, 48000);
   float loop[100];
   for (int i = 0; i < 100; ++i) loop[i] = static_cast<float>(i % 10) * 0.1f;
+  for (std::int64_t block = 0; block < 64; ++block) q.push(Ev{block * 16, EvKind::cc, 2, block});
   const double sum = renderLike(q, rng, f, loop, 100);
   EXPECT_TRUE(std::isfinite(sum));
   EXPECT_EQ(q.dropped(), 0);

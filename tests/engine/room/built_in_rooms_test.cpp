@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "engine/room/convolver.h"
@@ -58,6 +60,43 @@ TEST_F(BuiltInRooms, EverySevenLoadsAsAUsableWetResponse) {
 
     Convolver conv(*ir, frames);
     EXPECT_EQ(conv.partitions(), static_cast<int>((frames - 1) / 256));
+  }
+}
+
+// The reverb of every room is the exact convolution with its response from
+// frame 256 on, checked against a direct sum at outputs spread over the whole
+// length of the response and beyond.
+TEST_F(BuiltInRooms, ReverbOfEveryRoomIsTheDirectConvolution) {
+  for (std::string_view name : RoomIRs::presets) {
+    SCOPED_TRACE(std::string(name));
+    const ImpulseResponse ir = store.ir(name);
+    ASSERT_TRUE(ir);
+    const std::size_t frames = ir->size() / 2;
+    std::vector<float> x(frames + 20000);
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (float& v : x) v = dist(gen);
+
+    Convolver conv(*ir, frames);
+    std::vector<float> left(x.size()), right(x.size());
+    for (std::size_t at = 0; at < x.size(); at += Convolver::B) {
+      const int n = static_cast<int>(std::min<std::size_t>(Convolver::B, x.size() - at));
+      conv.push(x.data() + at, n, left.data() + at, right.data() + at);
+    }
+
+    double err = 0, ref = 0;
+    for (std::size_t n = 97; n < x.size(); n += x.size() / 300) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        double want = 0;
+        for (std::size_t t = Convolver::B; t < frames && t <= n; ++t) {
+          want += static_cast<double>((*ir)[2 * t + c]) * x[n - t];
+        }
+        const double got = c == 0 ? left[n] : right[n];
+        err += (got - want) * (got - want);
+        ref += want * want;
+      }
+    }
+    EXPECT_LT(std::sqrt(err / ref), 1e-5);
   }
 }
 

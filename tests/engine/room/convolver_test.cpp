@@ -137,6 +137,60 @@ TEST(Convolver, OutputDoesNotDependOnHowTheInputIsSplit) {
   }
 }
 
+// A long response whose few taps sit on the first and last frames of the head
+// and of every larger partition grouping: each must come out with exactly its
+// own delay, whichever grouping computes it and however the input is split.
+TEST(Convolver, LongResponseIsExactAcrossEveryPartitionSize) {
+  const std::size_t frames = 70000;
+  const std::size_t taps[] = {256,  511,  2047,  2048,  3071,  3072,  8191,  8192,
+                              12287, 32767, 32768, 49151, 49152, 69999};
+  std::vector<float> ir(2 * frames, 0.0f);
+  std::mt19937 gen(13);
+  std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+  for (std::size_t t : taps) {
+    ir[2 * t] = weight(gen);
+    ir[2 * t + 1] = weight(gen);
+  }
+  const auto x = randomSignal(frames + 40000, 14);
+  Convolver conv(ir, frames);
+  EXPECT_EQ(conv.partitions(), static_cast<int>((frames - 1) / 256));
+  const Stereo y = run(conv, x, {100, 37, 256, 1});
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto& got = channel == 0 ? y.left : y.right;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      double want = 0;
+      for (std::size_t t : taps) {
+        if (t <= n) want += static_cast<double>(ir[2 * t + static_cast<std::size_t>(channel)]) * x[n - t];
+      }
+      ASSERT_NEAR(got[n], want, 2e-5) << "channel " << channel << " sample " << n;
+    }
+  }
+
+  // The same outputs in other splits and after a reset, bit for bit.
+  conv.reset();
+  const Stereo again = run(conv, x, {64});
+  EXPECT_EQ(0, std::memcmp(again.left.data(), y.left.data(), x.size() * sizeof(float)));
+  EXPECT_EQ(0, std::memcmp(again.right.data(), y.right.data(), x.size() * sizeof(float)));
+}
+
+TEST(Convolver, DenseLongResponseMatchesDirectConvolution) {
+  const std::size_t frames = 11000;  // the head and the first two larger groupings
+  const auto ir = randomSignal(2 * frames, 15);
+  Convolver conv(ir, frames);
+  const auto x = randomSignal(24000, 16);
+  const Stereo y = run(conv, x, {1024});
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto want = direct(ir, frames, channel, x);
+    const auto& got = channel == 0 ? y.left : y.right;
+    double err = 0, ref = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      err += (got[n] - want[n]) * (got[n] - want[n]);
+      ref += want[n] * want[n];
+    }
+    EXPECT_LT(std::sqrt(err / ref), 1e-5) << "channel " << channel;
+  }
+}
+
 TEST(Convolver, HundredThenHundredFiftySixCompleteOneBlock) {
   Convolver conv(singleTap(512, 256), 512);
   const auto x = randomSignal(512, 7);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
 #include "impulse_files.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
 #include "impulse_files.h"

@@ -39,21 +39,21 @@ TEST(SaxModel, AFreshEngineReportsItsInitialTelemetry) {
     const double expected = (slot == TL::legatoT || slot == TL::attackT) ? -100 : 0;
     EXPECT_EQ(sax.tele.get(slot), expected) << static_cast<int>(slot);
   }
-  EXPECT_EQ(sax.sampleTime, 0);
+  EXPECT_EQ(st(sax).sampleTime, 0);
   EXPECT_EQ(sax.ringPosition(), 0);
-  EXPECT_EQ(sax.main, -1);
-  EXPECT_TRUE(sax.foldFresh);
+  EXPECT_EQ(st(sax).main, -1);
+  EXPECT_TRUE(st(sax).foldFresh);
 }
 
 TEST(SaxModel, ReseedSetsTheGeneratorState) {
   Rig rig;
   Sax& sax = rig.sax();
   sax.reseed(0);
-  EXPECT_EQ(sax.rng.s, 0x9e3779b97f4a7c15ULL);
+  EXPECT_EQ(st(sax).rng.s, 0x9e3779b97f4a7c15ULL);
   sax.reseed(1);
-  EXPECT_EQ(sax.rng.s, 0x9e3779b97f4a7c15ULL);
+  EXPECT_EQ(st(sax).rng.s, 0x9e3779b97f4a7c15ULL);
   sax.reseed(2);
-  EXPECT_EQ(sax.rng.s, 0x3c6ef372fe94f82bULL);
+  EXPECT_EQ(st(sax).rng.s, 0x3c6ef372fe94f82bULL);
 }
 
 TEST(SaxModel, ProbeDictionaryHasItsFifteenEntriesInOrder) {
@@ -85,14 +85,14 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
   rig.cfg().set(ParamId::tuneA4, 415);
   rig.cfg().set(ParamId::fnCustomCC, -1);
   Sax& sax = rig.sax();
-  EXPECT_NEAR(sax.tuneCents, -101.27, 0.005);
-  EXPECT_FALSE(sax.compOn);  // ratio 1.0 by default
-  EXPECT_EQ(sax.compSlope, 0);
-  EXPECT_EQ(sax.fnCC[6], -1);
-  EXPECT_EQ(sax.fnAct[0], 1);  // fnKey1 growl
-  EXPECT_EQ(sax.fnAct[1], 7);  // fnKey2 fall
-  EXPECT_TRUE(sax.fnProgram);
-  EXPECT_DOUBLE_EQ(sax.outTrim, sax.outTrimTarget);
+  EXPECT_NEAR(st(sax).tuneCents, -101.27, 0.005);
+  EXPECT_FALSE(st(sax).compOn);  // ratio 1.0 by default
+  EXPECT_EQ(st(sax).compSlope, 0);
+  EXPECT_EQ(st(sax).fnCC[6], -1);
+  EXPECT_EQ(st(sax).fnAct[0], 1);  // fnKey1 growl
+  EXPECT_EQ(st(sax).fnAct[1], 7);  // fnKey2 fall
+  EXPECT_TRUE(st(sax).fnProgram);
+  EXPECT_DOUBLE_EQ(st(sax).outTrim, st(sax).outTrimTarget);
   rig.render(16);
 
   // A change is seen at the next render call; the trim then glides.
@@ -101,15 +101,15 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
   rig.cfg().set(ParamId::volumeDb, -6);
   rig.cfg().setOption("fnProgram", "none");
   rig.cfg().setOption("fnKey3", "octUp");
-  const double trimBefore = sax.outTrim;
+  const double trimBefore = st(sax).outTrim;
   rig.render(1);
-  EXPECT_TRUE(sax.compOn);
-  EXPECT_DOUBLE_EQ(sax.compSlope, 0.75);
-  EXPECT_EQ(sax.fnCC[6], 20);
-  EXPECT_EQ(sax.fnAct[2], 4);
-  EXPECT_FALSE(sax.fnProgram);
-  EXPECT_LT(sax.outTrim, trimBefore);
-  EXPECT_GT(sax.outTrim, sax.outTrimTarget);
+  EXPECT_TRUE(st(sax).compOn);
+  EXPECT_DOUBLE_EQ(st(sax).compSlope, 0.75);
+  EXPECT_EQ(st(sax).fnCC[6], 20);
+  EXPECT_EQ(st(sax).fnAct[2], 4);
+  EXPECT_FALSE(st(sax).fnProgram);
+  EXPECT_LT(st(sax).outTrim, trimBefore);
+  EXPECT_GT(st(sax).outTrim, st(sax).outTrimTarget);
 }
 
 TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
@@ -118,9 +118,9 @@ TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
   recipe.levelDb = {-20, -12, -6};
   Rig rig(recipe);
   const Sax& sax = rig.sax();
-  ASSERT_EQ(sax.smoothLevels.size(), 1u);
-  EXPECT_EQ(sax.smoothLevels[0], sax.rawLevels[0]);
-  EXPECT_EQ(sax.rawLevels[0][1], -12);
+  ASSERT_EQ(st(sax).smoothLevels.size(), 1u);
+  EXPECT_EQ(st(sax).smoothLevels[0], st(sax).rawLevels[0]);
+  EXPECT_EQ(st(sax).rawLevels[0][1], -12);
 }
 
 TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
@@ -131,21 +131,21 @@ TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
   recipe.vibratoSets["zkv"] = other;
   Rig rig(recipe);
   Sax& sax = rig.sax();
-  EXPECT_EQ(sax.vibSet->size(), 2u);  // "iowa" is the default set
+  EXPECT_EQ(st(sax).vibSet->size(), 2u);  // "iowa" is the default set
   rig.cfg().setOption("vibStyle", "zkv");
   rig.render(1);
-  EXPECT_EQ(sax.vibSet->size(), 5u);
+  EXPECT_EQ(st(sax).vibSet->size(), 5u);
   rig.cfg().setOption("vibStyle", "zkv_qh");  // the bank has no such set
   rig.render(1);
-  EXPECT_EQ(sax.vibSet, &rig.bank()->vibrato());
+  EXPECT_EQ(st(sax).vibSet, &rig.bank()->vibrato());
 }
 
 TEST(SaxDerived, RandomTrajectoryWithAnEmptySetDrawsNothing) {
   Rig rig;  // the measurement bank has no vibrato
   Sax& sax = rig.sax();
-  const auto before = sax.rng.s;
+  const auto before = st(sax).rng.s;
   EXPECT_EQ(SaxTestAccess::randomTraj(sax), 0);
-  EXPECT_EQ(sax.rng.s, before);
+  EXPECT_EQ(st(sax).rng.s, before);
 }
 
 TEST(SaxDerived, RandomTrajectoryPicksEveryIndexOfTheSet) {
@@ -177,14 +177,14 @@ TEST(SaxDerived, AirNormBringsTheAirBandsToUnitRms) {
   Rig rig;
   const Sax& sax = rig.sax();
   // Feed fresh noise through copies of the two air bands: unit RMS after airNorm.
-  Biquad a1 = sax.airBP1, a2 = sax.airBP2;
+  Biquad a1 = st(sax).airBP1, a2 = st(sax).airBP2;
   Rng noise;
   noise.reseed(7);
   double sumSq = 0;
   const int n = 96000;
   for (int i = 0; i < n; ++i) {
     const double r = noise.next();
-    const double y = (a1.process(r) + 0.6 * a2.process(r)) * sax.airNorm;
+    const double y = (a1.process(r) + 0.6 * a2.process(r)) * st(sax).airNorm;
     sumSq += y * y;
   }
   EXPECT_NEAR(std::sqrt(sumSq / n), 1.0, 0.03);

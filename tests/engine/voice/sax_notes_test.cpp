@@ -26,8 +26,8 @@ TEST(SaxRelease, LettingGoWhileBlowingWaitsTheGraceTimeThenFades) {
   EXPECT_NEAR(rms(out, 14400, 15300) / steady, 1.0, 0.01);
   // Released at 15344, then an 18 ms fade: silent after it.
   EXPECT_LT(rms(out, 16300, 17300), 1e-4);
-  EXPECT_FALSE(rig.sax().src[rig.sax().main].active);
-  EXPECT_EQ(rig.sax().lastReleaseTime, 15344);
+  EXPECT_FALSE(st(rig.sax()).src[st(rig.sax()).main].active);
+  EXPECT_EQ(st(rig.sax()).lastReleaseTime, 15344);
 }
 
 TEST(SaxRelease, ANewKeyWithinTheGraceTimeSlursInstead) {
@@ -38,12 +38,12 @@ TEST(SaxRelease, ANewKeyWithinTheGraceTimeSlursInstead) {
   rig.noteOn(14400 + 480, 62);  // 10 ms later
   rig.renderSeconds(0.4);
   Sax& sax = rig.sax();
-  EXPECT_EQ(sax.probe.attacks, 1);
-  EXPECT_EQ(sax.probe.slurs, 1);
-  EXPECT_EQ(sax.mainNote, 62);
-  EXPECT_TRUE(sax.src[sax.main].active);
-  EXPECT_FALSE(sax.src[sax.main].released);
-  EXPECT_EQ(sax.pendingRelease, -1);
+  EXPECT_EQ(st(sax).probe.attacks, 1);
+  EXPECT_EQ(st(sax).probe.slurs, 1);
+  EXPECT_EQ(st(sax).mainNote, 62);
+  EXPECT_TRUE(st(sax).src[st(sax).main].active);
+  EXPECT_FALSE(st(sax).src[st(sax).main].released);
+  EXPECT_EQ(st(sax).pendingRelease, -1);
 }
 
 TEST(SaxRelease, TheGraceEndsAsSoonAsTheBreathFallsToTheThreshold) {
@@ -53,7 +53,7 @@ TEST(SaxRelease, TheGraceEndsAsSoonAsTheBreathFallsToTheThreshold) {
   rig.noteOff(14400, 60);
   rig.breath(14400 + 96, 0);
   rig.render(14400 + 96);
-  EXPECT_EQ(rig.sax().lastReleaseTime, 14400 + 80);  // the sub-block that took the breath
+  EXPECT_EQ(st(rig.sax()).lastReleaseTime, 14400 + 80);  // the sub-block that took the breath
 }
 
 TEST(SaxRelease, ReleasingAnOlderHeldKeyOnlyChangesTheHeldList) {
@@ -64,11 +64,11 @@ TEST(SaxRelease, ReleasingAnOlderHeldKeyOnlyChangesTheHeldList) {
   rig.noteOff(9600, 60);
   rig.render(12000);
   Sax& sax = rig.sax();
-  EXPECT_EQ(sax.held, std::vector<int>({64}));
-  EXPECT_EQ(sax.mainNote, 64);
-  EXPECT_FALSE(sax.src[sax.main].released);
-  EXPECT_EQ(sax.pendingRelease, -1);
-  EXPECT_EQ(sax.probe.slurs, 1);
+  EXPECT_EQ(st(sax).held, std::vector<int>({64}));
+  EXPECT_EQ(st(sax).mainNote, 64);
+  EXPECT_FALSE(st(sax).src[st(sax).main].released);
+  EXPECT_EQ(st(sax).pendingRelease, -1);
+  EXPECT_EQ(st(sax).probe.slurs, 1);
 }
 
 TEST(SaxRelease, FallingBackToAStillHeldKeySlursToIt) {
@@ -78,8 +78,8 @@ TEST(SaxRelease, FallingBackToAStillHeldKeySlursToIt) {
   rig.noteOn(4800, 64);
   rig.noteOff(9600, 64);
   rig.render(12000);
-  EXPECT_EQ(rig.sax().mainNote, 60);
-  EXPECT_EQ(rig.sax().probe.slurs, 2);
+  EXPECT_EQ(st(rig.sax()).mainNote, 60);
+  EXPECT_EQ(st(rig.sax()).probe.slurs, 2);
 }
 
 TEST(SaxTaper, StoppingTheBreathOnALongNoteTapersItAway) {
@@ -91,7 +91,7 @@ TEST(SaxTaper, StoppingTheBreathOnALongNoteTapersItAway) {
   rig.breath(samples(1.0), 0);
   const auto out = rig.renderSeconds(1.5);
   Sax& sax = rig.sax();
-  const Source& s = sax.src[sax.main];
+  const Source& s = st(sax).src[st(sax).main];
   // Abrupt (the breath peak was high): starts at 0.6 and falls by 180 in
   // 0.24 s x 0.65 (no vibrato) = 0.156 s.
   const double tailRate = 5.19295685089021 / 0.156;
@@ -114,8 +114,8 @@ TEST(SaxTaper, AShortNoteEndsWithTheBreathWithoutATaper) {
   rig.breath(samples(0.2), 0);  // younger than endTaperMinNote (0.4 s)
   const auto out = rig.renderSeconds(0.35);
   Sax& sax = rig.sax();
-  EXPECT_FALSE(sax.src[sax.main].tail);
-  EXPECT_TRUE(sax.src[sax.main].active);  // still held, silent for want of breath
+  EXPECT_FALSE(st(sax).src[st(sax).main].tail);
+  EXPECT_TRUE(st(sax).src[st(sax).main].active);  // still held, silent for want of breath
   EXPECT_LT(rms(out, samples(0.3), samples(0.35)), 1e-4);
 }
 
@@ -127,8 +127,8 @@ TEST(SaxTaper, BlowingAgainDuringTheTaperBringsTheNoteBack) {
   rig.breath(samples(1.05), 127);
   rig.renderSeconds(1.3);
   Sax& sax = rig.sax();
-  EXPECT_FALSE(sax.src[sax.main].tail);
-  EXPECT_TRUE(sax.src[sax.main].active);
+  EXPECT_FALSE(st(sax).src[st(sax).main].tail);
+  EXPECT_TRUE(st(sax).src[st(sax).main].active);
 }
 
 TEST(SaxSettle, APassingNoteShorterThanTheSettleTimeIsNeverHeard) {
@@ -138,9 +138,9 @@ TEST(SaxSettle, APassingNoteShorterThanTheSettleTimeIsNeverHeard) {
   rig.noteOn(48000 + 48, 64);  // the fingers arrive 1 ms apart
   rig.render(48000 + 16 * 20);
   Sax& sax = rig.sax();
-  EXPECT_EQ(sax.probe.slurs, 1);
-  EXPECT_EQ(sax.mainNote, 64);
-  EXPECT_EQ(sax.held, std::vector<int>({60, 62, 64}));
+  EXPECT_EQ(st(sax).probe.slurs, 1);
+  EXPECT_EQ(st(sax).mainNote, 64);
+  EXPECT_EQ(st(sax).held, std::vector<int>({60, 62, 64}));
 }
 
 TEST(SaxSettle, AllNotesOffDuringTheSettleTimeStillStartsThePendingNote) {
@@ -150,10 +150,10 @@ TEST(SaxSettle, AllNotesOffDuringTheSettleTimeStillStartsThePendingNote) {
   rig.cc(48000 + 32, 123, 0);
   rig.render(48000 + 16 * 40);
   Sax& sax = rig.sax();
-  EXPECT_TRUE(sax.held.empty());
-  EXPECT_EQ(sax.mainNote, 62);
-  EXPECT_EQ(sax.breathTarget, 0);
-  EXPECT_EQ(sax.pendingNote, -1);
+  EXPECT_TRUE(st(sax).held.empty());
+  EXPECT_EQ(st(sax).mainNote, 62);
+  EXPECT_EQ(st(sax).breathTarget, 0);
+  EXPECT_EQ(st(sax).pendingNote, -1);
 }
 
 TEST(SaxPhrase, AnAttackSoonAfterAReleaseKeepsThePhrase) {
@@ -165,11 +165,11 @@ TEST(SaxPhrase, AnAttackSoonAfterAReleaseKeepsThePhrase) {
     rig.noteOn(samples(1.0 + gap), 62);
     rig.renderSeconds(1.0 + gap + 0.01);
     Sax& sax = rig.sax();
-    EXPECT_EQ(sax.probe.attacks, 2);
+    EXPECT_EQ(st(sax).probe.attacks, 2);
     if (gap < 0.4) {
-      EXPECT_EQ(sax.phraseStart, 0) << gap;
+      EXPECT_EQ(st(sax).phraseStart, 0) << gap;
     } else {
-      EXPECT_GT(sax.phraseStart, samples(1.0 + gap) - 32) << gap;
+      EXPECT_GT(st(sax).phraseStart, samples(1.0 + gap) - 32) << gap;
     }
   }
 }
@@ -184,7 +184,7 @@ TEST(SaxAttack, SkipStartsInsideTheRecordedAttack) {
     rig.noteOn(0, 60);  // read at rate 1
     rig.render(16);
     Sax& sax = rig.sax();
-    EXPECT_DOUBLE_EQ(sax.src[sax.main].attackPos, entry + 16) << skipDb;
+    EXPECT_DOUBLE_EQ(st(sax).src[st(sax).main].attackPos, entry + 16) << skipDb;
   }
 }
 
@@ -197,7 +197,7 @@ TEST(SaxAttack, LoudVelocityOrStrongBreathChoosesTheFfAttack) {
     rig.breath(0, c.breath);
     rig.noteOn(0, 60, c.velocity);
     rig.render(16);
-    EXPECT_EQ(rig.sax().src[rig.sax().main].attackLayer, c.layer) << c.breath << " " << c.velocity;
+    EXPECT_EQ(st(rig.sax()).src[st(rig.sax()).main].attackLayer, c.layer) << c.breath << " " << c.velocity;
   }
   BankSpec recipe = measurementSpec();
   recipe.attackOk = {true, true, false};
@@ -205,7 +205,7 @@ TEST(SaxAttack, LoudVelocityOrStrongBreathChoosesTheFfAttack) {
   rig.breath(0, 127);
   rig.noteOn(0, 60, 127);
   rig.render(16);
-  EXPECT_EQ(rig.sax().src[rig.sax().main].attackLayer, 1);  // an unusable ff attack plays mf's
+  EXPECT_EQ(st(rig.sax()).src[st(rig.sax()).main].attackLayer, 1);  // an unusable ff attack plays mf's
 }
 
 TEST(SaxPortamento, GlidesTheWholeIntervalOverAtLeast20Ms) {
@@ -217,8 +217,8 @@ TEST(SaxPortamento, GlidesTheWholeIntervalOverAtLeast20Ms) {
   rig.noteOn(48000, 65);
   rig.render(48000);
   Sax& sax = rig.sax();
-  EXPECT_TRUE(sax.portaOn);
-  const Source& s = sax.src[sax.main];
+  EXPECT_TRUE(st(sax).portaOn);
+  const Source& s = st(sax).src[st(sax).main];
   const double step = 500.0 / (0.02 * kRate);
   EXPECT_NEAR(s.glide, -500 + 16 * step, 1e-9);
   EXPECT_NEAR(s.glideStep, step, 1e-12);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "voice_fixture.h"
 
 namespace ondrel::testing {
@@ -39,8 +42,26 @@ TEST(SaxOutput, EverythingTurnedUpStaysUnderTheLimiterCeiling) {
   const auto out = rig.renderSeconds(1.0);
   EXPECT_LE(peakAbs(out, 0, out.size()), 0.89 + 1e-6);
   EXPECT_GT(peakAbs(out, 0, out.size()), 0.8);
-  EXPECT_GT(rig.sax().probe.limited, 0);
-  EXPECT_LE(rig.sax().probe.peak, 0.89 + 1e-12);
+  EXPECT_GT(st(rig.sax()).probe.limited, 0);
+  EXPECT_LE(st(rig.sax()).probe.peak, 0.89 + 1e-12);
+}
+
+// A NaN that reaches the output chain (from wherever) must not latch in its
+// filters: the voice goes silent for a moment and then sounds again.
+TEST(SaxOutput, ANonFiniteValueInTheChainIsClearedAndTheVoiceSoundsAgain) {
+  for (const double poison : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(poison);
+    Rig rig({}, false);  // default colour: every filter of the chain in use
+    rig.breath(0, 100);
+    rig.noteOn(0, 62);
+    rig.renderSeconds(0.3);
+    st(rig.sax()).eqLow.y1 = poison;
+    st(rig.sax()).limEnv = poison;
+    const auto out = rig.renderSeconds(1.0);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f);
+    EXPECT_GT(rms(out, out.size() / 2, out.size()), 0.01) << "the held note sounds again";
+    EXPECT_TRUE(std::isfinite(rig.sax().tele.get(TL::sumSq)));
+  }
 }
 
 TEST(SaxOutput, CompressorReducesLoudPassagesAndCountsIt) {
@@ -51,7 +72,7 @@ TEST(SaxOutput, CompressorReducesLoudPassagesAndCountsIt) {
   rig.breath(0, 127);
   rig.noteOn(0, 60);
   rig.renderSeconds(0.5);
-  const SaxProbe& p = rig.sax().probe;
+  const SaxProbe& p = st(rig.sax()).probe;
   EXPECT_GT(p.compressed, 0);
   EXPECT_GT(p.maxCompDb, 10);
 }

@@ -59,22 +59,22 @@ TEST(SaxSetup, FoldShiftIsChosenPerPhraseAndKeptWhileNotesStayInRange) {
   Sax& sax = rig.sax();
   // First note of a phrase far above the fold limit (78): the largest octave step down that fits.
   SaxTestAccess::setup(sax, 0, 95);
-  EXPECT_EQ(sax.foldShift, -24);
-  EXPECT_EQ(sax.src[0].playMidi, 71);
+  EXPECT_EQ(st(sax).foldShift, -24);
+  EXPECT_EQ(st(sax).src[0].playMidi, 71);
   // A fifth higher still fits with that shift: kept, no octave break.
   SaxTestAccess::setup(sax, 1, 102);
-  EXPECT_EQ(sax.foldShift, -24);
-  EXPECT_EQ(sax.src[1].playMidi, 78);
-  EXPECT_EQ(sax.probe.octaveBreaks, 0);
+  EXPECT_EQ(st(sax).foldShift, -24);
+  EXPECT_EQ(st(sax).src[1].playMidi, 78);
+  EXPECT_EQ(st(sax).probe.octaveBreaks, 0);
   // Leaving the range moves the phrase's shift and counts a break.
   SaxTestAccess::setup(sax, 2, 107);
-  EXPECT_EQ(sax.foldShift, -36);
-  EXPECT_EQ(sax.probe.octaveBreaks, 1);
+  EXPECT_EQ(st(sax).foldShift, -36);
+  EXPECT_EQ(st(sax).probe.octaveBreaks, 1);
   // A new phrase chooses afresh.
-  sax.foldFresh = true;
+  st(sax).foldFresh = true;
   SaxTestAccess::setup(sax, 3, 60);
-  EXPECT_EQ(sax.foldShift, 0);
-  EXPECT_EQ(sax.probe.octaveBreaks, 1);
+  EXPECT_EQ(st(sax).foldShift, 0);
+  EXPECT_EQ(st(sax).probe.octaveBreaks, 1);
 }
 
 TEST(SaxSetup, ANoteOutsideTheBankReadsItsNearestEnd) {
@@ -82,25 +82,25 @@ TEST(SaxSetup, ANoteOutsideTheBankReadsItsNearestEnd) {
   rig.cfg().set(ParamId::octaveFold, 0);
   Sax& sax = rig.sax();
   SaxTestAccess::setup(sax, 0, 90);
-  EXPECT_EQ(sax.src[0].noteIdx, 19);  // note 74, the top of the bank
-  EXPECT_EQ(sax.src[0].playMidi, 90);
+  EXPECT_EQ(st(sax).src[0].noteIdx, 19);  // note 74, the top of the bank
+  EXPECT_EQ(st(sax).src[0].playMidi, 90);
   SaxTestAccess::setup(sax, 1, 20);
-  EXPECT_EQ(sax.src[1].noteIdx, 0);
-  EXPECT_EQ(sax.src[1].playMidi, 20);
+  EXPECT_EQ(st(sax).src[1].noteIdx, 0);
+  EXPECT_EQ(st(sax).src[1].playMidi, 20);
 }
 
 TEST(SaxSetup, ScoopStartsBelowAndRisesOverItsTime) {
   Rig rig;
   Sax& sax = rig.sax();
   SaxTestAccess::setup(sax, 0, 60);
-  EXPECT_EQ(sax.src[0].scoop, 0);
-  EXPECT_EQ(sax.src[0].scoopStep, 0);
+  EXPECT_EQ(st(sax).src[0].scoop, 0);
+  EXPECT_EQ(st(sax).src[0].scoopStep, 0);
   rig.cfg().set(ParamId::autoScoopCents, 60);
   rig.cfg().set(ParamId::autoScoopMs, 100);
   SaxTestAccess::refreshDerived(sax);
   SaxTestAccess::setup(sax, 1, 60);
-  EXPECT_EQ(sax.src[1].scoop, -60);
-  EXPECT_DOUBLE_EQ(sax.src[1].scoopStep, 60.0 / 4800);
+  EXPECT_EQ(st(sax).src[1].scoop, -60);
+  EXPECT_DOUBLE_EQ(st(sax).src[1].scoopStep, 60.0 / 4800);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(SaxLayers, AttackRunsIntoTheLoopWithoutASeam) {
     const double peak = peakAbs(out, p, p + static_cast<std::size_t>(period) + 1);
     EXPECT_NEAR(peak, 0.5, 0.5 * 0.003) << "period starting at " << p;
   }
-  EXPECT_FALSE(rig.sax().src[rig.sax().main].inAttack);
+  EXPECT_FALSE(st(rig.sax()).src[st(rig.sax()).main].inAttack);
 }
 
 TEST(SaxLegato, CrossfadeKeepsTheLevelAndEndsOnTheNewNote) {
@@ -63,9 +63,9 @@ TEST(SaxLegato, CrossfadeKeepsTheLevelAndEndsOnTheNewNote) {
   rig.noteOn(samples(1.0), 72);  // an octave: windows of one period of 60 hold whole periods of both
   const auto out = rig.renderSeconds(1.3);
   Sax& sax = rig.sax();
-  EXPECT_EQ(sax.probe.slurs, 1);
-  EXPECT_EQ(sax.probe.attacks, 1);
-  EXPECT_EQ(sax.mainNote, 72);
+  EXPECT_EQ(st(sax).probe.slurs, 1);
+  EXPECT_EQ(st(sax).probe.attacks, 1);
+  EXPECT_EQ(st(sax).mainNote, 72);
 
   const double steady = rms(out, samples(0.8), samples(0.98));
   const std::int64_t window = std::llround(kRate / loopHz(rig.recipe(), 60));
@@ -98,22 +98,22 @@ TEST(SaxLegato, TimesGlideAndDipFollowTheOldNotesLength) {
     rig.noteOn(at, 60 + c.interval);
     rig.render(at - 16);
     Sax& sax = rig.sax();
-    const int old = sax.main;
+    const int old = st(sax).main;
     rig.render(16);  // the sub-block ending at `at` takes the note-on
-    const Source& nw = sax.src[sax.main];
-    ASSERT_NE(sax.main, old);
+    const Source& nw = st(sax).src[st(sax).main];
+    ASSERT_NE(st(sax).main, old);
     EXPECT_TRUE(nw.equalPower);
-    EXPECT_TRUE(sax.src[old].equalPower);
-    EXPECT_TRUE(sax.src[old].released);
+    EXPECT_TRUE(st(sax).src[old].equalPower);
+    EXPECT_TRUE(st(sax).src[old].released);
     EXPECT_NEAR(nw.gainStep, 1 / (c.xfadeMs / 1000 * kRate), 1e-12);
-    EXPECT_NEAR(sax.src[old].gainStep, 1 / (0.75 * c.xfadeMs / 1000 * kRate), 1e-12);
+    EXPECT_NEAR(st(sax).src[old].gainStep, 1 / (0.75 * c.xfadeMs / 1000 * kRate), 1e-12);
     // One sub-block of the glide has already passed.
     const double glideStep = c.glide == 0 ? 0 : std::abs(c.glide) / (0.012 * kRate);
     EXPECT_NEAR(nw.glide, c.glide + glideStep * 16, 1e-9);
-    EXPECT_NEAR(sax.dipDb, c.dipDb, 1e-12);
+    EXPECT_NEAR(st(sax).dipDb, c.dipDb, 1e-12);
     const int dipLen = static_cast<int>(std::floor(c.xfadeMs / 1000 * kRate * 1.6));
-    EXPECT_EQ(sax.dipLen, dipLen);
-    EXPECT_EQ(sax.dipLeft, c.dipDb > 0 ? dipLen - 16 : 0);
+    EXPECT_EQ(st(sax).dipLen, dipLen);
+    EXPECT_EQ(st(sax).dipLeft, c.dipDb > 0 ? dipLen - 16 : 0);
   }
 }
 
@@ -153,36 +153,36 @@ TEST(SaxSteal, TheQuietestOtherVoiceIsTakenAndItsLastSampleGoesToTheDeclick) {
   // Six busy slots; the main voice (slot 0) is the quietest but never taken.
   const double levels[6] = {0.1, 0.6, 0.9, 0.6, 0.8, 0.7};
   for (int i = 0; i < Sax::kVoices; ++i) {
-    sax.src[i].active = true;
-    sax.src[i].gain = levels[i];
-    sax.src[i].loud = 1;
-    sax.src[i].lastOut = 0.01 * (i + 1);
+    st(sax).src[i].active = true;
+    st(sax).src[i].gain = levels[i];
+    st(sax).src[i].loud = 1;
+    st(sax).src[i].lastOut = 0.01 * (i + 1);
   }
-  sax.main = 0;
-  sax.src[0].loud = 1;
+  st(sax).main = 0;
+  st(sax).src[0].loud = 1;
   EXPECT_EQ(SaxTestAccess::freeSlot(sax), 1);  // equal to slot 3: the lower slot
-  EXPECT_EQ(sax.probe.steals, 1);
-  EXPECT_EQ(sax.probe.audibleSteals, 1);
-  EXPECT_NEAR(sax.probe.worstStealDb, dbOf(0.6), 1e-9);
-  EXPECT_DOUBLE_EQ(sax.declick, 0.02);
+  EXPECT_EQ(st(sax).probe.steals, 1);
+  EXPECT_EQ(st(sax).probe.audibleSteals, 1);
+  EXPECT_NEAR(st(sax).probe.worstStealDb, dbOf(0.6), 1e-9);
+  EXPECT_DOUBLE_EQ(st(sax).declick, 0.02);
 
   // A victim far below the main voice is stolen silently.
-  sax.src[1].gain = 1e-4;
+  st(sax).src[1].gain = 1e-4;
   EXPECT_EQ(SaxTestAccess::freeSlot(sax), 1);
-  EXPECT_EQ(sax.probe.steals, 2);
-  EXPECT_EQ(sax.probe.audibleSteals, 1);
-  EXPECT_NEAR(sax.probe.worstStealDb, dbOf(0.6), 1e-9);
+  EXPECT_EQ(st(sax).probe.steals, 2);
+  EXPECT_EQ(st(sax).probe.audibleSteals, 1);
+  EXPECT_NEAR(st(sax).probe.worstStealDb, dbOf(0.6), 1e-9);
 }
 
 TEST(SaxSteal, DeclickOffsetDecaysByItsCoefficient) {
   Rig rig;
   Sax& sax = rig.sax();
-  sax.declick = 0.3;
+  st(sax).declick = 0.3;
   const auto out = rig.render(3, 3);
   // Silence plus the offset: 0.3, 0.297, 0.294 ... (through the unity trim).
   EXPECT_NEAR(out[0], 0.3, 1e-6);
-  EXPECT_NEAR(out[1], 0.3 * sax.declickK, 1e-6);
-  EXPECT_NEAR(out[2], 0.3 * sax.declickK * sax.declickK, 1e-6);
+  EXPECT_NEAR(out[1], 0.3 * st(sax).declickK, 1e-6);
+  EXPECT_NEAR(out[2], 0.3 * st(sax).declickK * st(sax).declickK, 1e-6);
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "engine/bank/bank.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "engine/room/room_fx.h"
 #include "engine/room/room_irs.h"
 #include "engine/voice/sax.h"
 #include "phrase_rig.h"
 #include "settings/config.h"
 #include "support/alloc_counter.h"
+#include "support/sax_test_access.h"
 #include "support/temp_dir.h"
 
 namespace ondrel::testing {
@@ -75,7 +76,7 @@ TEST(SaxRealtime, EveryPhraseRendersWithoutAllocatingFreeingOrLocking) {
     }
     EXPECT_EQ(AllocCounter::allocations(), 0u) << phrase.name;
     EXPECT_EQ(AllocCounter::releases(), 0u) << phrase.name;
-    EXPECT_GT(sax.probe.attacks, 0) << phrase.name;
+    EXPECT_GT(st(sax).probe.attacks, 0) << phrase.name;
   }
 }
 

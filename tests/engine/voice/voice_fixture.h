@@ -16,61 +16,15 @@
 #include "engine/voice/sax.h"
 #include "settings/config.h"
 #include "support/bank_builder.h"
+#include "support/neutral_voice.h"
+#include "support/sax_test_access.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
 
-// The engine's private operations, for tests that drive one step directly.
-struct SaxTestAccess {
-  static void refreshDerived(Sax& s) { s.refreshDerived(); }
-  static void updateEQ(Sax& s, double d) { s.updateEQ(d); }
-  static void setup(Sax& s, int slot, int note) { s.setup(slot, note); }
-  static int randomTraj(Sax& s) { return s.randomTraj(); }
-  static int freeSlot(Sax& s) { return s.freeSlot(); }
-  static void playNoise(Sax& s, int kind, double db, double delayMs, int tag) { s.playNoise(kind, db, delayMs, tag); }
-  static void cancelNoise(Sax& s, int tag, double fadeMs) { s.cancelNoise(tag, fadeMs); }
-  static void keyNoise(Sax& s, double interval, double extraDb) { s.keyNoise(interval, extraDb); }
-  static void releaseCues(Sax& s) { s.releaseCues(); }
-  static void fnInput(Sax& s, int index, double value) { s.fnInput(index, value); }
-  static double loudness(const Sax& s, int note, double b, double d) { return s.loudness(note, b, d); }
-  static double softClip(double x) { return Sax::softClip(x); }
-  static double limiterGain(double env) { return Sax::limiterGain(env); }
-};
-
 namespace testing {
 
 inline constexpr double kRate = 48000;
-
-// Settings under which the voice's own colour adds nothing: flat equalizer, no
-// exciter, growl, rasp, noises, drift, scoop, breath pitch, vibrato or
-// compression, unity trim. Breath maps linearly to dynamics: dyn = 2 * breath.
-inline void neutralSettings(Config& c) {
-  c.set(ParamId::edge, 0);
-  c.set(ParamId::noiseDb, -90);
-  c.set(ParamId::keyNoiseDb, -90);
-  c.set(ParamId::inhaleDb, -90);
-  c.set(ParamId::airDb, -90);
-  c.set(ParamId::raspAmt, 0);
-  c.set(ParamId::growl, 0);
-  c.set(ParamId::driftCents, 0);
-  c.set(ParamId::breathPitchCents, 0);
-  c.set(ParamId::autoVibrato, 0);
-  c.set(ParamId::vibHumanize, 0);
-  c.set(ParamId::autoScoopCents, 0);
-  c.set(ParamId::attackBite, 0);
-  c.set(ParamId::compRatio, 1);
-  c.set(ParamId::outTrimDb, 0);
-  c.set(ParamId::volumeDb, 0);
-  c.set(ParamId::masterGainDb, 0);
-  c.set(ParamId::lowBreathFadeDb, 0);
-  c.set(ParamId::levelSmooth, 0);
-  c.set(ParamId::speakThreshold, 0);
-  c.set(ParamId::breathThreshold, 0);
-  c.set(ParamId::breathGamma, 1);
-  c.set(ParamId::dynGamma, 1);
-  c.set(ParamId::dynAtFullBreath, 2);
-  c.set(ParamId::refLevelDb, -6);
-}
 
 // A bank whose layers hold the same pure sine at exact periods, phase-aligned,
 // with sample gains 0.2 / 0.5 / 0.9 and equal levels, over notes 55...74.
@@ -87,7 +41,7 @@ class Rig {
   explicit Rig(const BankSpec& recipe = measurementSpec(), bool neutral = true, const Voicing& voicing = Voicing())
       : spec_(recipe), cfg_(std::make_shared<Config>()) {
     bank_ = loadBank(writeBank(dir_ / "bank", spec_), std::nullopt, voicing);
-    if (neutral) neutralSettings(*cfg_);
+    if (neutral) neutralVoice(*cfg_);
   }
 
   Config& cfg() { return *cfg_; }

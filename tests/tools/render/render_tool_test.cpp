@@ -1,6 +1,12 @@
 // ondrel-render: its command line, and the files it writes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <sndfile.h>
 
@@ -42,6 +48,11 @@ TEST(RenderOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(*o.seconds, 3.5);
   EXPECT_EQ(*o.seed, 18446744073709551615ULL);
   EXPECT_TRUE(parse({"--help"}).help);
+
+  const RenderOptions p = parse({"--resources", "res", "--parity-set", "out/set", "--seed", "8"});
+  EXPECT_EQ(*p.paritySet, "out/set");
+  EXPECT_EQ(*p.seed, 8u);
+  EXPECT_FALSE(parse({"--parity-set", "out"}).seed);
 }
 
 TEST(RenderOptions, UnusableCommandLinesAreRefused) {
@@ -60,6 +71,9 @@ TEST(RenderOptions, UnusableCommandLinesAreRefused) {
       {"--set", "edge", "--out", "a.wav"},
       {"--set", "=1", "--out", "a.wav"},
       {"--breath", "loud", "--out", "a.wav"},
+      {"--parity-set", "p", "--out", "a.wav"},     // the set names its own files
+      {"--parity-set", "p", "--phrase", "demo"},
+      {"--parity-set", "p", "--set", "edge=1"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -113,7 +127,7 @@ TEST_F(RenderJob, WritesA24BitStereoFileOfTheAskedLength) {
   EXPECT_EQ(w.info.frames, 48000);
   EXPECT_EQ(w.info.channels, 2);
   EXPECT_EQ(w.info.samplerate, 48000);
-  EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  EXPECT_EQ(w.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
   EXPECT_EQ(r.frames, 48000);
   int peak = 0;
   for (int s : w.samples) peak = std::max(peak, std::abs(s));
@@ -170,6 +184,51 @@ TEST_F(RenderJob, AnEventFileIsRenderedAndABrokenOneLeavesNoFile) {
   o.out = dir_ / "broken.wav";
   EXPECT_THROW(runRender(o), RenderError);
   EXPECT_FALSE(std::filesystem::exists(o.out));
+}
+
+// An event list sets the render's length only up to the bound of --seconds:
+// one event at 100000 s would otherwise render 28 hours.
+TEST_F(RenderJob, AnEventListPastADayIsRefusedUnlessSecondsCutsIt) {
+  std::ofstream(dir_ / "far.json") << R"([{"t":0,"type":"on","a":60,"b":90},{"t":1e5,"type":"off","a":60,"b":0}])";
+  RenderOptions o = note("far.wav");
+  o.eventsFile = dir_ / "far.json";
+  o.seconds.reset();
+  EXPECT_THROW(runRender(o), UsageError);
+  EXPECT_FALSE(std::filesystem::exists(o.out));
+  o.seconds = 0.5;
+  EXPECT_EQ(runRender(o).frames, 24000);
+}
+
+// Ctrl-C or SIGTERM during a render leaves no hidden partial file.
+TEST_F(RenderJob, ARenderStoppedBySignalLeavesNoPartialFile) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempDir out;
+    RenderOptions o = note("long.wav");
+    o.out = out / "long.wav";
+    o.seconds = 3000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        runRender(o);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    // Wait for the partial file to appear, then stop the render.
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      for (const auto& e : std::filesystem::directory_iterator(out.path())) seen |= e.path().extension() == ".partial";
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen);
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_TRUE(std::filesystem::is_empty(out.path())) << "a partial file was left behind";
+  }
 }
 
 TEST_F(RenderJob, BadNamesAndMissingSoundsAreReported) {

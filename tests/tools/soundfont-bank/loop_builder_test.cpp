@@ -1,5 +1,6 @@
 #include "loop_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -96,6 +97,54 @@ TEST(LoopBuilder, FilteringKeepsTheTailEqualToTheLoop) {
   shifted.insert(shifted.end(), f.loop.begin(), f.loop.begin() + 3);
   EXPECT_GT(c0, correlation(base.loop, shifted));
   EXPECT_GT(c0, 0.9);
+}
+
+// A recorded onset: swelling from silence, scooping up from 40 cents flat
+// and wobbling ±20 cents at 5 Hz, as a player's attack does.
+std::vector<float> scoopedAttack(std::size_t n, double period) {
+  std::vector<float> s(n);
+  double phase = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double t = static_cast<double>(i) / 48000.0;
+    double cents = -40 * std::exp(-t / 0.05) + 20 * std::sin(2 * kPi * 5 * t);
+    phase += 2 * kPi / period * std::pow(2.0, cents / 1200);
+    double level = std::min(1.0, t / 0.12) * 0.4;
+    s[i] = static_cast<float>(level * (std::sin(phase) + 0.5 * std::sin(2 * phase + 0.3) + 0.3 * std::sin(5 * phase + 1.1)));
+  }
+  return s;
+}
+
+TEST(LoopBuilder, AttackKeepsItsOnsetThenLandsInTheLoop) {
+  const double period = 100;  // whole samples, so the landed tone repeats exactly
+  std::vector<float> loop(4800);
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    double ph = 2 * kPi * static_cast<double>(i) / period;
+    loop[i] = static_cast<float>(0.5 * (std::sin(ph + 0.4) + 0.5 * std::sin(2 * ph + 0.9) + 0.3 * std::sin(5 * ph + 2.1)));
+  }
+  std::vector<float> s = scoopedAttack(20000, period);
+  const Landing how{2880, 960, 4800};  // 60, 20 and 100 ms
+  const std::size_t start = 500, tail = 1200;
+  std::vector<float> a = landAttack(s, start, loop, period, how, tail);
+
+  // The onset is the recording's, sample for sample.
+  for (std::size_t i = 0; i < how.keep; ++i) ASSERT_EQ(a[i], s[start + i]) << i;
+  // It ends in the loop's first `tail` samples exactly, within a cycle of settling.
+  ASSERT_GE(a.size(), how.keep + how.fade + how.settle + tail);
+  ASSERT_LE(a.size(), how.keep + how.fade + how.settle + tail + 101);
+  const std::size_t wrap = a.size() - tail;
+  for (std::size_t j = 0; j < tail; ++j) ASSERT_EQ(a[wrap + j], loop[j]) << j;
+  // Once settled, the tone is the loop's: the same cycle again and again,
+  // into the tail without a seam.
+  for (std::size_t i = how.keep + how.fade + how.settle; i + 100 < a.size(); ++i) ASSERT_EQ(a[i], a[i + 100]) << i;
+  // The fade and the settling join in phase and without a step: no sample
+  // moves further than the recording or the loop ever does.
+  EXPECT_LE(maxStep(a), 1.05 * std::max(maxStep(s), maxStep(loop)));
+  double fadeLevel = rms(std::span<const float>(a).subspan(how.keep, how.fade));
+  EXPECT_GT(fadeLevel, 0.9 * rms(std::span<const float>(s).subspan(start + how.keep, how.fade)));
+
+  // A recording that ends before the fade does is refused.
+  std::vector<float> shortOne(s.begin(), s.begin() + 3500);
+  EXPECT_THROW(landAttack(shortOne, start, loop, period, how, tail), std::invalid_argument);
 }
 
 TEST(LoopBuilder, AttackCrossingsFollowTheSwell) {

@@ -8,6 +8,7 @@
 #include <fftw3.h>
 #include <zlib.h>
 
+#include "fft_buffers.h"
 #include "layer_tilt.h"
 
 namespace ondrel::sfbank {

@@ -2,63 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <numbers>
 #include <stdexcept>
 
-#include <fftw3.h>
+#include "fft_buffers.h"
 
 namespace ondrel::sfbank {
-namespace {
-
-struct RealBuf {
-  explicit RealBuf(std::size_t n) : p(fftwf_alloc_real(n)) {
-    if (!p) throw std::bad_alloc();
-    std::fill(p, p + n, 0.0f);
-  }
-  ~RealBuf() { fftwf_free(p); }
-  RealBuf(const RealBuf&) = delete;
-  RealBuf& operator=(const RealBuf&) = delete;
-  float* p;
-};
-struct ComplexBuf {
-  explicit ComplexBuf(std::size_t n) : p(fftwf_alloc_complex(n)) {
-    if (!p) throw std::bad_alloc();
-  }
-  ~ComplexBuf() { fftwf_free(p); }
-  ComplexBuf(const ComplexBuf&) = delete;
-  ComplexBuf& operator=(const ComplexBuf&) = delete;
-  fftwf_complex* p;
-};
-struct Plan {
-  explicit Plan(fftwf_plan pl) : p(pl) {
-    if (!p) throw std::runtime_error("cannot plan an FFT");
-  }
-  ~Plan() {
-    std::lock_guard<std::mutex> lock(fftwPlannerLock());
-    fftwf_destroy_plan(p);
-  }
-  Plan(const Plan&) = delete;
-  Plan& operator=(const Plan&) = delete;
-  fftwf_plan p;
-};
-
-Plan forwardPlan(std::size_t n, float* in, fftwf_complex* out) {
-  std::lock_guard<std::mutex> lock(fftwPlannerLock());
-  return Plan(fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE));
-}
-Plan inversePlan(std::size_t n, fftwf_complex* in, float* out) {
-  std::lock_guard<std::mutex> lock(fftwPlannerLock());
-  return Plan(fftwf_plan_dft_c2r_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE));
-}
-
-}  // namespace
-
-std::mutex& fftwPlannerLock() {
-  static std::mutex m;
-  return m;
-}
 
 double tiltGainDb(const TiltSpec& tilt, double f, double f0) {
   double knee = f0 * tilt.pivot;
@@ -89,7 +38,7 @@ std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleR
     gains.p[b][1] = 0.0f;
   }
   {
-    Plan inv = inversePlan(k, gains.p, ir.p);
+    FftPlan inv = inversePlan(k, gains.p, ir.p);
     fftwf_execute(inv.p);
   }
   std::vector<float> h(taps);
@@ -115,8 +64,8 @@ std::vector<float> convolveCentred(std::span<const float> x, std::span<const flo
   ComplexBuf fa(bins), fb(bins);
   std::copy(x.begin(), x.end(), a.p);
   std::copy(h.begin(), h.end(), b.p);
-  Plan pa = forwardPlan(n, a.p, fa.p);
-  Plan pb = forwardPlan(n, b.p, fb.p);
+  FftPlan pa = forwardPlan(n, a.p, fa.p);
+  FftPlan pb = forwardPlan(n, b.p, fb.p);
   // Planning with FFTW_ESTIMATE leaves the inputs untouched.
   fftwf_execute(pa.p);
   fftwf_execute(pb.p);
@@ -126,7 +75,7 @@ std::vector<float> convolveCentred(std::span<const float> x, std::span<const flo
     fa.p[i][0] = re;
     fa.p[i][1] = im;
   }
-  Plan inv = inversePlan(n, fa.p, a.p);
+  FftPlan inv = inversePlan(n, fa.p, a.p);
   fftwf_execute(inv.p);
   float scale = 1.0f / static_cast<float>(n);
   for (std::size_t i = 0; i < x.size(); ++i) y[i] = a.p[i + half] * scale;

@@ -5,7 +5,6 @@
 // blend them at the same read position.
 
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -33,10 +32,6 @@ std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleR
 // the centred, zero-phase application of h; samples outside x count as 0.
 // Computed with FFTs; the result has x.size() samples.
 std::vector<float> convolveCentred(std::span<const float> x, std::span<const float> h);
-
-// FFTW's planner is not thread-safe; every plan is made and destroyed
-// under this lock (executing plans needs none).
-std::mutex& fftwPlannerLock();
 
 // Smallest size ≥ n whose only prime factors are 2, 3, 5 and 7.
 std::size_t fftFriendlySize(std::size_t n);

@@ -44,15 +44,69 @@ AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& p) {
   return out;
 }
 
-AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& p, std::span<const float> steady) {
-  checkPlan(s, p);
-  if (steady.size() != p.crossfade + p.loopLen) throw std::invalid_argument("steadied stretch does not fit the plan");
-  AttackAndLoop out;
-  out.loop = joinLoop(steady.subspan(p.crossfade, p.loopLen), steady.first(p.crossfade), p.crossfade);
-  out.attack.assign(s.begin() + static_cast<std::ptrdiff_t>(p.attackStart),
-                    s.begin() + static_cast<std::ptrdiff_t>(p.loopStart));
-  out.attack.insert(out.attack.end(), out.loop.begin(), out.loop.begin() + static_cast<std::ptrdiff_t>(p.attackTail));
-  return out;
+std::vector<float> joinSteadyLoop(std::span<const float> steady, std::size_t loopLen, std::size_t crossfade) {
+  if (loopLen < 2 || crossfade > loopLen || steady.size() != crossfade + loopLen)
+    throw std::invalid_argument("steadied stretch does not fit the loop");
+  return joinLoop(steady.subspan(crossfade, loopLen), steady.first(crossfade), crossfade);
+}
+
+std::vector<float> landAttack(std::span<const float> s, std::size_t attackStart, std::span<const float> loop,
+                              double period, const Landing& how, std::size_t tail) {
+  const std::size_t n = loop.size();
+  const std::size_t x0 = attackStart + how.keep, fade = how.fade;
+  if (n < 2 || fade < 1 || tail > n || !(period >= 1) || x0 + fade > s.size())
+    throw std::invalid_argument("the attack cannot land in its loop");
+  auto ring = [&](std::size_t i) { return loop[i % n]; };
+
+  // The loop position at the fade's start is chosen so that the loop wraps
+  // to position 0 some d samples after the settling ends, d within one cycle:
+  // the attack then ends one tail later. Of those entries, the one whose tone
+  // matches the recording's over the fade wins.
+  const std::size_t settled = how.fade + how.settle;  // from x0 on
+  const std::size_t cycle = static_cast<std::size_t>(std::ceil(period));
+  std::size_t bestD = 0;
+  double best = -2;
+  for (std::size_t d = 0; d <= cycle; ++d) {
+    std::size_t entry = (n - (settled + d) % n) % n;
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < fade; ++i) {
+      double a = s[x0 + i], b = ring(entry + i);
+      ab += a * b, aa += a * a, bb += b * b;
+    }
+    double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+    if (c > best) best = c, bestD = d;
+  }
+  const std::size_t entry = (n - (settled + bestD) % n) % n;
+
+  // The loop enters at the recording's level over the fade.
+  double aa = 0, bb = 0;
+  for (std::size_t i = 0; i < fade; ++i) {
+    aa += static_cast<double>(s[x0 + i]) * s[x0 + i];
+    bb += static_cast<double>(ring(entry + i)) * ring(entry + i);
+  }
+  const double level = bb > 0 ? std::clamp(std::sqrt(aa / bb), 0.05, 4.0) : 1.0;
+
+  const std::size_t head = how.keep, wrap = head + settled + bestD;
+  std::vector<float> attack(wrap + tail);
+  for (std::size_t i = 0; i < head; ++i) attack[i] = s[attackStart + i];
+  for (std::size_t i = 0; i < wrap - head; ++i) {
+    double g = level;
+    if (i >= fade && i < settled) {
+      double u = static_cast<double>(i - fade) / static_cast<double>(how.settle);
+      g = level + (1.0 - level) * (0.5 - 0.5 * std::cos(std::numbers::pi * u));
+    } else if (i >= settled) {
+      g = 1.0;
+    }
+    double v = g * ring(entry + i);
+    if (i < fade) {
+      double w = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(fade));
+      v = (1.0 - w) * s[x0 + i] + w * v;
+    }
+    attack[head + i] = static_cast<float>(v);
+  }
+  // The loop itself from its start: the tail the voice crossfades from.
+  std::copy(loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(tail), attack.begin() + static_cast<std::ptrdiff_t>(wrap));
+  return attack;
 }
 
 AttackAndLoop filterAttackAndLoop(const AttackAndLoop& in, std::size_t attackTail, std::span<const float> fir) {

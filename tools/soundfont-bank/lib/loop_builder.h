@@ -30,12 +30,32 @@ struct AttackAndLoop {
 // Throws std::invalid_argument when the plan does not fit s.
 AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& plan);
 
-// The same, with the loop made from `steady` (the loop's stretch with its
-// cycles evened, as steadyCycles gives it: plan.crossfade samples of what
-// leads into the loop, then plan.loopLen samples of the loop's own stretch):
-// the loop's end fades into steady[0, X), and the attack runs from s into
-// steady at the loop's start, ending in loop[0, T).
-AttackAndLoop buildAttackAndLoop(std::span<const float> s, const LoopPlan& plan, std::span<const float> steady);
+// The loop made from `steady` (the loop's stretch with its cycles evened, as
+// steadyCycles gives it: `crossfade` samples of what leads into the loop,
+// then `loopLen` samples of the loop's own stretch): the loop's last
+// `crossfade` samples fade into steady[0, crossfade), as the recording ran
+// into the loop's start.
+std::vector<float> joinSteadyLoop(std::span<const float> steady, std::size_t loopLen, std::size_t crossfade);
+
+// How an attack lands in its loop: the first `keep` samples from the attack's
+// start stay as recorded (the onset is the character of a note), the
+// recording then crossfades over `fade` samples into the loop at the
+// recording's level, and the level eases to the loop's own over `settle`.
+struct Landing {
+  std::size_t keep = 0;
+  std::size_t fade = 0;
+  std::size_t settle = 0;
+};
+
+// The attack of s from attackStart, landing in `loop` (whole cycles of
+// `period` samples): the recording's scoop and vibrato stop at keep + fade,
+// where the tone is the loop's, at its pitch and with its spectrum. The loop
+// is entered at the cycle and sample where it best matches the recording, so
+// the crossfade joins two tones in phase, and the attack ends with
+// loop[0, tail) exactly, as the voice's crossfade into the loop expects.
+// Throws std::invalid_argument when the recording ends too soon.
+std::vector<float> landAttack(std::span<const float> s, std::size_t attackStart, std::span<const float> loop,
+                              double period, const Landing& how, std::size_t tail);
 
 // Applies a centred odd-length FIR (zero phase, half-length M) to the signal
 // "attack, then the loop forever". The filtered loop is the periodic steady

@@ -11,6 +11,7 @@
 #include "loop_builder.h"
 #include "resampler.h"
 #include "steady_cycles.h"
+#include "steady_spectrum.h"
 
 namespace ondrel::sfbank {
 
@@ -116,6 +117,7 @@ const Recording& nearestRecording(const std::vector<Recording>& recs, int midi) 
 
 NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   const double sr = recipe.sampleRate;
+  auto ms = [&](double t) { return static_cast<std::size_t>(std::lround(t / 1000.0 * sr)); };
   NoteAudio note;
   note.midi = midi;
   note.source = rec.name;
@@ -160,10 +162,20 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   std::size_t lead = crossfade + static_cast<std::size_t>(std::ceil(5 * targetPeriod));
   if (a < lead) throw std::runtime_error(rec.name + ": no room before the loop at MIDI " + std::to_string(midi));
 
-  LoopPlan plan{attackStart, a, n, crossfade, tail};
   std::vector<float> steady = steadyCycles(s, a, n, k, crossfade);
   levelCycles(steady, crossfade, static_cast<double>(n) / k, sr);
-  AttackAndLoop base = buildAttackAndLoop(s, plan, steady);
+  // Spectra evened before the loop's end fades into its start, so the two
+  // stretches the crossfade mixes carry the same harmonics at the same
+  // strength, and once more around the finished ring. (Treated as a ring, the
+  // stretch's two ends meet in its first and last windows, where the
+  // crossfade gives them no weight.)
+  const double period = static_cast<double>(n) / k;
+  steadySpectrum(steady, period);
+  AttackAndLoop base;
+  base.loop = joinSteadyLoop(steady, n, crossfade);
+  steadySpectrum(base.loop, period);
+  Landing landing{ms(recipe.attackKeepMs), ms(recipe.attackFadeMs), ms(recipe.attackSettleMs)};
+  base.attack = landAttack(s, attackStart, base.loop, period, landing, tail);
 
   double f0 = midiToHz(midi);
   for (int layer = 0; layer < 3; ++layer) {

@@ -56,6 +56,9 @@ struct LayerRecipe {
   double storedRms = 0.1;          // every layer's loop is stored at this RMS
   double firMs = 16;               // half-length of the tilt filters
   double tailMs = 20;              // crossfade of the attack into its loop
+  double attackKeepMs = 60;        // of each attack as recorded
+  double attackFadeMs = 20;        // then into the loop, at the recording's level
+  double attackSettleMs = 100;     // then to the loop's level
   double maxCrossfadeMs = 80;      // of a loop's end into its start
 };
 

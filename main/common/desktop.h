@@ -1,0 +1,67 @@
+#pragma once
+// The desktop around the program: opening a file in the application the
+// user chose for it, and showing files in the file manager.
+//
+//   GioDesktop  - GIO's default-application launch, and the file manager's
+//                 org.freedesktop.FileManager1.ShowItems on the session bus
+//                 (asynchronous, with a time-out); when no file manager
+//                 answers, the folder of the first file is opened instead.
+//                 No shell ever sees a file name.
+//
+// Both calls return at once; the work runs on the main thread (MainQueue),
+// whose GLib main context also delivers the bus replies.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ondrel {
+
+class MainQueue;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Opens the file with the default application for its type.
+  virtual void open(const std::filesystem::path& file) = 0;
+  // Shows the files, selected, in the file manager.
+  virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+};
+
+// file:// URI of an absolute path (GLib's escaping); empty when the path is
+// not absolute.
+std::string fileURI(const std::filesystem::path& path);
+
+class GioDesktop final : public Desktop {
+ public:
+  struct Options {
+    // The bus to ask; none: the session bus.
+    std::optional<std::string> busAddress;
+    std::chrono::milliseconds timeout{3000};
+    // Opens a URI with its default application; none: GIO's. Returns false
+    // with a reason on failure. Called on the main thread.
+    std::function<bool(const std::string& uri, std::string& why)> launch;
+  };
+
+  // `mainQueue` must outlive the desktop.
+  GioDesktop(MainQueue& mainQueue, Options options);
+  explicit GioDesktop(MainQueue& mainQueue) : GioDesktop(mainQueue, Options{}) {}
+  // Replies still on their way find nothing to call.
+  ~GioDesktop() override;
+  GioDesktop(const GioDesktop&) = delete;
+  GioDesktop& operator=(const GioDesktop&) = delete;
+
+  void open(const std::filesystem::path& file) override;
+  void reveal(const std::vector<std::filesystem::path>& files) override;
+
+ private:
+  struct State;
+  MainQueue& main_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,161 @@
+#include "engine/room/tail_segment.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/fft/spectral_mac.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr int kBinGroup = kSpectralMacGroup;
+
+std::size_t sz(int n) { return static_cast<std::size_t>(n); }
+
+}  // namespace
+
+TailSegment::TailSegment(std::span<const float> ir, std::size_t available, int blockFrames, int count,
+                         int staggering)
+    : L_(blockFrames),
+      m_(blockFrames / B),
+      P_(count),
+      stride_((blockFrames + 1 + kBinGroup - 1) / kBinGroup * kBinGroup),
+      fft_(2 * blockFrames) {
+  if (blockFrames % B != 0 || m_ < 4 || count < 1) {
+    throw std::invalid_argument("a tail segment needs partitions of 4 x 256 frames or more");
+  }
+  hr_ = AlignedFloats(2 * sz(P_) * sz(stride_));
+  hi_ = AlignedFloats(2 * sz(P_) * sz(stride_));
+  xr_ = AlignedFloats(sz(P_) * sz(stride_));
+  xi_ = AlignedFloats(sz(P_) * sz(stride_));
+  yrL_ = AlignedFloats(sz(stride_));
+  yiL_ = AlignedFloats(sz(stride_));
+  yrR_ = AlignedFloats(sz(stride_));
+  yiR_ = AlignedFloats(sz(stride_));
+  input_ = AlignedFloats(3 * sz(L_));
+  window_ = AlignedFloats(2 * sz(L_));
+  tmp_ = AlignedFloats(2 * sz(L_));
+  out_ = AlignedFloats(4 * sz(L_));
+
+  for (int channel = 0; channel < 2; ++channel) {
+    for (int p = 0; p < P_; ++p) {
+      window_.zero();
+      const std::size_t first = firstFrame() + sz(L_) * sz(p);
+      for (std::size_t t = 0; t < sz(L_); ++t) {
+        const std::size_t f = first + t;
+        if (f < available) window_[t] = ir[2 * f + sz(channel)];
+      }
+      const std::size_t slot = sz(channel * P_ + p) * sz(stride_);
+      fft_.forward(window_.data(), hr_.data() + slot, hi_.data() + slot);
+    }
+  }
+  window_.zero();
+
+  // The job of an input block runs in the m blocks after it: the forward FFT
+  // first, then the multiply-accumulate in groups of bins, then the two
+  // inverse FFTs. Segments after the first shift their FFTs by a block or two
+  // so that no block carries two large transforms.
+  int fwd = staggering;
+  int invL = m_ - 2 - 2 * staggering;
+  if (invL - fwd - 1 < 1) {
+    fwd = 0;
+    invL = m_ - 2;
+  }
+  schedule_.assign(sz(m_), Step{});
+  schedule_[sz(fwd)].forward = true;
+  schedule_[sz(invL)].inverseL = true;
+  schedule_[sz(invL + 1)].inverseR = true;
+  const int macBlocks = invL - fwd - 1;
+  const int groups = stride_ / kBinGroup;
+  const int perBlock = (groups + macBlocks - 1) / macBlocks * kBinGroup;
+  for (int i = 0; i < macBlocks; ++i) {
+    Step& s = schedule_[sz(fwd + 1 + i)];
+    s.macBegin = std::min(stride_, i * perBlock);
+    s.macEnd = std::min(stride_, (i + 1) * perBlock);
+  }
+}
+
+void TailSegment::reset() noexcept {
+  xr_.zero();
+  xi_.zero();
+  yrL_.zero();
+  yiL_.zero();
+  yrR_.zero();
+  yiR_.zero();
+  input_.zero();
+  window_.zero();
+  out_.zero();
+  ring_ = 0;
+  inSlot_ = 0;
+  jobSlot_ = 2;
+  step_ = 0;
+  writing_ = 0;
+}
+
+void TailSegment::advance(const float* block, float* outL, float* outR) noexcept {
+  std::memcpy(input_.data() + sz(inSlot_) * sz(L_) + sz(step_) * B, block, B * sizeof(float));
+  if (++step_ == m_) {
+    // A whole input block: its job starts, and the last job's output is ready.
+    step_ = 0;
+    jobSlot_ = inSlot_;
+    inSlot_ = inSlot_ == 2 ? 0 : inSlot_ + 1;
+    writing_ ^= 1;
+  }
+
+  const Step& s = schedule_[sz(step_)];
+  if (s.forward) forward();
+  if (s.macEnd > s.macBegin) accumulate(s.macBegin, s.macEnd);
+  if (s.inverseL) inverse(yrL_.data(), yiL_.data(), out_.data() + sz(writing_) * sz(L_));
+  if (s.inverseR) inverse(yrR_.data(), yiR_.data(), out_.data() + sz(2 + writing_) * sz(L_));
+
+  const std::size_t at = sz(step_) * B;
+  const float* readyL = out_.data() + sz(writing_ ^ 1) * sz(L_) + at;
+  const float* readyR = out_.data() + sz(2 + (writing_ ^ 1)) * sz(L_) + at;
+  for (int i = 0; i < B; ++i) {
+    outL[i] += readyL[i];
+    outR[i] += readyR[i];
+  }
+}
+
+void TailSegment::forward() noexcept {
+  // The window is the job's two input blocks, older first.
+  const int older = jobSlot_ == 0 ? 2 : jobSlot_ - 1;
+  std::memcpy(window_.data(), input_.data() + sz(older) * sz(L_), sz(L_) * sizeof(float));
+  std::memcpy(window_.data() + L_, input_.data() + sz(jobSlot_) * sz(L_), sz(L_) * sizeof(float));
+  ring_ = ring_ + 1 == P_ ? 0 : ring_ + 1;
+  const std::size_t slot = sz(ring_) * sz(stride_);
+  fft_.forward(window_.data(), xr_.data() + slot, xi_.data() + slot);
+}
+
+void TailSegment::accumulate(int begin, int end) noexcept {
+  const int count = end - begin;
+  const std::size_t b = sz(begin);
+  std::memset(yrL_.data() + b, 0, sz(count) * sizeof(float));
+  std::memset(yiL_.data() + b, 0, sz(count) * sizeof(float));
+  std::memset(yrR_.data() + b, 0, sz(count) * sizeof(float));
+  std::memset(yiR_.data() + b, 0, sz(count) * sizeof(float));
+  const SpectralMacSums y{yrL_.data() + b, yiL_.data() + b, yrR_.data() + b, yiR_.data() + b};
+  const std::size_t right = sz(P_) * sz(stride_);
+  // Partition p meets the input spectrum of p jobs ago.
+  int x = ring_;
+  for (int p = 0; p < P_; ++p) {
+    const std::size_t xs = sz(x) * sz(stride_) + b;
+    const std::size_t hs = sz(p) * sz(stride_) + b;
+    const SpectralMacRows h{hr_.data() + hs, hi_.data() + hs, hr_.data() + right + hs, hi_.data() + right + hs};
+    spectralMac(xr_.data() + xs, xi_.data() + xs, h, y, count);
+    x = x == 0 ? P_ - 1 : x - 1;
+  }
+}
+
+void TailSegment::inverse(const float* yr, const float* yi, float* out) noexcept {
+  // Unnormalised transforms: the circular convolution comes back 2L times too
+  // large. The second half of the window is the valid output.
+  const float scale = 1.0f / static_cast<float>(2 * L_);
+  fft_.inverse(yr, yi, tmp_.data());
+  const float* valid = tmp_.data() + L_;
+  for (int i = 0; i < L_; ++i) out[i] = valid[i] * scale;
+}
+
+}  // namespace ondrel

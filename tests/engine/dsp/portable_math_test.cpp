@@ -1,0 +1,66 @@
+#include "engine/dsp/portable_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ondrel {
+namespace {
+
+// Relative distance, with an absolute floor for results near zero.
+double relErr(double got, double want) {
+  return std::abs(got - want) / std::max(std::abs(want), 1e-300);
+}
+
+struct Fn {
+  const char* name;
+  double (*ours)(double);
+  double (*lib)(double);
+  double lo, hi;
+};
+
+const Fn kFns[] = {
+    {"exp", portableExp, [](double x) { return std::exp(x); }, -740, 709},
+    {"expm1", portableExpm1, [](double x) { return std::expm1(x); }, -50, 709},
+    {"tanh", portableTanh, [](double x) { return std::tanh(x); }, -25, 25},
+};
+
+TEST(PortableMath, FollowsTheLibraryOverItsRange) {
+  for (const Fn& f : kFns) {
+    double worst = 0;
+    // A dense sweep plus a fine one around zero and the reduction's seams.
+    for (int i = 0; i <= 200000; ++i) {
+      const double x = f.lo + (f.hi - f.lo) * i / 200000.0;
+      worst = std::max(worst, relErr(f.ours(x), f.lib(x)));
+    }
+    for (double x : {1e-300, 1e-20, 1e-9, 1e-4, 0.01, 0.1733, 0.34657, 0.34658, 0.5, 0.6931, 0.6932, 1.0, 7.5}) {
+      worst = std::max(worst, relErr(f.ours(x), f.lib(x)));
+      if (x >= f.lo && -x >= f.lo) worst = std::max(worst, relErr(f.ours(-x), f.lib(-x)));
+    }
+    EXPECT_LT(worst, 2e-15) << f.name;
+  }
+}
+
+TEST(PortableMath, SpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(portableExp(0), 1.0);
+  EXPECT_EQ(portableExp(-inf), 0.0);
+  EXPECT_EQ(portableExp(inf), inf);
+  EXPECT_EQ(portableExp(710), inf);
+  EXPECT_GT(portableExp(-744), 0.0) << "subnormal results survive";
+  EXPECT_EQ(portableExpm1(-inf), -1.0);
+  EXPECT_EQ(portableExpm1(inf), inf);
+  EXPECT_EQ(portableTanh(inf), 1.0);
+  EXPECT_EQ(portableTanh(-inf), -1.0);
+  EXPECT_EQ(portableTanh(30), 1.0);
+  EXPECT_TRUE(std::signbit(portableTanh(-0.0)));
+  EXPECT_TRUE(std::signbit(portableExpm1(-0.0)));
+  EXPECT_TRUE(std::isnan(portableExp(nan)));
+  EXPECT_TRUE(std::isnan(portableExpm1(nan)));
+  EXPECT_TRUE(std::isnan(portableTanh(nan)));
+}
+
+}  // namespace
+}  // namespace ondrel
