@@ -13,7 +13,11 @@
 //                     the voice alone without any device;
 //   callback_share  - time spent in the render callback as a share of the
 //                     period (mean and maximum over every callback).
-// Run by hand: build/default/bench/audio_latency_bench
+// And the live load as a player meets it: the demo phrase played over and
+// over through the MIDI path at the default settings (built-in alto sound,
+// default room) at 64 frames per period, for ONDREL_LIVE_SECONDS (default
+// 600): callback_share mean and maximum, and the xruns JACK reported.
+// Run by hand: ONDREL_TEST_RESOURCES=build/default/resources build/default/bench/audio_latency_bench
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -28,7 +32,11 @@
 #include <vector>
 
 #include "common/main_queue.h"
+#include "content/mods/mod_manifest.h"
 #include "engine/bank/bank.h"
+#include "engine/events/event_list.h"
+#include "engine/phrases/phrases.h"
+#include "engine/room/room_irs.h"
 #include "engine/voice/sax.h"
 #include "host/audio/audio_device.h"
 #include "host/audio/rtaudio_device.h"
@@ -217,6 +225,82 @@ void BM_JackNoteOnLatency(benchmark::State& state) {
   state.counters["trials_measured"] = fig.measured;
 }
 BENCHMARK(BM_JackNoteOnLatency)->Arg(64)->Arg(128)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_JackDemoLoad(benchmark::State& state) {
+  const int period = static_cast<int>(state.range(0));
+  const char* env = std::getenv("ONDREL_LIVE_SECONDS");
+  const double seconds = env ? std::atof(env) : 600.0;
+  const auto resources = testing::builtResources();
+  const auto mod = ModManifest::read(resources / "mods" / "alto", true);
+  if (!mod || !mod->ready()) {
+    state.SkipWithError("no built-in alto sound: set ONDREL_TEST_RESOURCES");
+    return;
+  }
+  RoomIRs::shared().setDirectory(resources / "room");
+  auto cfg = std::make_shared<Config>();
+  Json defaults = Json::object();
+  for (const auto& [key, value] : mod->defaultOptions) defaults[key] = value;
+  for (const auto& [key, value] : mod->defaultParams) defaults[key] = value;
+  cfg->apply(defaults);
+  const EventList demo = toEvents(demoEvents(), 48000);
+
+  double shareMean = 0, shareMax = 0, callbacks = 0, xruns = 0;
+  for (auto _ : state) {
+    // Real-time priority as on a player's machine; other load on the machine
+    // then does not show as the voice's cost.
+    testing::JackServer server(period, /*realtime=*/true);
+    server.makeDefault();
+    setenv("ONDREL_AUDIO_BACKEND", "jack", 1);
+    GMainContext* context = g_main_context_new();
+    {
+      GlibMainQueue queue(context);
+      auto timed = std::make_unique<TimedDevice>(std::make_unique<RtAudioDevice>("Ondrel"));
+      TimedDevice* device = timed.get();
+      AudioHost host(mod->loadBank(), cfg, std::move(timed), queue);
+      host.start();
+      testing::JackAudioRecorder recorder("recorder", 1, 2);
+      recorder.waitAndConnect("Ondrel", 5s);
+      std::this_thread::sleep_for(300ms);
+      device->reset();
+      // The phrase's events at their times, as a controller would send them.
+      const auto start = std::chrono::steady_clock::now();
+      const auto phrase = std::chrono::duration<double>(demo.seconds);
+      for (double elapsed = 0; elapsed < seconds;) {
+        const auto from = std::chrono::steady_clock::now();
+        std::size_t next = 0;
+        while (next < demo.events.size()) {
+          const double due = static_cast<double>(demo.events[next].t) / 48000.0;
+          while (next < demo.events.size() && static_cast<double>(demo.events[next].t) / 48000.0 <= due) {
+            Ev e = demo.events[next++];
+            e.t = 0;
+            host.midiEvent(e);
+          }
+          while (g_main_context_iteration(context, FALSE)) {
+          }
+          if (next < demo.events.size()) {
+            std::this_thread::sleep_until(from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                     std::chrono::duration<double>(
+                                                         static_cast<double>(demo.events[next].t) / 48000.0)));
+          }
+        }
+        std::this_thread::sleep_until(from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(phrase));
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      const double periodNs = period * 1e9 / 48000;
+      shareMean = device->meanNs() / periodNs;
+      shareMax = device->maxNs() / periodNs;
+      callbacks = static_cast<double>(device->callbacks());
+      xruns = recorder.xruns();
+    }
+    g_main_context_unref(context);
+    unsetenv("ONDREL_AUDIO_BACKEND");
+  }
+  state.counters["callback_share_mean"] = shareMean;
+  state.counters["callback_share_max"] = shareMax;
+  state.counters["callbacks"] = callbacks;
+  state.counters["xruns"] = xruns;
+}
+BENCHMARK(BM_JackDemoLoad)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace ondrel

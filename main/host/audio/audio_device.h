@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 

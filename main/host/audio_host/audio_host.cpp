@@ -1,5 +1,6 @@
 #include "host/audio_host/audio_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -9,6 +10,8 @@
 #include "engine/voice/sax.h"
 #include "host/engine_holder/sax_host.h"
 #include "settings/config.h"
+#include "settings/options.h"
+#include "settings/params.h"
 
 namespace ondrel {
 
@@ -18,12 +21,13 @@ constexpr auto kWatchdogPeriod = std::chrono::milliseconds(1000);
 constexpr auto kPurgeDelay = std::chrono::milliseconds(500);
 constexpr double kFallbackRate = 48000;
 
-bool has(const std::set<std::string>& keys, std::initializer_list<const char*> any) {
-  for (const char* k : any) {
-    if (keys.count(k)) return true;
+constexpr bool allPushedSettingsExist() {
+  for (const PushedSetting& s : kPushedSettings) {
+    if (!paramId(s.key) && !optionId(s.key)) return false;
   }
-  return false;
+  return true;
 }
+static_assert(allPushedSettingsExist(), "every pushed setting names a parameter or an option");
 
 }  // namespace
 
@@ -158,21 +162,54 @@ void AudioHost::switchBank(std::shared_ptr<const Bank> bank) {
 
 void AudioHost::applyLive(const std::set<std::string>& keys) {
   if (!nodes_) return;
-  if (has(keys, {"reverb", "reverbWet"})) applyRoom(*nodes_->room, *cfg_);
-  if (has(keys, {"echoMix", "echoTimeMs", "echoFeedback", "echoToneHz"})) applyEcho(*nodes_->room, *cfg_);
-  if (keys.count("monitorVolume")) engine_.setOutputVolume(static_cast<float>(cfg_->get(ParamId::monitorVolume)));
-  if (keys.count("bufferFrames") && manageDevice_) {
+  bool room = false, echo = false, volume = false, buffer = false;
+  for (const PushedSetting& s : kPushedSettings) {
+    if (!keys.count(std::string(s.key))) continue;
+    switch (s.stage) {
+      case PushedStage::room: room = true; break;
+      case PushedStage::echo: echo = true; break;
+      case PushedStage::monitorVolume: volume = true; break;
+      case PushedStage::bufferFrames: buffer = true; break;
+    }
+  }
+  if (room) applyRoom(*nodes_->room, *cfg_);
+  if (echo) applyEcho(*nodes_->room, *cfg_);
+  if (volume) engine_.setOutputVolume(static_cast<float>(cfg_->get(ParamId::monitorVolume)));
+  if (buffer && manageDevice_) {
     // A stream's block size is fixed when it opens: a new size means
     // reopening, as the device does after any change of its format.
     if (deviceBufferFrames() != engine_.device()->bufferFrames()) configChanged();
   }
 }
 
-void AudioHost::midiEvent(const Ev& ev) {
+bool AudioHost::pushEvent(const Ev& ev) {
   SaxHost* holder = holder_.load(std::memory_order_acquire);
-  if (!holder) return;
-  holder->sax()->events.push(ev);
-  takes_.logEvent(ev);
+  if (!holder) return false;
+  holder->push(ev);
+  return true;
+}
+
+void AudioHost::midiEvent(const Ev& ev) {
+  if (pushEvent(ev)) takes_.logEvent(ev);
+}
+
+std::shared_ptr<const Telemetry> AudioHost::liveTelemetry() const {
+  SaxHost* holder = holder_.load(std::memory_order_acquire);
+  if (!holder) return nullptr;
+  std::shared_ptr<Sax> voice = holder->playing();
+  const Telemetry* tele = &voice->tele;
+  return std::shared_ptr<const Telemetry>(std::move(voice), tele);
+}
+
+std::vector<float> AudioHost::liveScope(int frames) const {
+  SaxHost* holder = holder_.load(std::memory_order_acquire);
+  if (!holder || frames <= 0) return {};
+  const std::shared_ptr<Sax> voice = holder->playing();
+  const std::int64_t end = voice->ringPosition();
+  const std::int64_t n = std::min<std::int64_t>({frames, Sax::ringSize, end});
+  std::vector<float> out(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = voice->ringSample(static_cast<int>((end - n + i) & (Sax::ringSize - 1)));
+  return out;
 }
 
 std::filesystem::path AudioHost::startRecording(const std::filesystem::path& folder,
@@ -180,6 +217,11 @@ std::filesystem::path AudioHost::startRecording(const std::filesystem::path& fol
   // The holder is published after the graph is built.
   if (!holder_.load(std::memory_order_acquire)) throw std::logic_error("the audio output has not started");
   return takes_.start(*nodes_->recMixer, folder, name);
+}
+
+std::filesystem::path AudioHost::startRecordingExact(const std::filesystem::path& folder, const std::string& base) {
+  if (!holder_.load(std::memory_order_acquire)) throw std::logic_error("the audio output has not started");
+  return takes_.startExact(*nodes_->recMixer, folder, base);
 }
 
 std::optional<TakeResult> AudioHost::stopRecording() { return takes_.stop(); }
@@ -208,22 +250,12 @@ std::vector<double> AudioHost::spectrumNow() {
   SaxHost* holder = holder_.load(std::memory_order_acquire);
   if (!holder) return std::vector<double>(spectrum_.freqs().size(), SpectrumAnalyzer::floorDb);
   const std::shared_ptr<Sax> voice = holder->playing();
-  return spectrum_.compute(voice->ring.get(), Sax::ringSize, voice->ringPosition(), sampleRate());
+  return spectrum_.compute(voice->scopeRing(), Sax::ringSize, voice->ringPosition(), sampleRate());
 }
 
 std::shared_ptr<const Bank> AudioHost::bank() const {
   std::lock_guard<std::mutex> guard(bankLock_);
   return bank_;
-}
-
-std::shared_ptr<Sax> AudioHost::sax() const {
-  SaxHost* holder = holder_.load(std::memory_order_acquire);
-  return holder ? holder->sax() : nullptr;
-}
-
-std::shared_ptr<Sax> AudioHost::live() const {
-  SaxHost* holder = holder_.load(std::memory_order_acquire);
-  return holder ? holder->playing() : nullptr;
 }
 
 std::string AudioHost::outputName() const {

@@ -12,6 +12,7 @@
 // run on the main thread (through the MainQueue); switchBank, midiEvent and
 // the readers run on any thread; the render thread only runs the graph.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -21,14 +22,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/events/event.h"
+#include "engine/voice/telemetry.h"
 #include "host/audio/audio_device.h"
 #include "host/graph/audio_engine.h"
 #include "host/graph/output_graph.h"
 #include "host/spectrum/spectrum_analyzer.h"
-#include "host/takes/take_recorder.h"
+#include "host/recording/take_recorder.h"
 
 namespace ondrel {
 
@@ -38,6 +41,27 @@ class MainQueue;
 class MainTimer;
 class Sax;
 class SaxHost;
+
+// A setting reaches the render thread by one of two roads. The voice pulls
+// every parameter by ParamId each sub-block, so most changes need nothing
+// more. The settings below are pushed into the output graph by
+// AudioHost::applyLive instead; a controller that changes settings hands it
+// the changed keys (all of them: keys outside this list are ignored).
+enum class PushedStage { room, echo, monitorVolume, bufferFrames };
+struct PushedSetting {
+  std::string_view key;
+  PushedStage stage;
+};
+inline constexpr std::array<PushedSetting, 8> kPushedSettings{{
+    {"reverb", PushedStage::room},
+    {"reverbWet", PushedStage::room},
+    {"echoMix", PushedStage::echo},
+    {"echoTimeMs", PushedStage::echo},
+    {"echoFeedback", PushedStage::echo},
+    {"echoToneHz", PushedStage::echo},
+    {"monitorVolume", PushedStage::monitorVolume},
+    {"bufferFrames", PushedStage::bufferFrames},
+}};
 
 struct Meters {
   double peak = 0;
@@ -65,32 +89,46 @@ class AudioHost {
   void switchBank(std::shared_ptr<const Bank> bank);
   // Main thread, after a settings change: the keys whose values changed.
   void applyLive(const std::set<std::string>& keys);
-  // Any thread: into the engine that receives input, and into the running
-  // take's performance log. Dropped before start.
+  // ---- The engines ----
+  // Two engines matter to other threads: the one that receives input (the
+  // pending one while a swap waits; the Parts' `host.sax`) and the one being
+  // heard (the Parts' `host.live`). Nothing else of them is offered.
+  //
+  // Any thread: `ev` into the engine that receives input (`host.sax.events`
+  // push); false before start.
+  bool pushEvent(const Ev& ev);
+  // Any thread: pushEvent, and into the running take's performance log.
   void midiEvent(const Ev& ev);
+  // Any thread: the telemetry of the engine being heard (`host.live.tele`),
+  // which keeps that engine alive while held; null before start.
+  std::shared_ptr<const Telemetry> liveTelemetry() const;
+  // Any thread: the last `frames` (at most Sax::ringSize) output samples of
+  // the engine being heard (its scope ring), oldest first; empty before
+  // start.
+  std::vector<float> liveScope(int frames) const;
 
   // ---- Takes ----
   // Any thread, after start. Starts a take of what the player hears in
   // `folder`, or returns the running take's location; throws when the
   // output has not started or the folder or file cannot be made.
   std::filesystem::path startRecording(const std::filesystem::path& folder, const std::optional<std::string>& name);
+  // The same at exactly <folder>/<base>.wav (a capture's audio beside its
+  // other files); std::system_error EEXIST when that file exists.
+  std::filesystem::path startRecordingExact(const std::filesystem::path& folder, const std::string& base);
   // Any thread. The finished take; nothing when none ran.
   std::optional<TakeResult> stopRecording();
   TakeStatus recording() const { return takes_.status(); }
 
-  // Any thread. Peak and RMS of what the playing voice rendered since the
-  // last reading; meters() repeats the last reading without taking.
+  // Any thread. Peak and RMS of what the engine being heard rendered since
+  // the last reading (`host.live` telemetry); meters() repeats the last
+  // reading without taking.
   Meters takeMeters();
   Meters meters() const;
-  // Any thread, after start: 96 band levels of the playing voice's output.
+  // Any thread, after start: 96 band levels of the heard engine's output.
   std::vector<double> spectrumNow();
 
   // ---- Status ----
   std::shared_ptr<const Bank> bank() const;
-  // The engine that receives input (the pending one during a swap) and the
-  // one being heard; nullptr before start.
-  std::shared_ptr<Sax> sax() const;
-  std::shared_ptr<Sax> live() const;
   std::string outputName() const;
   bool outputBT() const;
   double sampleRate() const noexcept { return sampleRate_.load(std::memory_order_acquire); }
@@ -109,13 +147,14 @@ class AudioHost {
   // failed restarts (the 1st, 15th, 30th …).
   void setOnAudioRestart(std::function<void(const std::string&)> callback) { onAudioRestart_ = std::move(callback); }
 
-  // The output graph (null before start) and the engine running it; take
-  // recording taps the graph's recording mixer.
+ private:
+  friend struct AudioHostTestAccess;
+
+  // The output graph (null before start), the engine running it and the
+  // engine holder (null before start).
   GraphNodes* nodes() noexcept { return nodes_ ? &*nodes_ : nullptr; }
   AudioEngine& engine() noexcept { return engine_; }
   SaxHost* holder() const noexcept { return holder_.load(std::memory_order_acquire); }
-
- private:
   void watchdogTick();
   void restartAudio(const std::optional<std::string>& reason);
   void configChanged();

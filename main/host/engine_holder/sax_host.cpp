@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 #include "engine/voice/sax.h"
@@ -24,64 +24,49 @@ SaxHost::SaxHost(std::shared_ptr<Sax> first, double sampleRate)
     : current_(std::move(first)),
       fadeLen_(fadeFrames(sampleRate)),
       tmpL_(std::make_unique<float[]>(capacity)),
-      tmpR_(std::make_unique<float[]>(capacity)),
-      carried_(static_cast<std::size_t>(EventQueue::kDefaultCapacity)) {
+      tmpR_(std::make_unique<float[]>(capacity)) {
   if (!current_) throw std::invalid_argument("the engine holder needs an engine");
   retired_.reserve(kRetiredRoom);
-  playingTime_.store(current_->sampleTime, std::memory_order_release);
+  playingTime_.store(current_->framesRendered(), std::memory_order_release);
 }
 
 SaxHost::~SaxHost() = default;
 
 std::shared_ptr<Sax> SaxHost::sax() const {
-  std::lock_guard<Spinlock> guard(lock_);
+  std::lock_guard<SpinLock> guard(lock_);
   return next_ ? next_ : current_;
 }
 
 std::shared_ptr<Sax> SaxHost::playing() const {
-  std::lock_guard<Spinlock> guard(lock_);
+  std::lock_guard<SpinLock> guard(lock_);
   return current_;
 }
 
+void SaxHost::push(const Ev& ev) {
+  std::lock_guard<SpinLock> guard(lock_);
+  (next_ ? next_ : current_)->events.push(ev);
+}
+
 std::size_t SaxHost::retiredCount() const {
-  std::lock_guard<Spinlock> guard(lock_);
+  std::lock_guard<SpinLock> guard(lock_);
   return retired_.size();
 }
 
 void SaxHost::switchTo(std::shared_ptr<Sax> engine) {
   if (!engine) return;
-  // Everything the render thread will need for this swap is made here.
-  const auto queued = static_cast<std::size_t>(engine->events.capacity());
-  std::vector<Ev> roomier;
   std::vector<std::shared_ptr<Sax>> grown;
-  {
-    std::lock_guard<Spinlock> guard(lock_);
-    const bool needCarry = queued > carried_.size();
-    const bool needRetire = next_ && retired_.size() == retired_.capacity();
-    if (needCarry || needRetire) {
-      // Allocate outside the lock, then come back.
-    } else {
-      if (next_) retired_.push_back(std::move(next_));
-      next_ = std::move(engine);
-      return;
+  std::lock_guard<SpinLock> guard(lock_);
+  if (next_) {
+    if (retired_.size() == retired_.capacity()) {
+      // Rare: sixteen engines waiting for a purge. The new list keeps the
+      // old ones; the old, empty buffer is released after the lock.
+      grown.reserve(retired_.capacity() * 2);
+      for (auto& e : retired_) grown.push_back(std::move(e));
+      retired_.swap(grown);
     }
+    retired_.push_back(std::move(next_));
   }
-  roomier.resize(queued);
-  {
-    std::lock_guard<Spinlock> guard(lock_);
-    if (roomier.size() > carried_.size()) carried_.swap(roomier);
-    if (next_) {
-      if (retired_.size() == retired_.capacity()) {
-        // Rare: sixteen engines waiting for a purge. The new list keeps the
-        // old ones; the old, empty buffer is released below, off the lock.
-        grown.reserve(retired_.capacity() * 2);
-        for (auto& e : retired_) grown.push_back(std::move(e));
-        retired_.swap(grown);
-      }
-      retired_.push_back(std::move(next_));
-    }
-    next_ = std::move(engine);
-  }
+  next_ = std::move(engine);
 }
 
 void SaxHost::purge() {
@@ -90,14 +75,14 @@ void SaxHost::purge() {
   for (;;) {
     std::size_t room = 0;
     {
-      std::lock_guard<Spinlock> guard(lock_);
+      std::lock_guard<SpinLock> guard(lock_);
       if (retired_.empty()) return;
       room = retired_.capacity();
     }
     std::vector<std::shared_ptr<Sax>> taken;
     taken.reserve(room);
     {
-      std::lock_guard<Spinlock> guard(lock_);
+      std::lock_guard<SpinLock> guard(lock_);
       if (taken.capacity() >= retired_.capacity()) {
         retired_.swap(taken);
         break;
@@ -111,19 +96,11 @@ void SaxHost::swapLocked() noexcept {
   // Cutting off a running crossfade retires its engine; without room in the
   // retired list the swap waits for a purge rather than grow the list here.
   if (fading_ && !canRetire(1)) return;
-  Sax& incoming = *next_;
-
   // The live state goes ahead of whatever already reached the new engine's
-  // queue: a note-off queued there must not be undone by the replayed note.
-  std::size_t kept = 0;
-  while (kept < carried_.size()) {
-    const auto e = incoming.events.pop(std::numeric_limits<std::int64_t>::max());
-    if (!e) break;
-    carried_[kept++] = *e;
-  }
+  // queue, in one hold of that queue's lock: a note-off queued there must
+  // not be undone by the replayed note. A busy queue delays the swap.
   const LiveState state = current_->liveState();
-  for (const Ev& e : state) incoming.events.push(e);
-  for (std::size_t i = 0; i < kept; ++i) incoming.events.push(carried_[i]);
+  if (!next_->events.tryPushFront(std::span<const Ev>(state.begin(), state.size()))) return;
 
   if (fading_) retired_.push_back(std::move(fading_));
   fading_ = std::move(current_);
@@ -132,17 +109,17 @@ void SaxHost::swapLocked() noexcept {
 }
 
 void SaxHost::render(int frames, float* left, float* right) noexcept {
-  Sax* cur = nullptr;
-  Sax* fad = nullptr;
-  {
-    std::lock_guard<Spinlock> guard(lock_);
+  // A control thread holding the lock only delays a swap: current_ and
+  // fading_ change on this thread alone.
+  if (lock_.try_lock()) {
+    std::lock_guard<SpinLock> guard(lock_, std::adopt_lock);
     if (next_) swapLocked();
-    cur = current_.get();
-    fad = fading_.get();
   }
+  Sax* cur = current_.get();
+  Sax* fad = fading_.get();
   // No engine renders under the lock.
   cur->render(frames, left, right);
-  playingTime_.store(cur->sampleTime, std::memory_order_release);
+  playingTime_.store(cur->framesRendered(), std::memory_order_release);
   if (!fad) return;
 
   const bool mono = (left == right);
@@ -160,9 +137,9 @@ void SaxHost::render(int frames, float* left, float* right) noexcept {
     fadePos_ = std::min(fadePos_ + n, fadeLen_);
     k0 += n;
   }
-  if (fadePos_ >= fadeLen_) {
-    std::lock_guard<Spinlock> guard(lock_);
-    if (fading_.get() == fad && canRetire(1)) retired_.push_back(std::move(fading_));
+  if (fadePos_ >= fadeLen_ && lock_.try_lock()) {
+    std::lock_guard<SpinLock> guard(lock_, std::adopt_lock);
+    if (canRetire(1)) retired_.push_back(std::move(fading_));
   }
 }
 

@@ -4,17 +4,18 @@
 // the start of its next block, replays the outgoing engine's live playing
 // state into it, and crossfades linearly from the outgoing engine over
 // 30 ms. Engines taken out of service wait in a retired list until a control
-// thread purges them: the render thread never waits long, never allocates
-// and never releases an engine.
+// thread purges them. The render thread only ever tries the holder's lock
+// (a busy lock delays a swap to the next block), never allocates and never
+// releases an engine.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "engine/dsp/spinlock.h"
+#include "engine/rt/spin_lock.h"
 #include "engine/events/event.h"
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -36,6 +37,12 @@ class SaxHost {
   // waits), and the engine being heard.
   std::shared_ptr<Sax> sax() const;
   std::shared_ptr<Sax> playing() const;
+
+  // Any thread but the render thread: `ev` into the engine new input goes
+  // to, chosen and pushed under the holder's lock, so that no swap can come
+  // between the choice and the push (an event never reaches an engine whose
+  // live state was already replayed into its successor).
+  void push(const Ev& ev);
 
   // Any thread but the render thread: `engine` replaces the playing one at
   // the next render. An engine still pending is retired without playing.
@@ -62,7 +69,10 @@ class SaxHost {
   }
   void swapLocked() noexcept ONDREL_NONBLOCKING;
 
-  mutable Spinlock lock_;  // current_, next_, fading_, retired_, carried_
+  // next_ and retired_ change under the lock on any thread; current_ and
+  // fading_ change only on the render thread, under the lock, so the render
+  // thread may read them without it.
+  mutable SpinLock lock_;
   std::shared_ptr<Sax> current_;
   std::shared_ptr<Sax> next_;
   std::shared_ptr<Sax> fading_;
@@ -70,10 +80,9 @@ class SaxHost {
   const int fadeLen_;
   std::vector<std::shared_ptr<Sax>> retired_;
   std::unique_ptr<float[]> tmpL_, tmpR_;
-  // The pending engine's queued events, moved aside at a swap so that the
-  // replayed live state comes before them.
-  std::vector<Ev> carried_;
   std::atomic<std::int64_t> playingTime_{0};
+
+  friend struct SaxHostTestAccess;
 };
 
 }  // namespace ondrel

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "host/audio/audio_device.h"
 #include "host/graph/stream_format.h"
 

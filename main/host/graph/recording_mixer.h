@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "host/graph/stream_format.h"
 
 namespace ondrel {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 

@@ -55,10 +55,21 @@ class MidiManager {
 
   using Options = MidiManagerOptions;
 
+  // The capture as one reading: running, seconds since its start (0 when
+  // none runs), messages of the running or last capture, the running
+  // capture's file (none after the stop).
+  struct CaptureState {
+    bool active = false;
+    double seconds = 0;
+    std::int64_t messages = 0;
+    std::optional<std::filesystem::path> file;
+  };
+
   struct CaptureResult {
     std::filesystem::path url;
-    std::int64_t messages = 0;
+    std::int64_t messages = 0;  // lines the file holds
     double seconds = 0;
+    std::int64_t lost = 0;      // lines the file refused (a full disk)
   };
 
   // Touches no MIDI.
@@ -122,6 +133,8 @@ class MidiManager {
   double captureSeconds() const;
   std::int64_t capCount() const;
   std::optional<std::filesystem::path> capURL() const;
+  // The readers above in one consistent reading under the capture lock.
+  CaptureState captureState() const;
 
  private:
   // Lets callbacks of other threads reach the manager only while it lives.
@@ -189,6 +202,10 @@ class MidiManager {
   std::string capBuffer_;
   double capStart_ = 0;
   std::int64_t capCount_ = 0;
+  std::int64_t capWritten_ = 0;  // whole lines in the file
+  std::int64_t capLost_ = 0;     // lines a failed write lost
+  std::int64_t capEnd_ = 0;      // bytes of whole lines in the file
+  int capBroken_ = -1;           // a file that could not be cut back: closed at the stop
   std::optional<std::filesystem::path> capURL_;
 };
 

@@ -27,12 +27,16 @@ std::int64_t framesFor(double seconds) {
   return frames <= 0 ? 0 : static_cast<std::int64_t>(frames);
 }
 
-int fileFormatFor(const std::filesystem::path& out) {
+bool isAiff(const std::filesystem::path& out) {
   std::string ext = out.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  const int container = (ext == ".aif" || ext == ".aiff") ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
-  return container | SF_FORMAT_PCM_24;
+  return ext == ".aif" || ext == ".aiff";
 }
+
+// 24-bit stereo.
+constexpr std::int64_t kBytesPerFrame = 6;
+// An AIFF file counts its sizes in 32 bits; the header's own bytes stay below.
+constexpr std::int64_t kMaxAiffDataBytes = 0xFFFFFFFFLL - 1024;
 
 class SoundFile {
  public:
@@ -40,9 +44,13 @@ class SoundFile {
     SF_INFO info{};
     info.samplerate = static_cast<int>(kOfflineRate);
     info.channels = 2;
-    info.format = fileFormatFor(path);
+    // A WAVE render is RF64 that stays a plain WAVE file while it fits: a
+    // WAVE header counts only 4 GiB (about 4 h 8 min at 48 kHz).
+    const bool aiff = isAiff(path);
+    info.format = (aiff ? SF_FORMAT_AIFF : SF_FORMAT_RF64) | SF_FORMAT_PCM_24;
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file_) throw std::runtime_error("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+    if (!aiff) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Samples beyond full scale become full scale, not wrapped-around noise.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   }
@@ -68,6 +76,9 @@ void renderOffline(std::shared_ptr<const Bank> bank, std::shared_ptr<const Confi
                    const std::vector<Ev>& events, double seconds, const std::filesystem::path& out,
                    std::optional<std::uint64_t> seed, const OfflineProgress& progress) {
   const std::int64_t total = framesFor(seconds);
+  if (isAiff(out) && total > kMaxAiffDataBytes / kBytesPerFrame) {
+    throw std::invalid_argument("an AIFF file holds at most 4 GiB (about 4 h 8 min); render to a .wav file");
+  }
   if (events.size() > static_cast<std::size_t>(INT_MAX - 16)) throw std::invalid_argument("too many events");
 
   const StreamFormat format{kOfflineRate, 2};

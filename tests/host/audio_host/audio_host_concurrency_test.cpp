@@ -36,8 +36,10 @@ TEST(AudioHostConcurrency, InputSwitchesReadersAndRestartsWhileRendering) {
       }
     });
   }
+  // Runs its whole sequence even if the main loop ends first (slow sanitizer
+  // builds), so the last switch is always to bank A.
   threads.emplace_back([&] {
-    for (int i = 0; i < 12 && !stop; ++i) {
+    for (int i = 0; i < 12; ++i) {
       rig.host->switchBank(i % 2 ? rig.bankA : rig.bankB);
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
@@ -50,13 +52,13 @@ TEST(AudioHostConcurrency, InputSwitchesReadersAndRestartsWhileRendering) {
       (void)rig.host->spectrumNow();
       (void)rig.host->outputName();
       (void)rig.host->audioStalled();
-      if (auto s = rig.host->sax()) (void)s->events.dropped();
+      if (auto s = AudioHostTestAccess::input(*rig.host)) (void)s->events.dropped();
       (void)rig.host->bank();
       ++reads;
     }
   });
   std::atomic<int> tapped{0};
-  rig.host->nodes()->recMixer->installTap(1024, [&](const float* const*, int, int) { ++tapped; });
+  AudioHostTestAccess::nodes(*rig.host)->recMixer->installTap(1024, [&](const float* const*, int, int) { ++tapped; });
 
   // The main thread: purges, watchdog ticks (some find no progress between
   // them and restart the stream), settings re-applied.
@@ -72,17 +74,17 @@ TEST(AudioHostConcurrency, InputSwitchesReadersAndRestartsWhileRendering) {
   }
   stop = true;
   for (auto& t : threads) t.join();
-  rig.host->nodes()->recMixer->removeTap();
+  AudioHostTestAccess::nodes(*rig.host)->recMixer->removeTap();
   // Let the last crossfade finish on the render thread, then purge.
   const auto rendered = rig.dev->framesRendered();
   while (rig.dev->framesRendered() < rendered + 4096) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   rig.queue.advance(std::chrono::milliseconds(1000));
-  rig.host->holder()->purge();
+  AudioHostTestAccess::holder(*rig.host)->purge();
 
   EXPECT_GT(rig.dev->framesRendered(), 0);
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(rig.host->bank(), rig.bankA);
-  EXPECT_EQ(rig.host->holder()->retiredCount(), 0u) << "every retired voice was purged";
+  EXPECT_EQ(AudioHostTestAccess::holder(*rig.host)->retiredCount(), 0u) << "every retired voice was purged";
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ TEST(AudioHost, StartsOnTheDefaultOutputAtItsRate) {
   EXPECT_EQ(rig.dev->requestedBufferFrames(), 256u);
   EXPECT_EQ(rig.host->outputName(), "Built-in Output");
   EXPECT_TRUE(rig.host->outputBT());
-  EXPECT_EQ(rig.host->engine().outputVolume(), 0.5f);
-  EXPECT_EQ(rig.host->live()->sr, 44100);
-  EXPECT_EQ(rig.host->live()->bank, rig.bankA);
+  EXPECT_EQ(AudioHostTestAccess::engine(*rig.host).outputVolume(), 0.5f);
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host)->sr, 44100);
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host)->bank, rig.bankA);
 }
 
 TEST(AudioHost, ADeviceWithoutARateRunsAt48kHz) {
@@ -35,7 +35,7 @@ TEST(AudioHost, ADeviceWithoutARateRunsAt48kHz) {
   rig.host->start();
   EXPECT_EQ(rig.host->sampleRate(), 48000);
   EXPECT_EQ(rig.dev->openedRate(), 48000);
-  EXPECT_EQ(rig.host->live()->sr, 48000);
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host)->sr, 48000);
 }
 
 TEST(AudioHost, TestModeLeavesTheBufferSizeToTheDevice) {
@@ -63,10 +63,10 @@ TEST(AudioHost, InputReachesThePlayingVoiceOnlyAfterStart) {
   rig.host->midiEvent(Ev{0, EvKind::noteOn, 60, 90});  // no engine yet: dropped
   rig.host->start();
   rig.pump(1024);
-  EXPECT_TRUE(rig.host->live()->held.empty());
+  EXPECT_TRUE(testing::st(*AudioHostTestAccess::live(*rig.host)).held.empty());
   rig.play(62);
   rig.pump(1024);
-  EXPECT_EQ(rig.host->live()->held, (std::vector<int>{62}));
+  EXPECT_EQ(testing::st(*AudioHostTestAccess::live(*rig.host)).held, (std::vector<int>{62}));
 }
 
 TEST(AudioHost, StalledOutputRestartsOnTheSecondTickWithoutProgress) {
@@ -105,7 +105,7 @@ TEST(AudioHost, StalledOutputRestartsOnTheSecondTickWithoutProgress) {
 TEST(AudioHost, AStoppedOutputIsRetriedEverySecondAndReportedAt1And15And30Failures) {
   HostRig rig;
   rig.host->start();
-  const auto voice = rig.host->live();
+  const auto voice = AudioHostTestAccess::live(*rig.host);
   rig.pump(4800);
   rig.tick();  // t = 1 s, healthy
 
@@ -127,7 +127,7 @@ TEST(AudioHost, AStoppedOutputIsRetriedEverySecondAndReportedAt1And15And30Failur
   rig.tick();
   EXPECT_EQ(rig.messages.back(), "Âm thanh bị dừng, đã tự khởi động lại (Fake Output)");
   EXPECT_EQ(rig.host->audioRestarts(), 1);
-  EXPECT_EQ(rig.host->live(), voice) << "the voice survives restarts";
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host), voice) << "the voice survives restarts";
   EXPECT_EQ(rig.dev->openedRate(), 48000);
 
   rig.pump(4800);
@@ -142,7 +142,7 @@ TEST(AudioHost, AStoppedOutputIsRetriedEverySecondAndReportedAt1And15And30Failur
 TEST(AudioHost, ANewDefaultOutputRestartsQuietlyAtTheEnginesRate) {
   HostRig rig;
   rig.host->start();
-  const auto voice = rig.host->live();
+  const auto voice = AudioHostTestAccess::live(*rig.host);
   rig.pump(4800);
   rig.tick();
 
@@ -155,7 +155,7 @@ TEST(AudioHost, ANewDefaultOutputRestartsQuietlyAtTheEnginesRate) {
   EXPECT_EQ(rig.host->outputName(), "Tai nghe USB");
   EXPECT_TRUE(rig.host->outputBT());
   EXPECT_EQ(rig.dev->openedRate(), 48000) << "reopened at the rate the voices run at";
-  EXPECT_EQ(rig.host->live(), voice);
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host), voice);
   EXPECT_EQ(rig.host->audioRestarts(), 0);
 
   // A device that announces the change itself.
@@ -176,9 +176,9 @@ TEST(AudioHost, SwitchBankBeforeStartOnlyStoresTheBank) {
   HostRig rig;
   rig.host->switchBank(rig.bankB);
   EXPECT_EQ(rig.host->bank(), rig.bankB);
-  EXPECT_EQ(rig.host->sax(), nullptr);
+  EXPECT_EQ(AudioHostTestAccess::input(*rig.host), nullptr);
   rig.host->start();
-  EXPECT_EQ(rig.host->live()->bank, rig.bankB);
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host)->bank, rig.bankB);
 }
 
 TEST(AudioHost, SwitchBankCrossfadesAndReleasesTheOldVoiceHalfASecondLater) {
@@ -186,17 +186,17 @@ TEST(AudioHost, SwitchBankCrossfadesAndReleasesTheOldVoiceHalfASecondLater) {
   rig.host->start();
   rig.play(62);
   rig.pump(4800);
-  std::weak_ptr<Sax> old = rig.host->live();
+  std::weak_ptr<Sax> old = AudioHostTestAccess::live(*rig.host);
 
   rig.host->switchBank(rig.bankB);
   EXPECT_EQ(rig.host->bank(), rig.bankB);
-  EXPECT_EQ(rig.host->sax()->bank, rig.bankB) << "input goes to the incoming voice";
-  EXPECT_EQ(rig.host->live(), old.lock());
+  EXPECT_EQ(AudioHostTestAccess::input(*rig.host)->bank, rig.bankB) << "input goes to the incoming voice";
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host), old.lock());
 
   rig.pump(2048);  // past the 1440-frame fade
-  EXPECT_EQ(rig.host->live()->bank, rig.bankB);
-  EXPECT_EQ(rig.host->live()->held, (std::vector<int>{62}));
-  EXPECT_EQ(rig.host->holder()->retiredCount(), 1u);
+  EXPECT_EQ(AudioHostTestAccess::live(*rig.host)->bank, rig.bankB);
+  EXPECT_EQ(testing::st(*AudioHostTestAccess::live(*rig.host)).held, (std::vector<int>{62}));
+  EXPECT_EQ(AudioHostTestAccess::holder(*rig.host)->retiredCount(), 1u);
 
   rig.queue.advance(std::chrono::milliseconds(499));
   EXPECT_FALSE(old.expired());
@@ -208,7 +208,7 @@ TEST(AudioHost, ApplyLiveReappliesOnlyWhatChanged) {
   HostRig rig;
   rig.host->applyLive({"echoMix", "monitorVolume"});  // before start: nothing to apply to
   rig.host->start();
-  RoomFX& room = *rig.host->nodes()->room;
+  RoomFX& room = *AudioHostTestAccess::nodes(*rig.host)->room;
   const float wetBefore = room.reverbWet();
 
   rig.cfg->set("echoMix", 30);
@@ -223,7 +223,7 @@ TEST(AudioHost, ApplyLiveReappliesOnlyWhatChanged) {
   rig.cfg->set("monitorVolume", 0.25);
   rig.cfg->set("echoMix", 50);
   rig.host->applyLive({"monitorVolume"});
-  EXPECT_EQ(rig.host->engine().outputVolume(), 0.25f);
+  EXPECT_EQ(AudioHostTestAccess::engine(*rig.host).outputVolume(), 0.25f);
   EXPECT_FLOAT_EQ(room.echoWet(), 0.30f);
 
   rig.cfg->set("bufferFrames", 512);
@@ -272,6 +272,32 @@ TEST(AudioHost, SpectrumOfThePlayingVoice) {
   const auto loudest = std::max_element(levels.begin(), levels.end()) - levels.begin();
   EXPECT_GT(levels[static_cast<std::size_t>(loudest)], -40.0);
   EXPECT_NEAR(rig.host->spectrum().freqs()[static_cast<std::size_t>(loudest)], 440, 440 * 0.07);
+}
+
+TEST(AudioHost, OffersTheInputEngineAndTheHeardEnginesTelemetryAndScope) {
+  HostRig rig;
+  EXPECT_FALSE(rig.host->pushEvent(Ev{0, EvKind::noteOn, 60, 90}));
+  EXPECT_EQ(rig.host->liveTelemetry(), nullptr);
+  EXPECT_TRUE(rig.host->liveScope(256).empty());
+
+  rig.host->start();
+  EXPECT_TRUE(rig.host->pushEvent(Ev{0, EvKind::cc, 2, 100}));
+  EXPECT_TRUE(rig.host->pushEvent(Ev{0, EvKind::noteOn, 62, 90}));
+  rig.pump(9600);
+  const auto tele = rig.host->liveTelemetry();
+  ASSERT_NE(tele, nullptr);
+  EXPECT_EQ(tele->get(TL::midi), 62);
+  const std::vector<float> scope = rig.host->liveScope(512);
+  ASSERT_EQ(scope.size(), 512u);
+  EXPECT_GT(*std::max_element(scope.begin(), scope.end()), 0.01f);
+  EXPECT_EQ(rig.host->liveScope(Sax::ringSize * 2).size(), static_cast<std::size_t>(Sax::ringSize));
+
+  // After a switch the heard engine is another; the old telemetry stays
+  // readable while held.
+  rig.host->switchBank(rig.bankB);
+  rig.pump(4800);
+  EXPECT_NE(rig.host->liveTelemetry(), tele);
+  EXPECT_EQ(tele->get(TL::midi), 62);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "engine/voice/sax.h"
 #include "host/audio_host/audio_host.h"
 #include "settings/config.h"
+#include "support/audio_host_test_access.h"
 #include "support/bank_builder.h"
+#include "support/sax_test_access.h"
 #include "support/fake_audio_device.h"
 #include "support/temp_dir.h"
 

@@ -67,7 +67,7 @@ void exercise(HostRig& rig, Callbacks& cb) {
   rig.host->midiEvent(Ev{0, EvKind::bend, 0, 12000});
 
   std::atomic<int> tapped{0};
-  if (GraphNodes* nodes = rig.host->nodes()) {
+  if (GraphNodes* nodes = AudioHostTestAccess::nodes(*rig.host)) {
     nodes->recMixer->installTap(4096, [&](const float* const*, int, int) { ++tapped; });
   }
   rig.cfg->setOption("reverb", "plate");
@@ -78,7 +78,7 @@ void exercise(HostRig& rig, Callbacks& cb) {
   rig.host->takeMeters();
   rig.host->spectrumNow();
   cb.run(10, 512);
-  if (GraphNodes* nodes = rig.host->nodes()) nodes->recMixer->removeTap();
+  if (GraphNodes* nodes = AudioHostTestAccess::nodes(*rig.host)) nodes->recMixer->removeTap();
 
   EXPECT_EQ(AllocCounter::allocations(), 0u);
   EXPECT_EQ(AllocCounter::releases(), 0u);

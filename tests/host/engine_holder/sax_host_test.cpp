@@ -11,6 +11,7 @@
 #include "engine/voice/sax.h"
 #include "settings/config.h"
 #include "support/bank_builder.h"
+#include "support/sax_test_access.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -141,9 +142,9 @@ TEST(SaxHost, SwapCrossfadesLinearlyOver1440FramesAt48kHz) {
     pos += block;
   }
   EXPECT_EQ(host.playing(), b);
-  EXPECT_EQ(b->held, (std::vector<int>{62})) << "the held note carried over";
-  EXPECT_EQ(host.playingSampleTime(), b->sampleTime);
-  EXPECT_EQ(a->sampleTime, 20 * 256 + 3 * 512) << "not rendered after the block that ended the fade";
+  EXPECT_EQ(testing::st(*b).held, (std::vector<int>{62})) << "the held note carried over";
+  EXPECT_EQ(host.playingSampleTime(), b->framesRendered());
+  EXPECT_EQ(a->framesRendered(), 20 * 256 + 3 * 512) << "not rendered after the block that ended the fade";
 
   host.purge();
   EXPECT_EQ(host.retiredCount(), 0u);
@@ -202,8 +203,8 @@ TEST(SaxHost, TwoSwitchesBeforeARenderPlayOnlyTheSecond) {
   EXPECT_EQ(host.retiredCount(), 1u) << "the first pending engine never plays";
   renderHost(host, 256);
   EXPECT_EQ(host.playing(), b2);
-  EXPECT_EQ(b1->sampleTime, 0);
-  EXPECT_EQ(b2->sampleTime, 256);
+  EXPECT_EQ(b1->framesRendered(), 0);
+  EXPECT_EQ(b2->framesRendered(), 256);
 }
 
 TEST(SaxHost, SwitchDuringAFadeCutsOffTheFadingEngineAndRestartsTheFade) {
@@ -225,9 +226,9 @@ TEST(SaxHost, SwitchDuringAFadeCutsOffTheFadingEngineAndRestartsTheFade) {
   const Block in = renderWhole(*cTwin, 512);
   const Block out = renderChunked(*bTwin, 512);
   EXPECT_EQ(got.l, mix(out.l, in.l, 0, 1440)) << "b fades from gain 1, c rises from 0";
-  const auto aTime = a->sampleTime;
+  const auto aTime = a->framesRendered();
   renderHost(host, 2048);
-  EXPECT_EQ(a->sampleTime, aTime) << "a is no longer rendered";
+  EXPECT_EQ(a->framesRendered(), aTime) << "a is no longer rendered";
   EXPECT_EQ(host.retiredCount(), 2u);
 }
 
@@ -240,13 +241,13 @@ TEST(SaxHost, InputQueuedBeforeTheSwapComesAfterTheReplayedLiveState) {
   play(*a, 64);
   SaxHost host(a, 48000);
   renderHost(host, 512);
-  ASSERT_EQ(a->held, (std::vector<int>{64}));
+  ASSERT_EQ(testing::st(*a).held, (std::vector<int>{64}));
 
   host.switchTo(b);
   host.sax()->events.push(Ev{0, EvKind::noteOff, 64, 0});
   host.sax()->events.push(Ev{0, EvKind::noteOn, 67, 80});
   renderHost(host, 512);
-  EXPECT_EQ(b->held, (std::vector<int>{67}));
+  EXPECT_EQ(testing::st(*b).held, (std::vector<int>{67}));
 }
 
 TEST(SaxHost, AFullRetiredListDelaysRetirementUntilAPurge) {
@@ -265,13 +266,13 @@ TEST(SaxHost, AFullRetiredListDelaysRetirementUntilAPurge) {
   renderHost(host, 2048);  // the fade ends, but there is no room for a
   EXPECT_EQ(host.playing(), pending.back());
   EXPECT_EQ(host.retiredCount(), 16u);
-  const auto aTime = a->sampleTime;
+  const auto aTime = a->framesRendered();
 
   host.purge();
   EXPECT_EQ(host.retiredCount(), 0u);
   renderHost(host, 0);  // nothing rendered, and yet the finished fade retires a
   EXPECT_EQ(host.retiredCount(), 1u);
-  EXPECT_EQ(a->sampleTime, aTime);
+  EXPECT_EQ(a->framesRendered(), aTime);
   // An eighteenth switch while sixteen wait grows the list off the render thread.
   for (int i = 0; i < 17; ++i) host.switchTo(e.b());
   EXPECT_EQ(host.retiredCount(), 17u);

@@ -1,7 +1,13 @@
 // Raw capture of the MIDI stream into a .midi.jsonl file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "common/atomic_file.h"
 #include "midi_fixture.h"
@@ -27,6 +33,52 @@ class MidiCapture : public MidiFixture {
   }
 };
 
+// The disk fills up during a capture (a file size limit stands in for it):
+// the line that did not fit is dropped whole, later lines follow the last
+// whole line, and the stop counts only the lines in the file and says how
+// many were lost.
+TEST_F(MidiCapture, AFullDiskLosesWholeLinesOnlyAndTheStopSaysHowMany) {
+  start(5ms);
+  const auto file = dir / "full.midi.jsonl";
+  mgr->startCapture(file);
+  auto flushedTo = [&](std::uintmax_t atLeast) {
+    for (int i = 0; i < 400; ++i) {
+      std::error_code ec;
+      if (std::filesystem::file_size(file, ec) >= atLeast && !ec) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  fake->deliver({0x90, 60, 100}, 0);
+  ASSERT_TRUE(flushedTo(1));
+  const auto first = std::filesystem::file_size(file);
+
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit full = old;
+  full.rlim_cur = first + 20;  // room for part of one more line
+  ::setrlimit(RLIMIT_FSIZE, &full);
+  fake->deliver({0x90, 62, 100}, 0);
+  fake->deliver({0x80, 62, 0}, 0);
+  std::this_thread::sleep_for(200ms);  // flushes meet the full disk
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  fake->deliver({0x80, 60, 0}, 0);
+  const auto result = mgr->stopCapture();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->messages, 2);
+  EXPECT_EQ(result->lost, 2);
+  EXPECT_EQ(mgr->capCount(), 2);
+  const std::string text = slurp(file);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.find("[144,60,100]}\n{"), std::string::npos) << text;
+  EXPECT_NE(text.find("[128,60,0]}\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
 TEST_F(MidiCapture, WritesOneLinePerMessageWithThePacketTime) {
   start();
   EXPECT_FALSE(mgr->stopCapture());
@@ -42,6 +94,11 @@ TEST_F(MidiCapture, WritesOneLinePerMessageWithThePacketTime) {
   fake->deliver({60, 0, 62, 0}, t0 + 5 * kSecond);
   EXPECT_EQ(mgr->capCount(), 7);
   EXPECT_NEAR(mgr->captureSeconds(), 4, 1e-9);
+  const auto running = mgr->captureState();
+  EXPECT_TRUE(running.active);
+  EXPECT_NEAR(running.seconds, 4, 1e-9);
+  EXPECT_EQ(running.messages, 7);
+  EXPECT_EQ(running.file, file);
   advance(1.25);
 
   const auto result = mgr->stopCapture();
@@ -64,6 +121,12 @@ TEST_F(MidiCapture, WritesOneLinePerMessageWithThePacketTime) {
   EXPECT_EQ(mgr->captureSeconds(), 0);
   EXPECT_EQ(mgr->capCount(), 7);
   EXPECT_EQ(mgr->capURL(), file);
+  // One reading: a finished capture is not shown as running with its file.
+  const auto after = mgr->captureState();
+  EXPECT_FALSE(after.active);
+  EXPECT_EQ(after.seconds, 0);
+  EXPECT_EQ(after.messages, 7);
+  EXPECT_FALSE(after.file);
   EXPECT_FALSE(mgr->stopCapture());
   const auto text = slurp(file);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);

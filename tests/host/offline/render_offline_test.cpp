@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -76,7 +77,7 @@ TEST_F(OfflineRender, WritesExactlyTheRequestedFramesAs24BitStereoWav) {
   EXPECT_EQ(w.frames(), 48000);
   EXPECT_EQ(w.info.channels, 2);
   EXPECT_EQ(w.info.samplerate, 48000);
-  EXPECT_EQ(w.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(w.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX) << "a WAVE file while it fits";
   EXPECT_EQ(w.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
   ASSERT_EQ(calls.size(), 47u) << "46 calls of 1024 frames and one of 896";
   EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{48000}, std::int64_t{48000}));
@@ -141,6 +142,32 @@ TEST_F(OfflineRender, RefusesBadLengthsBeforeWritingAndReportsFileErrors) {
     EXPECT_FALSE(std::filesystem::exists(out("bad.wav")));
   }
   EXPECT_THROW(renderOffline(bank_, fresh(), phrase(), 0.1, out("no/such/folder/x.wav")), std::runtime_error);
+}
+
+// A render whose file passes 4 GiB (about 4 h 8 min) gets a header whose
+// sizes have 64 bits; a WAVE header would give the file a length modulo
+// 2^32. A sparse file stands in for the hours of audio.
+TEST_F(OfflineRender, AFilePast4GiBGetsAnRf64Header) {
+  constexpr std::uintmax_t kBig = (std::uintmax_t{5} << 30) + 6;
+  bool grown = false;
+  renderOffline(bank_, fresh(), phrase(), 0.1, out("long.wav"), std::nullopt, [&](const OfflineBlock&) {
+    if (!grown) std::filesystem::resize_file(out("long.wav"), kBig);
+    grown = true;
+  });
+  std::ifstream in(out("long.wav"), std::ios::binary);
+  char head[28] = {};
+  in.read(head, sizeof head);
+  EXPECT_EQ(std::string(head, 4), "RF64");
+  EXPECT_EQ(std::string(head + 12, 4), "ds64");
+  std::uint64_t riffSize = 0;
+  for (int i = 7; i >= 0; --i) riffSize = (riffSize << 8) | static_cast<unsigned char>(head[20 + i]);
+  EXPECT_EQ(riffSize, kBig - 8);
+  std::filesystem::remove(out("long.wav"));
+
+  // AIFF has no such form: a render that would not fit is refused before
+  // anything is written.
+  EXPECT_THROW(renderOffline(bank_, fresh(), phrase(), 15000, out("long.aif")), std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(out("long.aif")));
 }
 
 }  // namespace

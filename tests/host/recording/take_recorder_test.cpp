@@ -12,8 +12,8 @@
 
 #include "common/json_read.h"
 #include "host/graph/recording_mixer.h"
-#include "host/takes/performance_log.h"
-#include "host/takes/take_recorder.h"
+#include "host/recording/performance_log.h"
+#include "host/recording/take_recorder.h"
 #include "support/temp_dir.h"
 #include "take_reader.h"
 
@@ -87,7 +87,7 @@ TEST(TakeRecorder, ATwoSecondTakeHoldsEveryFrameAs24BitStereo) {
   EXPECT_EQ(result->droppedFrames, 0);
 
   const auto take = testing::readTake(file);
-  EXPECT_EQ(take.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(take.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX) << "a WAVE file while it fits";
   EXPECT_EQ(take.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
   EXPECT_EQ(take.channels, 2);
   EXPECT_EQ(take.sampleRate, 48000);
@@ -163,7 +163,7 @@ TEST(TakeRecorder, FolderOrFileFailuresStartNoTake) {
   EXPECT_THROW(rec.start(mixer, dir / "blocker" / "takes", std::string("t")), std::exception);
   EXPECT_FALSE(rec.status().active);
 
-  TakeRecorder refusing([](const fs::path&, const std::string&, double, int) -> OpenedTake {
+  TakeRecorder refusing([](const fs::path&, const std::string&, double, int, TakeNaming) -> OpenedTake {
     throw std::runtime_error("disk says no");
   });
   EXPECT_THROW(refusing.start(mixer, dir.path(), std::string("t")), std::runtime_error);
@@ -248,11 +248,58 @@ class FlakySink final : public TakeSink {
   int calls_ = 0;
 };
 
+// A take whose program dies (kill -9, power cut) before the stop: its WAV
+// header already counts all but the last second of what was written.
+TEST(TakeFile, TheHeaderFollowsTheDataAboutOnceASecond) {
+  testing::TempDir dir;
+  OpenedTake t = createTakeFile(dir.path(), "cut", 48000, 2);
+  std::vector<float> block(2 * 4096, 0.25f);
+  std::int64_t written = 0;
+  while (written < 48000 * 5 / 2) {  // 2.5 s
+    ASSERT_TRUE(t.sink->write(block.data(), 4096));
+    written += 4096;
+  }
+  // The header as it stands while the take is still open, as after a crash:
+  // the size of its data chunk (readers differ on a header that says 0).
+  std::ifstream in(t.path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  std::uint32_t size = 0;
+  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[data + 4 + static_cast<std::size_t>(i)]);
+  const std::int64_t headerFrames = size / 6;  // 24-bit stereo
+  EXPECT_GE(headerFrames, written - 48000) << "more than the last second is missing from the header";
+  EXPECT_LE(headerFrames, written);
+  EXPECT_TRUE(t.sink->finish());
+  EXPECT_EQ(static_cast<std::int64_t>(testing::readTake(t.path).left.size()), written);
+}
+
+// A take whose file passes 4 GiB (about 4 h 8 min) gets a header whose sizes
+// have 64 bits; a WAVE header would give the file a length modulo 2^32. A
+// sparse file stands in for the hours of audio.
+TEST(TakeFile, AFilePast4GiBGetsAnRf64Header) {
+  testing::TempDir dir;
+  OpenedTake t = createTakeFile(dir.path(), "long", 48000, 2);
+  std::vector<float> block(2 * 4096, 0.25f);
+  ASSERT_TRUE(t.sink->write(block.data(), 4096));
+  constexpr std::uintmax_t kBig = (std::uintmax_t{5} << 30) + 6;
+  fs::resize_file(t.path, kBig);
+  ASSERT_TRUE(t.sink->finish());
+  std::ifstream in(t.path, std::ios::binary);
+  char bytes[28] = {};
+  in.read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, 4), "RF64");
+  EXPECT_EQ(std::string(bytes + 12, 4), "ds64");
+  std::uint64_t riffSize = 0;
+  for (int i = 7; i >= 0; --i) riffSize = (riffSize << 8) | static_cast<unsigned char>(bytes[20 + i]);
+  EXPECT_EQ(riffSize, kBig - 8);
+}
+
 TEST(TakeRecorder, LostAudioIsCountedAndReportedAtTheStop) {
   testing::TempDir dir;
   RecordingMixer mixer(kStereo);
-  TakeRecorder flaky([](const fs::path& folder, const std::string& base, double sr, int ch) {
-    OpenedTake t = createTakeFile(folder, base, sr, ch);
+  TakeRecorder flaky([](const fs::path& folder, const std::string& base, double sr, int ch, TakeNaming naming) {
+    OpenedTake t = createTakeFile(folder, base, sr, ch, naming);
     t.sink = std::make_unique<FlakySink>(std::move(t.sink));
     return t;
   });

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "engine/realtime.h"
+#include "engine/rt/realtime.h"
 #include "host/graph/recording_mixer.h"
-#include "host/takes/take_recorder.h"
+#include "host/recording/take_recorder.h"
 #include "support/alloc_counter.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/takes/take_file.h"
-#include "host/takes/take_names.h"
+#include "host/recording/take_file.h"
+#include "host/recording/take_names.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -35,7 +35,13 @@ TEST(TakeNames, CleansThePlayersText) {
       {"Take\n1\r\t\x1b\x7f", "Take1"},          // control characters
       {"\t Bài hát 1 \n", "Bài hát 1"},          // tabs and line breaks go, inner text stays
       {" / : ", ""},
-      {"..", ".."},
+      // Dots: never "..", never one at either end ("a." would give "a..wav").
+      {"..", ""},
+      {"a.", "a"},
+      {".hidden", "hidden"},
+      {"a...b", "a.b"},
+      {" . a . ", "a"},
+      {"v1.2 final", "v1.2 final"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanTakeName(c.in), c.out) << "for \"" << c.in << "\"";
 }
@@ -116,6 +122,24 @@ TEST(TakeFiles, TakeTheFirstFreeNameAndNeverOpenAnExistingFile) {
 
   // The next take of the same name counts on.
   EXPECT_EQ(createTakeFile(dir.path(), "x", 48000, 2).path, dir / "x-4.wav");
+
+  // Exactly the base asked for, or an error: never another number.
+  try {
+    createTakeFile(dir.path(), "x", 48000, 2, TakeNaming::exact);
+    FAIL() << "took another name";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+  }
+  const std::string longBase = std::string(80, 'z') + "-2";
+  EXPECT_EQ(createTakeFile(dir.path(), longBase, 48000, 2, TakeNaming::exact).path, dir / (longBase + ".wav"));
+}
+
+TEST(TakeNames, DefaultNamesTakeAPrefix) {
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_THAT(takeBaseName(std::nullopt, now), MatchesRegex(kDatedName));
+  EXPECT_THAT(takeBaseName(std::string(" .. "), now, "Capture_"),
+              MatchesRegex("Capture_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}"));
+  EXPECT_EQ(takeBaseName(std::string("solo"), now, "Capture_"), "solo");
 }
 
 TEST(TakeFiles, AFolderThatCannotHoldTheTakeIsAnError) {

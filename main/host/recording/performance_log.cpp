@@ -1,4 +1,4 @@
-#include "host/takes/performance_log.h"
+#include "host/recording/performance_log.h"
 
 #include "common/atomic_file.h"
 #include "engine/events/event_list.h"

@@ -1,10 +1,9 @@
-// A take over a private JACK server (dummy driver, no sound card): a phrase
+// A take over a private JACK server (tests/support/jack_host_rig.h): a phrase
 // played by the scheduler into the live host, recorded as a take while a
 // JACK client of the test records the program's output ports. The take is
 // not silent, its WAV file and performance log agree, and its audio is what
 // the client heard, before the monitor volume.
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +15,12 @@
 #include <vector>
 
 #include "common/json_read.h"
-#include "common/main_queue.h"
 #include "engine/bank/bank.h"
-#include "host/audio/rtaudio_device.h"
 #include "host/audio_host/audio_host.h"
 #include "host/scheduler/scheduler.h"
 #include "settings/config.h"
 #include "support/bank_builder.h"
-#include "support/jack_audio_recorder.h"
+#include "support/jack_host_rig.h"
 #include "support/jack_server.h"
 #include "support/signal_measure.h"
 #include "support/temp_dir.h"
@@ -46,65 +43,28 @@ Json phraseEntry(double t, const char* type, int a, int b) { return Json{{"t", t
 class TakeJackEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<JackServer>();
-    server_->makeDefault();
-    setenv("ONDREL_AUDIO_BACKEND", "jack", 1);
-    context_ = g_main_context_new();
-    queue_ = std::make_unique<GlibMainQueue>(context_);
-
     BankSpec recipe = measurementBankSpec();
     recipe.lowMidi = 55;
     recipe.noteCount = 20;
-    bank_ = loadBank(writeBank(dir_ / "bank", recipe));
-    cfg_ = std::make_shared<Config>();
-    cfg_->set("monitorVolume", 0.5);
-
-    host_ = std::make_unique<AudioHost>(bank_, cfg_, std::make_unique<RtAudioDevice>("Ondrel"), *queue_);
-    host_->start();
-    recorder_ = std::make_unique<JackAudioRecorder>("recorder");
-    ASSERT_TRUE(recorder_->waitAndConnect("Ondrel", 5s));
-    ASSERT_TRUE(recorder_->waitFrames(1024, 5s));
-    scheduler_ = std::make_unique<Scheduler>([this](const Ev& e) { host_->midiEvent(e); });
+    auto cfg = std::make_shared<Config>();
+    cfg->set("monitorVolume", 0.5);
+    ASSERT_TRUE(rig_.start(loadBank(writeBank(dir_ / "bank", recipe)), cfg));
+    scheduler_ = std::make_unique<Scheduler>([this](const Ev& e) { rig_.host().midiEvent(e); });
   }
 
-  void TearDown() override {
-    scheduler_.reset();
-    recorder_.reset();
-    host_.reset();
-    queue_.reset();
-    if (context_) g_main_context_unref(context_);
-    server_.reset();
-    unsetenv("ONDREL_AUDIO_BACKEND");
-  }
-
-  // The test thread is the main thread: it runs the main queue's work while
-  // it waits.
   template <class Pred>
   bool runUntil(Pred done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      while (g_main_context_iteration(context_, FALSE)) {
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return rig_.runUntil(done, limit);
   }
 
   TempDir dir_;
-  std::unique_ptr<JackServer> server_;
-  GMainContext* context_ = nullptr;
-  std::unique_ptr<GlibMainQueue> queue_;
-  std::shared_ptr<const Bank> bank_;
-  std::shared_ptr<Config> cfg_;
-  std::unique_ptr<AudioHost> host_;
-  std::unique_ptr<JackAudioRecorder> recorder_;
-  std::unique_ptr<Scheduler> scheduler_;
+  JackHostRig rig_;
+  std::unique_ptr<Scheduler> scheduler_;  // feeds the host: goes first
 };
 
 TEST_F(TakeJackEndToEnd, AScheduledPhraseRecordedAsATakeIsWhatWasHeard) {
-  const auto file = host_->startRecording(dir_ / "takes", std::string("phrase"));
-  const std::int64_t heardFrom = recorder_->frames();
+  const auto file = rig_.host().startRecording(dir_ / "takes", std::string("phrase"));
+  const std::int64_t heardFrom = rig_.recorder().frames();
 
   const Json phrase = Json::array({
       phraseEntry(0.0, "cc", 2, 100), phraseEntry(0.0, "on", 62, 100), phraseEntry(0.3, "off", 62, 0),
@@ -112,10 +72,10 @@ TEST_F(TakeJackEndToEnd, AScheduledPhraseRecordedAsATakeIsWhatWasHeard) {
   });
   scheduler_->play(phrase);
   ASSERT_TRUE(runUntil([&] { return !scheduler_->busy(); }, 5s));
-  const std::int64_t tailTo = recorder_->frames() + 14400;  // 0.3 s of decay
-  ASSERT_TRUE(runUntil([&] { return recorder_->frames() >= tailTo; }, 5s));
-  const auto result = host_->stopRecording();
-  ASSERT_TRUE(recorder_->waitFrames(4800, 5s));
+  const std::int64_t tailTo = rig_.recorder().frames() + 14400;  // 0.3 s of decay
+  ASSERT_TRUE(runUntil([&] { return rig_.recorder().frames() >= tailTo; }, 5s));
+  const auto result = rig_.host().stopRecording();
+  ASSERT_TRUE(rig_.recorder().waitFrames(4800, 5s));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->failedWrites, 0);
   EXPECT_EQ(result->droppedFrames, 0);
@@ -149,8 +109,8 @@ TEST_F(TakeJackEndToEnd, AScheduledPhraseRecordedAsATakeIsWhatWasHeard) {
   // program missed, which moves the rest of what was heard one period on, so
   // each period of the take is looked for in order, a few periods around
   // where the previous one was found.
-  const auto heardL = recorder_->channel(0, heardFrom, recorder_->frames());
-  const auto heardR = recorder_->channel(1, heardFrom, recorder_->frames());
+  const auto heardL = rig_.recorder().channel(0, heardFrom, rig_.recorder().frames());
+  const auto heardR = rig_.recorder().channel(1, heardFrom, rig_.recorder().frames());
   const std::size_t onsetTake = firstAbove(take.left, 1e-4f);
   const std::size_t onsetHeard = firstAbove(heardL, 0.5e-4f);
   ASSERT_LT(onsetTake, take.left.size());

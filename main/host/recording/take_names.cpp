@@ -1,4 +1,4 @@
-#include "host/takes/take_names.h"
+#include "host/recording/take_names.h"
 
 #include <ctime>
 #include <memory>
@@ -60,30 +60,49 @@ std::string twoDigits(int v) {
 
 }  // namespace
 
+std::string tidyNameDots(std::string name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    if (c == '.' && (out.empty() || out.back() == '.')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
 std::string cleanTakeName(std::string_view name) {
   std::string kept;
   kept.reserve(name.size());
   for (char c : name) {
     if (!removedFromName(static_cast<unsigned char>(c))) kept.push_back(c);
   }
-  std::string_view trimmed = trimSpaces(kept);
-  trimmed = trimSpaces(trimmed.substr(0, cutLength(trimmed)));
-  return std::string(trimmed);
+  // Spaces and dots at the ends until neither is left: " . a ." -> "a".
+  const auto tidyEnds = [](std::string s) {
+    for (std::string before; s != before;) {
+      before = s;
+      s = tidyNameDots(std::string(trimSpaces(s)));
+    }
+    return s;
+  };
+  std::string tidy = tidyEnds(std::move(kept));
+  return tidyEnds(tidy.substr(0, cutLength(tidy)));
 }
 
-std::string defaultTakeName(std::chrono::system_clock::time_point now) {
+std::string defaultTakeName(std::chrono::system_clock::time_point now, std::string_view prefix) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
   std::string year = formatInt(local.tm_year + 1900);
   while (year.size() < 4) year.insert(year.begin(), '0');
-  return "Ondrel_" + year + "-" + twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday) + "_" +
+  return std::string(prefix) + year + "-" + twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday) + "_" +
          twoDigits(local.tm_hour) + "-" + twoDigits(local.tm_min) + "-" + twoDigits(local.tm_sec);
 }
 
-std::string takeBaseName(const std::optional<std::string>& name, std::chrono::system_clock::time_point now) {
+std::string takeBaseName(const std::optional<std::string>& name, std::chrono::system_clock::time_point now,
+                         std::string_view prefix) {
   std::string base = cleanTakeName(name.value_or(std::string()));
-  return base.empty() ? defaultTakeName(now) : base;
+  return base.empty() ? defaultTakeName(now, prefix) : base;
 }
 
 std::string takeFileName(std::string_view base, int attempt) {

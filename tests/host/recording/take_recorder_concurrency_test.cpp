@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/graph/recording_mixer.h"
-#include "host/takes/take_recorder.h"
+#include "host/recording/take_recorder.h"
 #include "support/temp_dir.h"
 #include "take_reader.h"
 

@@ -1,11 +1,11 @@
-#include "host/takes/take_recorder.h"
+#include "host/recording/take_recorder.h"
 
 #include <algorithm>
 #include <iostream>
 
 #include "common/numbers.h"
 #include "host/graph/recording_mixer.h"
-#include "host/takes/take_names.h"
+#include "host/recording/take_names.h"
 
 namespace ondrel {
 
@@ -15,16 +15,27 @@ TakeRecorder::~TakeRecorder() { stop(); }
 
 std::filesystem::path TakeRecorder::start(RecordingMixer& mixer, const std::filesystem::path& folder,
                                           const std::optional<std::string>& name) {
+  return begin(mixer, folder, {}, TakeNaming::nextFree, true, name);
+}
+
+std::filesystem::path TakeRecorder::startExact(RecordingMixer& mixer, const std::filesystem::path& folder,
+                                               const std::string& base) {
+  return begin(mixer, folder, base, TakeNaming::exact, false, std::nullopt);
+}
+
+std::filesystem::path TakeRecorder::begin(RecordingMixer& mixer, const std::filesystem::path& folder,
+                                          const std::string& givenBase, TakeNaming naming, bool cleanName,
+                                          const std::optional<std::string>& name) {
   std::lock_guard<std::mutex> control(control_);
   {
     std::lock_guard<std::mutex> lk(recLock_);
     if (recording_ && recURL_) return *recURL_;
   }
   std::filesystem::create_directories(folder);
-  const std::string base = takeBaseName(name, std::chrono::system_clock::now());
+  const std::string base = cleanName ? takeBaseName(name, std::chrono::system_clock::now()) : givenBase;
   const StreamFormat format = mixer.outputFormat();
   const int channels = std::clamp(format.channels, 1, 8);
-  OpenedTake opened = opener_(folder, base, format.sampleRate, channels);
+  OpenedTake opened = opener_(folder, base, format.sampleRate, channels, naming);
 
   sink_ = std::move(opened.sink);
   channels_ = channels;

@@ -1,4 +1,4 @@
-#include "host/takes/take_file.h"
+#include "host/recording/take_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,22 +9,32 @@
 #include <sndfile.h>
 
 #include "common/numbers.h"
-#include "host/takes/take_names.h"
+#include "host/recording/take_names.h"
 
 namespace ondrel {
 namespace {
 
 // Beyond this many taken names something else is wrong with the folder.
 constexpr int kMaxNameAttempts = 100000;
+// Seconds of audio between updates of the WAV header.
+constexpr std::int64_t kHeaderSeconds = 1;
 
 class SndfileTake final : public TakeSink {
  public:
-  SndfileTake(int fd, SNDFILE* file) : fd_(fd), file_(file) {}
+  SndfileTake(int fd, SNDFILE* file, std::int64_t headerEvery) : fd_(fd), file_(file), headerEvery_(headerEvery) {}
   ~SndfileTake() override { finish(); }
 
   bool write(const float* interleaved, std::int64_t frames) override {
     if (!file_) return false;
-    return sf_writef_float(file_, interleaved, frames) == frames;
+    const bool ok = sf_writef_float(file_, interleaved, frames) == frames;
+    // A take cut off by a crash or a power cut keeps all but its last
+    // second: the header's sizes follow the data about once a second.
+    sinceHeader_ += frames;
+    if (ok && sinceHeader_ >= headerEvery_) {
+      sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      sinceHeader_ = 0;
+    }
+    return ok;
   }
 
   bool finish() override {
@@ -40,20 +50,22 @@ class SndfileTake final : public TakeSink {
  private:
   int fd_;
   SNDFILE* file_;
+  const std::int64_t headerEvery_;  // frames between header updates
+  std::int64_t sinceHeader_ = 0;
   bool finished_ = false;
 };
 
 }  // namespace
 
 OpenedTake createTakeFile(const std::filesystem::path& folder, const std::string& base, double sampleRate,
-                          int channels) {
+                          int channels, TakeNaming naming) {
   if (!(sampleRate >= 1 && sampleRate <= 1e6) || channels < 1) {
     throw std::invalid_argument("a take needs a sample rate and at least one channel");
   }
   std::filesystem::path path;
   int fd = -1;
   for (int attempt = 1; fd < 0; ++attempt) {
-    if (attempt > kMaxNameAttempts) {
+    if (attempt > (naming == TakeNaming::exact ? 1 : kMaxNameAttempts)) {
       throw std::system_error(EEXIST, std::generic_category(), "no free take name for " + (folder / base).string());
     }
     path = folder / takeFileName(base, attempt);
@@ -66,7 +78,9 @@ OpenedTake createTakeFile(const std::filesystem::path& folder, const std::string
   SF_INFO info{};
   info.samplerate = saturateToInt(sampleRate, 1, 1000000);
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_FILE;
+  // RF64 that stays a plain WAVE file while it fits: a WAVE header counts
+  // only 4 GiB (about 4 h 8 min of 24-bit stereo at 48 kHz).
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24 | SF_ENDIAN_FILE;
   SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
     const std::string why = sf_strerror(nullptr);
@@ -74,8 +88,9 @@ OpenedTake createTakeFile(const std::filesystem::path& folder, const std::string
     ::unlink(path.c_str());
     throw std::runtime_error("cannot write a WAV file at " + path.string() + ": " + why);
   }
+  sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  return OpenedTake{path, std::make_unique<SndfileTake>(fd, file)};
+  return OpenedTake{path, std::make_unique<SndfileTake>(fd, file, static_cast<std::int64_t>(info.samplerate) * kHeaderSeconds)};
 }
 
 }  // namespace ondrel

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "engine/events/event.h"
-#include "host/takes/performance_log.h"
-#include "host/takes/take_file.h"
+#include "host/recording/performance_log.h"
+#include "host/recording/take_file.h"
 
 namespace ondrel {
 
@@ -47,7 +47,7 @@ class TakeRecorder {
 
   // Creates the take's file; tests replace it to make writes fail.
   using FileOpener = std::function<OpenedTake(const std::filesystem::path& folder, const std::string& base,
-                                              double sampleRate, int channels)>;
+                                              double sampleRate, int channels, TakeNaming naming)>;
 
   explicit TakeRecorder(FileOpener opener = createTakeFile);
   // Finishes a running take; its mixer must still be there.
@@ -61,6 +61,10 @@ class TakeRecorder {
   // outlive the take.
   std::filesystem::path start(RecordingMixer& mixer, const std::filesystem::path& folder,
                               const std::optional<std::string>& name);
+  // The same with the finished base `base`: exactly <base>.wav, neither
+  // cleaned nor renumbered (std::system_error EEXIST when taken).
+  std::filesystem::path startExact(RecordingMixer& mixer, const std::filesystem::path& folder,
+                                   const std::string& base);
 
   // Ends the running take: the tap is removed after handing on every tapped
   // frame, the file completed, the performance log written when it has
@@ -74,6 +78,8 @@ class TakeRecorder {
   void logEvent(const Ev& ev);
 
  private:
+  std::filesystem::path begin(RecordingMixer& mixer, const std::filesystem::path& folder, const std::string& base,
+                              TakeNaming naming, bool cleanName, const std::optional<std::string>& name);
   // The tap thread's part: one block of the mixer's output into the file.
   void write(const float* const* channels, int channelCount, int frames);
 
