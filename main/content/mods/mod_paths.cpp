@@ -70,7 +70,12 @@ std::optional<std::pair<std::int64_t, std::int64_t>> ModManifest::pngSize(const 
     return static_cast<std::int64_t>((std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
                                      (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]});
   };
-  return std::pair{be32(16), be32(20)};
+  // The size is read from the first chunk, which must be a 13-byte IHDR;
+  // any other chunk there holds no size to trust.
+  static constexpr std::array<unsigned char, 4> kIhdr{'I', 'H', 'D', 'R'};
+  if (be32(8) != 13 || !std::equal(kIhdr.begin(), kIhdr.end(), b.begin() + 12)) return std::nullopt;
+  const std::int64_t width = be32(16), height = be32(20);
+  return std::pair{width, height};
 }
 
 bool ModManifest::validID(std::string_view id) {

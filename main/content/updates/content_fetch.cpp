@@ -73,7 +73,7 @@ CatalogFetch fetchCatalog(HttpClient& client, const std::string& url, const std:
   request.maxBody = CATALOG_MAX_BYTES;
   if (ifNoneMatch) request.headers.emplace_back("If-None-Match", *ifNoneMatch);
 
-  HttpResponse response = client.get(request);
+  HttpResponse response = client.perform(request);
   if (response.status <= 0) throw ContentError::bad("no HTTP response");
   if (response.status == 304) return CatalogFetch{std::nullopt, ifNoneMatch, false};
   if (response.status != 200) throw ContentError::bad("catalog HTTP " + formatInt(response.status));
@@ -97,7 +97,7 @@ fs::path fetchBlob(HttpClient& client, const std::string& base, const ContentFil
     // A body longer than announced is refused as soon as it passes the size.
     request.maxBody = file.size;
     request.bodyFile = tmp / ("." + dest.filename().string() + ".part");
-    HttpResponse response = client.get(request);
+    HttpResponse response = client.perform(request);
     if (response.status != 200) {
       removeQuietly(*request.bodyFile);
       throw ContentError::bad("file HTTP " + formatInt(response.status));

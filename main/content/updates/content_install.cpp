@@ -3,9 +3,13 @@
 // becomes current only at the commit, and the sweep then deletes every
 // generation but the current and the previous one.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <vector>
 
 #include "content/updates/content_updater.h"
 #include "content/updates/content_url.h"
@@ -24,6 +28,41 @@ void removeTree(const fs::path& p) {
 
 void copyTree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// fsync of every file and folder below `root`, and of `root` itself, so that
+// a power cut after the commit finds the generation's content on the disk.
+// Throws ContentError naming what could not be synced.
+void syncTree(const fs::path& root) {
+  auto syncPath = [](const fs::path& p, bool folder) {
+    const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw ContentError("cannot sync " + p.string() + " to the disk");
+  };
+  std::vector<fs::path> folders{root};
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) continue;
+    if (it->is_directory()) {
+      folders.push_back(it->path());
+    } else if (it->is_regular_file()) {
+      syncPath(it->path(), false);
+    }
+  }
+  // Folders after their files, deepest first.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) syncPath(*f, true);
+  syncPath(root.parent_path(), true);
+}
+
+// An installed copy is trusted only when each of its files has the
+// catalog's size (a cut write leaves a short file).
+bool copyLooksWhole(const fs::path& dir, const ContentRelease& release) {
+  for (const auto& [relative, file] : release.files) {
+    std::error_code ec;
+    const auto size = fs::file_size(dir / relative, ec);
+    if (ec || size != static_cast<std::uintmax_t>(file.size)) return false;
+  }
+  return true;
 }
 
 std::string newGenerationName(std::int64_t serial) {
@@ -75,7 +114,7 @@ void ContentUpdater::install(const ContentCatalog& catalog, Report& report) {
     const bool isInstalled = current != installed.end();
 
     if (isInstalled && current->second == release) {
-      if (auto mods = store_->modsDir()) {
+      if (auto mods = store_->modsDir(); mods && copyLooksWhole(*mods / id, release)) {
         copyTree(*mods / id, dest);
         continue;
       }
@@ -111,14 +150,25 @@ void ContentUpdater::install(const ContentCatalog& catalog, Report& report) {
   if (changed.empty()) return;
 
   const std::optional<std::string> old = store_->state().gen;
-  if (working.empty()) removeTree(generation);
+  if (working.empty()) {
+    removeTree(generation);
+  } else {
+    syncTree(generation);  // every file on the disk before state.json names it
+  }
+  try {
+    store_->commit([&](ContentStore::State& s) {
+      s.previous = old;
+      s.gen = working.empty() ? std::nullopt : std::optional<std::string>(name);
+      s.serial = catalog.serial;
+      s.published = catalog.published;
+    });
+  } catch (const std::exception& e) {
+    // Nothing changed: the new generation goes, the old stays current and
+    // unswept.
+    report.changed.clear();
+    throw ContentError("cannot save the content state: " + std::string(e.what()));
+  }
   cleanup.committed = true;
-  store_->update([&](ContentStore::State& s) {
-    s.previous = old;
-    s.gen = working.empty() ? std::nullopt : std::optional<std::string>(name);
-    s.serial = catalog.serial;
-    s.published = catalog.published;
-  });
   sweep();
 }
 

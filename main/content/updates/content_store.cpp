@@ -83,6 +83,14 @@ void ContentStore::update(const std::function<void(State&)>& body) {
   saveLocked();
 }
 
+void ContentStore::commit(const std::function<void(State&)>& body) {
+  std::lock_guard<std::mutex> hold(lock_);
+  State changed = state_;
+  body(changed);
+  writeFileAtomically(statePath(), changed.json().dump(-1, ' ', false, Json::error_handler_t::replace));
+  state_ = std::move(changed);
+}
+
 void ContentStore::saveLocked() const {
   try {
     // An ETag is server text; replace bytes that are not UTF-8 rather than

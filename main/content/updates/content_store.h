@@ -54,6 +54,9 @@ class ContentStore {
   // Changes the state and saves state.json within one hold of the lock; a
   // failed save is ignored (memory keeps the change).
   void update(const std::function<void(State&)>& body);
+  // The same for a change that must reach the disk (a new generation): when
+  // the save fails the state stays as it was and the save's error is thrown.
+  void commit(const std::function<void(State&)>& body);
 
   // <root>/<gen>/mods when a generation is current and that folder exists.
   std::optional<std::filesystem::path> modsDir() const;

@@ -64,8 +64,8 @@ struct Transfer {
   size_t body(const char* data, size_t n) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400) return n;  // a redirect's own body
-    if (status != 200) {
+    if (status >= 300 && status < 400 && request->followRedirects) return n;  // a redirect's own body
+    if (status != 200 && !request->everyStatusBody) {
       stoppedOnPurpose = true;  // the caller only needs the status
       return 0;
     }
@@ -120,7 +120,7 @@ void removeQuietly(const std::filesystem::path& p) {
 
 CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) { initCurlOnce(); }
 
-HttpResponse CurlHttpClient::get(const HttpRequest& request) {
+HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw TransportError("cannot start an HTTP request");
   CURL* c = curl.get();
@@ -140,16 +140,38 @@ HttpResponse CurlHttpClient::get(const HttpRequest& request) {
 
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body || request.method == "POST") {
+      // The request outlives the transfer, so its bytes are not copied.
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : "");
+    }
+  }
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  if (request.followRedirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout.count()));
+  auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout);
+  auto transferLimit = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.transfer);
+  if (request.totalLimit) {
+    connectLimit = std::min(connectLimit, *request.totalLimit);
+    transferLimit = std::min(transferLimit, *request.totalLimit);
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connectLimit.count())));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.idle.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(timeouts_.transfer.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, transferLimit.count())));
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Ondrel");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);

@@ -1,8 +1,10 @@
 #pragma once
-// The HTTP client the content updater talks through: GET only, no cookies, no
-// cache, no stored credentials. Redirects are followed, only to http and https
-// and only a few times; the status and headers reported are the final
-// response's.
+// The HTTP client the content updater and the account service talk through:
+// no cookies, no cache, no stored credentials. By default a request is a GET
+// whose redirects are followed, only to http and https and only a few times;
+// the status and headers reported are the final response's. The account
+// service turns redirects off (its tokens must never follow one), keeps the
+// body of every status and bounds the whole exchange in time.
 
 #include <chrono>
 #include <cstdint>
@@ -25,13 +27,22 @@ class TransportError : public std::runtime_error {
 
 struct HttpRequest {
   std::string url;
+  std::string method = "GET";
+  // Sent as the request body (POST and other methods); nothing: no body.
+  std::optional<std::string> body;
+  bool followRedirects = true;
+  // Receive the bodies of every status, not only of 200 (bounded by maxBody).
+  bool everyStatusBody = false;
+  // A limit on the whole exchange, connection included; it shortens, never
+  // lengthens, the client's own transfer limit.
+  std::optional<std::chrono::milliseconds> totalLimit;
   std::vector<std::pair<std::string, std::string>> headers;
   // Time-out of this request's connection; a stalled transfer is bounded by
   // the client's idle and transfer limits.
   std::chrono::seconds timeout{60};
   // Keep a big download off expensive (metered) and constrained network paths.
   bool avoidExpensiveNetwork = false;
-  // Stop receiving a 200 body as soon as it passes this many bytes.
+  // Stop receiving a body as soon as it passes this many bytes.
   std::optional<std::int64_t> maxBody;
   // Receive a 200 body into this file instead of memory; the file is removed
   // again when the transfer fails or the status is not 200.
@@ -41,7 +52,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::map<std::string, std::string> headers;  // final response, names lowercased
-  std::string body;                            // 200 bodies received into memory
+  std::string body;                            // bodies received into memory
   bool bodyTooLong = false;                    // stopped at maxBody
 
   std::optional<std::string> header(const std::string& lowercaseName) const {
@@ -55,7 +66,7 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Throws TransportError when no HTTP response arrives whole.
-  virtual HttpResponse get(const HttpRequest& request) = 0;
+  virtual HttpResponse perform(const HttpRequest& request) = 0;
 };
 
 struct HttpTimeouts {
@@ -68,7 +79,7 @@ struct HttpTimeouts {
 class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(HttpTimeouts timeouts = {});
-  HttpResponse get(const HttpRequest& request) override;
+  HttpResponse perform(const HttpRequest& request) override;
 
   static constexpr long MAX_REDIRECTS = 5;
 

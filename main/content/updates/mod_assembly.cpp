@@ -64,8 +64,10 @@ void ContentUpdater::assemble(const ContentRelease& release, const std::optional
       if (before != old->files.end() && before->second == file && mods) {
         const fs::path installedCopy = *mods / release.mod / path;
         std::error_code ec;
-        if (fs::exists(installedCopy, ec)) {
-          // The current record is trusted; no re-hashing.
+        const auto size = fs::file_size(installedCopy, ec);
+        if (!ec && static_cast<std::int64_t>(size) == file.size) {
+          // The current record is trusted once the size agrees (a cut
+          // write leaves a short file); no re-hashing.
           fs::copy_file(installedCopy, target);
           continue;
         }

@@ -209,6 +209,8 @@ TEST(ModManifest, ImageNeedsARealPng) {
       {"subfolder, capital extension", [](ModBuilder& b) { b.set("image", "art/Cover.PNG").png("art/Cover.PNG", 3, 2); }, true},
       {"23-byte file", [](ModBuilder& b) { b.file("image.png", testing::pngBytes(1, 1).substr(0, 23)); }, false},
       {"exactly 24 bytes", [](ModBuilder& b) { b.file("image.png", testing::pngBytes(1, 1).substr(0, 24)); }, true},
+      {"first chunk not IHDR", [](ModBuilder& b) { b.file("image.png", testing::pngBytes(1, 1).replace(12, 4, "tEXt")); }, false},
+      {"IHDR of the wrong length", [](ModBuilder& b) { b.file("image.png", testing::pngBytes(1, 1).replace(11, 1, "\x0e")); }, false},
       {"JPEG named png", [](ModBuilder& b) { b.file("image.png", std::string("\xFF\xD8\xFF\xE0") + std::string(40, '\0')); }, false},
       {"jpg extension", [](ModBuilder& b) { b.set("image", "image.jpg").png("image.jpg", 1, 1); }, false},
       {"no image at all", [](ModBuilder&) {}, false},

@@ -398,5 +398,42 @@ TEST_F(ContentCheckTest, AnInstalledCopyThatVanishedIsFetchedAgain) {
   EXPECT_EQ(testing::readFiles(current() / "mods" / "tenor"), withRecord(tenor11, "tenor"));
 }
 
+// A copy cut short (a power cut before its bytes reached the disk) is not
+// trusted: its size disagrees with the record, so it is fetched again, both
+// when the release is unchanged and when a new release keeps the file.
+TEST_F(ContentCheckTest, AnInstalledCopyCutShortIsFetchedAgain) {
+  publish(1, {{"alto", {release(alto11)}}, {"tenor", {release(tenor10)}}});
+  updater->run(true);
+  fs::resize_file(current() / "mods" / "tenor" / "bank" / "bank.f32", 0);
+  const ModFiles tenor11 = playableMod("tenor", "1.1", 1);
+  publish(2, {{"alto", {release(alto11)}}, {"tenor", {release(tenor11)}}});
+  EXPECT_EQ(updater->run(true).changed, (Ids{"tenor"}));
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "tenor"), withRecord(tenor11, "tenor"));
+
+  fs::resize_file(current() / "mods" / "alto" / "bank" / "bank.f32", 3);
+  const ModFiles tenor12 = playableMod("tenor", "1.2", 1);
+  publish(3, {{"alto", {release(alto11)}}, {"tenor", {release(tenor12)}}});
+  EXPECT_EQ(updater->run(true).changed, (Ids{"tenor"}));
+  EXPECT_EQ(testing::readFiles(current() / "mods" / "alto"), withRecord(alto11, "alto")) << "alto's copy was mended";
+}
+
+// A commit whose state.json cannot be saved fails the check: nothing is
+// reported as changed, the current generation stays, and nothing is swept.
+TEST_F(ContentCheckTest, AFailedCommitFailsTheCheckAndKeepsThePreviousGeneration) {
+  publish(1, {{"alto", {release(alto11)}}});
+  updater->run(true);
+  const auto before = store->state();
+  const Ids gensBefore = generations();
+  publish(2, {{"alto", {release(alto11)}}, {"tenor", {release(tenor10)}}});
+  // state.json cannot be replaced while a folder with content stands there.
+  fs::remove(root / "state.json");
+  fs::create_directories(root / "state.json" / "blocked");
+  const std::string error = errorOf([&] { updater->run(true); });
+  EXPECT_NE(error.find("cannot save the content state"), std::string::npos) << error;
+  EXPECT_EQ(store->state().gen, before.gen);
+  EXPECT_EQ(generations(), gensBefore) << "the new generation went, the old one stayed";
+  EXPECT_TRUE(fs::exists(current() / "mods" / "alto" / "manifest.json"));
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -36,9 +36,9 @@ std::size_t entriesIn(const fs::path& dir) {
 class RecordingClient : public HttpClient {
  public:
   explicit RecordingClient(HttpClient& inner) : inner_(inner) {}
-  HttpResponse get(const HttpRequest& request) override {
+  HttpResponse perform(const HttpRequest& request) override {
     requests.push_back(request);
-    return inner_.get(request);
+    return inner_.perform(request);
   }
   std::vector<HttpRequest> requests;
 
