@@ -1,0 +1,240 @@
+#pragma once
+// The application controller: builds and owns every long-lived service,
+// starts them in a fixed order, wires their callbacks to one another and to
+// the change log, and stops them at the end of the run. Routes, the account
+// service and the content wiring call its operations; each operation is a
+// few lines over the services.
+//
+// Threads: construction, start, shutdown, the 50 ms gesture poll, the MIDI
+// connection lines and the debounced save run on the main thread (through
+// the MainQueue); the operations run on any thread. Locks, outermost first:
+// styleWriteLock (style writes), switchMutex, then stateLock or a service's
+// own lock; stateLock is held for
+// one read or write of the active style, mod or last-style map, never while
+// calling out.
+//
+// Files: app_core.cpp (construction, start, shutdown, poll), settings_file.cpp,
+// parameters.cpp, live_phrases.cpp, selection.cpp, style_documents.cpp,
+// style_editing.cpp, content_wiring.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json_read.h"
+#include "content/mods/mod_catalog.h"
+#include "content/mods/mod_manifest.h"
+#include "core/controller/services.h"
+#include "core/model/change_log.h"
+#include "core/model/core_error.h"
+#include "core/model/launch_options.h"
+#include "core/model/paths.h"
+#include "core/model/profile.h"
+
+namespace ondrel {
+
+class AudioHost;
+class Bank;
+class BankCache;
+class Config;
+class ContentStore;
+class ContentUpdater;
+class MainTimer;
+class MidiManager;
+class ProfileStore;
+class Sax;
+class Telemetry;
+class Scheduler;
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  static constexpr int settingsVersion = 4;
+
+  // Builds every service; nothing runs yet. Throws CoreError (no ready mod)
+  // or the bank loader's error. Main thread.
+  static std::shared_ptr<AppCore> create(LaunchOptions options, CoreServices services);
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  // Main thread, once: settings, audio, callbacks, MIDI, server, account,
+  // content checks, the gesture poll. Throws the audio host's start error.
+  void start();
+  // Main thread, at the end; also after a failed start.
+  void shutdown();
+
+  // ---- Services ----
+  const LaunchOptions& opts() const { return opts_; }
+  const Paths& paths() const { return *paths_; }
+  const std::filesystem::path& resourceDir() const { return resourceDir_; }
+  const std::shared_ptr<ModCatalog>& mods() const { return mods_; }
+  const std::shared_ptr<ContentUpdater>& content() const { return content_; }
+  BankCache& banks() const { return *banks_; }
+  Config& cfg() const { return *cfg_; }
+  ChangeLog& log() { return log_; }
+  ProfileStore& profiles() const { return *profiles_; }
+  AudioHost& host() const { return *host_; }
+  MidiManager& midi() const { return *midi_; }
+  MainQueue& mainQueue() const { return *main_; }
+  const EnvLookup& env() const { return services_.env; }
+  ApiServer* server() const { return server_.get(); }
+  AccountLink& account();
+  Scheduler& scheduler();
+  std::mutex& previewLock() { return previewLock_; }
+  std::mutex& switchMutex() { return switchMutex_; }
+  std::mutex& renderMutex() { return renderMutex_; }
+  const std::vector<std::string>& migratedStyles() const { return migratedStyles_; }
+
+  // Hooks the shell sets; callers check them first.
+  std::function<void()> openBluetooth;
+  std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::map<std::string, double>>&)>
+      shareFiles;
+
+  // ---- Shared state (each access takes stateLock once) ----
+  std::string activeProfileID() const;
+  void setActiveProfileID(const std::string& id);
+  std::string activeModID() const;
+  void setActiveModID(const std::string& id);
+  std::map<std::string, std::string> lastStyle() const;
+  void setLastStyle(std::map<std::string, std::string> map);
+  std::optional<ModManifest> activeMod() const;
+  std::shared_ptr<const Bank> bank() const;
+
+  // ---- Settings file ----
+  // The file's object; nothing in test mode without --persist, or when it is
+  // missing, unreadable or not an object.
+  static std::optional<Json> readSettings(const Paths& paths, const LaunchOptions& opts);
+  void saveSettingsNow();
+  // One save a second after the last request of a burst. Any thread.
+  void scheduleSave();
+
+  // ---- Parameter changes ----
+  Json setParams(const Json& values, const std::string& source);
+  void resetParams(const std::optional<std::vector<std::string>>& keys, const std::string& source);
+  void afterChange(const std::set<std::string>& keys);
+  Json paramsJSON() const;
+  // The text of one value in a change line.
+  static std::string show(const Json* value);
+
+  // ---- Live phrases ----
+  void play(const Json& body);
+  void panic();
+
+  // ---- Styles and mods ----
+  void selectStyle(const std::string& id, const std::string& source);
+  bool selectProfile(const std::string& id, const std::string& source);
+  void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
+  void switchLockDo(const std::function<void()>& body);
+  // With switchMutex held.
+  void applyStyle(const Profile& style, const std::string& source);
+  bool profileModified() const;
+  Json profileRef() const;
+
+  // ---- Style and mod documents ----
+  // `active` and `mod_name` beside the style's own document.
+  Json styleJSON(const Profile& style, bool full) const;
+  // The styles of `mod` ("all": every style; none: the active mod's).
+  Json stylesJSON(const std::optional<std::string>& mod) const;
+  Json profilesJSON(bool all) const;
+  Json modsJSON() const;
+
+  // ---- Style editing (throw CoreError; a failure stores and logs nothing) ----
+  // The live sound as a new style, or over the user style `id` names.
+  Profile saveCurrent(const Json& body, const std::string& source);
+  Profile createProfile(const Json& body, const std::string& source);
+  Profile updateProfile(const Json& body, const std::string& source);
+  void deleteProfile(const std::string& id, const std::string& source);
+  Profile duplicateStyle(const std::string& id, const std::optional<std::string>& name, const std::string& source);
+  // The body's descriptive fields, parameters and options into `style`.
+  static void merge(Profile& style, const Json& body);
+  // Held by every style write from reading the style to storing it; taken
+  // before switchMutex.
+  std::mutex& styleWriteLock() { return styleWriteLock_; }
+
+  // ---- Content updates ----
+  static std::shared_ptr<ContentUpdater> makeContentUpdater(const Paths& paths, const std::filesystem::path& bundleMods,
+                                                            const LaunchOptions& options, const EnvLookup& env,
+                                                            const std::filesystem::path& resourceDir,
+                                                            std::shared_ptr<HttpClient> http);
+  static std::vector<ModRoot> modRoots(const ContentStore* content, const std::filesystem::path& resources,
+                                       const Paths& paths);
+
+  // The resource folder: --resources, else the build tree's or the
+  // installation's beside the program, else the current folder.
+  static std::filesystem::path findResourceDir(const LaunchOptions& opts, const std::filesystem::path& executable);
+
+  // The gesture poll's work, for tests that step it by hand.
+  void pollFluteActions();
+
+ private:
+  AppCore(LaunchOptions options, CoreServices services);
+  void construct();
+  void loadSettings();
+  void midiChanged();
+  // Values the run changed itself are saved as they are.
+  void releaseHeld(const Json& applied);
+  void startContentChecks();
+  // True outside test mode and with --persist.
+  bool persists() const { return !opts_.test || opts_.persist; }
+  // A main-queue task that runs only while the controller lives.
+  std::function<void()> weakTask(std::function<void(AppCore&)> work);
+
+  LaunchOptions opts_;
+  CoreServices services_;
+  MainQueue* main_;
+  ChangeLog log_;  // the first service to exist
+  std::unique_ptr<Paths> paths_;
+  std::filesystem::path resourceDir_;
+  std::shared_ptr<ContentUpdater> content_;
+  std::shared_ptr<ModCatalog> mods_;
+  std::unique_ptr<ProfileStore> profiles_;
+  std::unique_ptr<BankCache> banks_;
+  std::shared_ptr<Config> cfg_;
+  std::unique_ptr<AudioHost> host_;
+  std::unique_ptr<MidiManager> midi_;
+  std::shared_ptr<ApiServer> server_;
+
+  std::once_flag accountOnce_;
+  std::shared_ptr<AccountLink> account_;
+  std::once_flag schedulerOnce_;
+  std::unique_ptr<Scheduler> scheduler_;
+
+  mutable std::mutex stateLock_;
+  std::string activeProfile_ = "jazz-bright";
+  std::string activeMod_ = "alto";
+  std::map<std::string, std::string> lastStyle_;
+
+  std::mutex styleWriteLock_;
+  std::mutex previewLock_;
+  std::mutex switchMutex_;
+  std::mutex renderMutex_;
+
+  // Main thread only.
+  std::uint64_t saveGeneration_ = 0;
+  bool settingsLoaded_ = false;
+  std::string lastMidiDesc_;
+  double seenNext_ = 0;
+  double seenPrev_ = 0;
+  std::weak_ptr<const Telemetry> seenSax_;  // of the engine heard at the last poll
+  std::unique_ptr<MainTimer> pollTimer_;
+  std::unique_ptr<MainTimer> contentTimer_;
+  std::string savedMidiMode_ = "auto";
+
+  // A test run silences the speakers and Local Control and never starts MIDI
+  // input; the saved file keeps the loaded values of what it overrode until
+  // the run itself changes them.
+  std::mutex heldLock_;
+  std::map<std::string, double> heldValues_;
+  bool midiStarted_ = false;
+  std::vector<std::string> migratedStyles_;
+};
+
+}  // namespace ondrel
