@@ -1,0 +1,38 @@
+#include "api/app_server.h"
+
+#include "api/http_server.h"
+#include "api/routes/core_routes.h"
+#include "api/routes/render_routes.h"
+#include "core/controller/app_core.h"
+#include "core/model/json_format.h"
+
+namespace ondrel::api {
+
+std::shared_ptr<ApiServer> makeApiServer(AppCore& core) {
+  const std::weak_ptr<AppCore> weak = core.weak_from_this();
+  ServerOptions options;
+  options.port = core.opts().port;
+  options.testMode = core.opts().test;
+  options.infoFile = core.paths().serverInfo();
+  options.site.resources = core.resourceDir();
+  options.timestamp = [] { return iso8601Now(); };
+
+  auto renders = std::make_shared<Renders>(core);
+  MediaResolvers& media = options.site.media;
+  media.preview = [folder = core.paths().previews()](const std::string& name) { return fileIn(folder, name); };
+  media.replay = [folder = core.paths().replays()](const std::string& name) { return fileIn(folder, name); };
+  media.referenceAudio = [renders](const std::string& mod, const std::string& ref) {
+    return renders->ab.referenceAudioURL(mod, ref);
+  };
+  media.modImage = [renders](const std::string& id) { return renders->ab.modImageURL(id); };
+
+  ServerHooks hooks;
+  auto table = std::make_shared<const RouteTable>(coreRoutes(weak, renders));
+  hooks.route = [table](const HTTPRequest& request) { return table->dispatch(request); };
+  // The live document arrives with the status documents; until then the
+  // stream carries empty frames on its tick.
+  hooks.live = [](bool, bool) { return Json::object(); };
+  return std::make_shared<HTTPServer>(std::move(options), std::move(hooks));
+}
+
+}  // namespace ondrel::api

@@ -1,0 +1,83 @@
+// POST /api/profiles/preview and /api/styles/preview, GET /api/ab/references,
+// POST /api/ab/render. Renders run on the request's thread for as long as
+// they take; the render pool and the cache files keep two requests for one
+// file from rendering it twice.
+
+#include "api/routes/render_routes.h"
+
+#include <system_error>
+
+#include "api/routes/core_route.h"
+#include "content/mods/bank_cache.h"
+#include "content/mods/mod_catalog.h"
+#include "core/controller/app_core.h"
+#include "core/model/json_format.h"
+#include "core/model/profile_store.h"
+#include "takes/cache/cache_names.h"
+
+namespace ondrel::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Letters, digits and "-._~" stay; every other byte becomes %XX.
+std::string encodePathPiece(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Renders::Renders(AppCore& core)
+    : previews(RenderServices{*core.mods(), core.profiles(), core.banks()}, core.paths().previews()),
+      ab(RenderServices{*core.mods(), core.profiles(), core.banks()}, core.paths().replays(),
+         AbCompare::Active{[&core] { return core.activeModID(); }, [&core] { return core.activeProfileID(); }},
+         buildTag()) {}
+
+std::optional<fs::path> fileIn(const fs::path& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return std::nullopt;
+  fs::path file = folder / name;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  return file;
+}
+
+void addRenderRoutes(CoreRoutes& routes, std::shared_ptr<Renders> renders) {
+  const auto preview = [renders](AppCore&, const RouteInput& in) {
+    const auto id = in.string("id");
+    if (!id) return HTTPResponse::error("cần id");
+    const Previews::Result result = renders->previews.preview(*id, in.string("phrase").value_or("demo"));
+    const std::string name = result.file.filename().string();
+    // Style ids from imports may hold "#", "?", "%" or spaces.
+    return okReply({{"url", "/previews/" + encodePathPiece(name)},
+                    {"file", result.file.string()},
+                    {"seconds", jnum(result.seconds, 10)}});
+  };
+  routes.post("/api/profiles/preview", preview);
+  routes.post("/api/styles/preview", preview);
+
+  routes.get("/api/ab/references", [renders](AppCore&, const RouteInput& in) {
+    return HTTPResponse::json(renders->ab.abReferencesJSON(in.query("mod")));
+  });
+
+  routes.post("/api/ab/render", [renders](AppCore&, const RouteInput& in) {
+    const auto reference = in.string("reference");
+    if (!reference) return HTTPResponse::error("cần reference");
+    return HTTPResponse::json(renders->ab.abRender(in.string("mod"), *reference, in.string("style"), in.client));
+  });
+}
+
+}  // namespace ondrel::api
