@@ -1,0 +1,61 @@
+#pragma once
+// The one framing of every account request: a whole-request time limit, no
+// redirects (a 3xx is a refused request, so tokens never follow one), a bound
+// on the reply's size, the reply read as a JSON object, and a refused request
+// turned into an AccountError "HTTP <status> <message>" that carries the status.
+//
+// Each request runs on a worker thread; the calling coroutine continues on the
+// main queue. Nothing here logs a request's address, headers or body.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/async_task.h"
+#include "common/json_read.h"
+#include "content/updates/http_client.h"
+
+namespace ondrel {
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+class AccountRest {
+ public:
+  AccountRest(std::shared_ptr<HttpClient> client, MainQueue& main, WorkerThreads& workers)
+      : client_(std::move(client)), main_(main), workers_(workers) {}
+
+  // The whole-request limit; whatever a request asks for, this holds.
+  std::chrono::milliseconds limit{std::chrono::seconds(20)};
+  // Replies beyond this many bytes fail; ours are small documents.
+  std::int64_t maxReplyBytes = 8 << 20;
+
+  // Performs one request and returns the reply object (empty for an empty or
+  // non-object body) of a 2xx status; throws AccountError for any other status
+  // and TransportError when no whole reply arrives.
+  Task<Json> send(HttpRequest request);
+  // A form POST; the fields are sent in their order.
+  Task<Json> form(std::string url, FormFields fields);
+  // An authorised GET.
+  Task<Json> get(std::string url, std::string token);
+  // Any method, an optional JSON body, optional authorisation.
+  Task<Json> call(std::string method, std::string url, std::optional<Json> body, std::optional<std::string> token);
+
+ private:
+  std::shared_ptr<HttpClient> client_;
+  MainQueue& main_;
+  WorkerThreads& workers_;
+};
+
+// key=value pairs joined by "&", values percent-encoded (keys as they are).
+std::string formEncode(const FormFields& fields);
+// The reply body as an object; empty for anything else.
+Json replyObject(const std::string& body);
+// "HTTP <status> <message>" of a refused request, the message from the reply's
+// error.message, error (a string) or error_description, trimmed.
+std::string refusalText(long status, const Json& reply);
+
+}  // namespace ondrel

@@ -1,0 +1,215 @@
+#pragma once
+// The account service: the signed-in user's session and tokens, the status
+// document of account work, the 45 s pull while signed in, and the requests
+// to the identity service and the document database.
+//
+// Threads: connection threads call json(), signedIn() and the entry points
+// directly; every asynchronous operation (pull, sync, token refresh, requests)
+// runs on the main thread through the MainQueue, its requests on worker
+// threads. One lock guards the session and the visible state; it is held only
+// for short copies and assignments, never across a request or a keyring call.
+// The credential store is used only on the service's own serial queue, so a
+// keyring prompt never freezes the window.
+//
+// Files: account_service.cpp (state, status document, start, pull),
+// account_session.cpp (save, the start-up read, idToken), account_sync.cpp
+// (settings and style sync), account_signout.cpp (sign-out and deletion).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "account/account_rest.h"
+#include "account/account_window.h"
+#include "account/credential_store.h"
+#include "account/document_values.h"
+#include "account/firebase_config.h"
+#include "account/session.h"
+#include "common/async_task.h"
+#include "common/json_read.h"
+#include "common/main_queue.h"
+#include "common/serial_queue.h"
+#include "core/controller/services.h"
+#include "settings/options.h"
+
+namespace ondrel {
+
+class AppCore;
+class ChangeLog;
+struct Profile;
+
+// What the service is built on besides its configuration and session file.
+struct AccountDeps {
+  // The controller whose settings and styles are synced; null: nothing to sync.
+  AppCore* core = nullptr;
+  MainQueue* main = nullptr;           // must outlive the service
+  ChangeLog* log = nullptr;            // lines of account work; must outlive the service
+  std::shared_ptr<HttpClient> http;    // null: libcurl
+  std::function<WallClock::time_point()> now = [] { return WallClock::now(); };
+  // Opened on the service's keyring queue when first needed.
+  std::function<std::unique_ptr<CredentialStore>()> openStore = openCredentialStore;
+  // The start-up lookup of the tokens waits no longer than this.
+  std::chrono::milliseconds lookupLimit{std::chrono::seconds(3)};
+  // Every request's whole-exchange limit.
+  std::chrono::milliseconds requestLimit{std::chrono::seconds(20)};
+};
+
+class AccountService : public AccountLink, public std::enable_shared_from_this<AccountService> {
+ public:
+  // The kind of client this build is: written as `updatedBy` and into the
+  // user document's `devices`; pulled settings written by it are not applied.
+  static constexpr const char* CLIENT_KIND = "linux";
+  // Device keys that belong to one computer and are never synced.
+  static constexpr std::string_view LOCAL_ONLY_KEYS[] = {"bufferFrames", "monitorVolume", "localOff", "flushSeconds"};
+  static constexpr KeySet LOCAL_ONLY{LOCAL_ONLY_KEYS};
+
+  static constexpr std::chrono::seconds PULL_PERIOD{45};
+  // The ID token counts as expired this long before the service says it is.
+  static constexpr std::chrono::seconds EXPIRY_MARGIN{120};
+
+  // Reads the session file (and its tokens from the credential store, waiting
+  // at most deps.lookupLimit); any failure leaves the service signed out.
+  AccountService(std::optional<FirebaseConfig> config, std::filesystem::path file, AccountDeps deps);
+  ~AccountService() override;
+  AccountService(const AccountService&) = delete;
+  AccountService& operator=(const AccountService&) = delete;
+
+  const std::optional<FirebaseConfig>& config() const { return config_; }
+  bool signedIn() const;
+  // The account status document.
+  Json json() const;
+
+  // Once after start-up: with a stored session, the pull timer and a full sync.
+  void start() override;
+  // A user style was saved or deleted: sent to the account at once. Any thread.
+  void styleChanged(const std::string& id, bool deleted) override;
+  // A device setting changed: one push 1.5 s after the last of a burst. Any thread.
+  void setupChanged() override;
+  // Accepted theme and language values to push. Any thread.
+  void setPrefs(const Json& body);
+
+  // The shell's main window; none when headless. Any thread.
+  void setWindow(std::weak_ptr<AccountWindow> window);
+  std::shared_ptr<AccountWindow> window() const;
+
+  // ---- Operations (main thread) ----
+  // One periodic pull: settings, then styles; a failure's text goes to `error`.
+  Task<void> pull();
+  // The full sync; never fails (its failure's text goes to `error`).
+  Task<void> syncAll(bool first);
+  // Forgets the session on this computer; the account stays. Any thread.
+  void signOut();
+  // Deletes the account's documents and the account, then signs out:
+  // {"ok": true} or {"ok": false, "error": text}.
+  Task<Json> deleteAccount();
+  // An ID token whose expiry lies ahead, refreshed when needed; while a
+  // refresh runs, further callers wait for its result.
+  Task<std::string> idToken();
+  // (Re)starts the 45 s pull timer. Main thread.
+  void startTimer();
+  void stopTimer();
+
+  // The one way the stored session changes: memory at once, then
+  // account.json (mode 0600, never tokens) and, in order on the keyring
+  // queue, the tokens. Saving another user removes the previous user's item;
+  // none removes the file and the item. Any thread.
+  void save(const std::optional<Session>& session);
+
+  // A copy of the session, taken under the lock.
+  std::optional<Session> session() const;
+
+  // The identity toolkit's address of `method`, with the API key; throws
+  // AccountError "thiếu cấu hình Firebase" without a usable configuration.
+  std::string identity(const std::string& method) const;
+  // The document database's address of a document path.
+  std::string documentURL(const DocPath& path) const;
+  // A path under this project; throws as DocPath does.
+  DocPath docPath(std::initializer_list<std::string_view> segments) const;
+
+  AccountRest& rest() { return rest_; }
+  MainQueue& mainQueue() const { return *deps_.main; }
+
+  // Waits until the keyring queue has done everything posted so far (tests,
+  // shutdown).
+  void flushCredentials();
+
+  // Steps of the periodic pull and the full sync (account_sync.cpp).
+  Task<void> pullConfig();
+  Task<void> pullStyles();
+  Task<void> pushConfigNow(bool touchUser);
+  Task<void> pushAllStyles();
+  Task<void> pushStyle(Profile style);
+  Task<void> deleteStyle(std::string id);
+  // A style's document fields before encoding.
+  static Json styleJSON(const Profile& style);
+
+ private:
+  void note(const std::string& line) const;
+  void setError(const std::string& text);
+
+  struct Refresh;
+  class JoinRefresh;
+
+  struct Unpushed {
+    bool deleted = false;
+    std::uint64_t generation = 0;
+  };
+
+  void readSessionFile();
+  bool deleting() const;
+  void schedulePush();        // main thread
+  void cancelScheduledPush();  // any thread
+  Task<void> sendStyleChange(std::string id);
+  Task<std::string> refreshToken(Session from);
+  // Runs on the keyring queue.
+  CredentialStore& store();
+
+  const std::optional<FirebaseConfig> config_;
+  const std::filesystem::path file_;
+  AccountDeps deps_;
+
+  mutable std::mutex lock_;
+  std::optional<Session> session_;
+  std::optional<std::string> busy_;
+  std::optional<std::string> error_;
+  std::optional<WallClock::time_point> lastSync_;
+  std::string appliedRemote_;
+  Json remotePrefs_ = Json::object();
+  std::map<std::string, std::string> prefs_;
+  std::weak_ptr<AccountWindow> window_;
+  bool deleting_ = false;  // while set, nothing is written to the account
+  // Styles whose save or deletion has not reached the account yet.
+  std::map<std::string, Unpushed> unpushed_;
+  std::uint64_t styleGeneration_ = 0;
+
+  // Serialises the session file's writes in the order of the session's changes.
+  std::mutex fileLock_;
+
+  // Main thread only.
+  std::unique_ptr<MainTimer> timer_;
+  std::shared_ptr<Refresh> refresh_;
+  std::uint64_t pushGeneration_ = 0;  // the scheduled push runs only while it is current
+  std::set<std::string> sending_;     // styles whose change is being sent
+
+  WorkerThreads workers_;
+  AccountRest rest_;
+
+  // Keyring queue only; the queue is declared last so that it stops first.
+  std::unique_ptr<CredentialStore> store_;
+  bool memoryNoted_ = false;
+  SerialQueue keyring_{"ondrel.account.keyring"};
+};
+
+// The program's account service for a controller: the project settings from
+// <resources>/identity.json, the session in <support>/account.json, requests
+// over libcurl, tokens in the Secret Service when one answers.
+std::shared_ptr<AccountService> makeAccountService(AppCore& core);
+
+}  // namespace ondrel

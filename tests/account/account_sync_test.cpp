@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "account/account_error.h"
+#include "core/model/profile_store.h"
+#include "settings/config.h"
+#include "synced_core.h"
+
+namespace ondrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::awaitMain;
+using testing::doc;
+using testing::pumpUntil;
+using testing::userStyle;
+
+class AccountSyncTest : public ::testing::Test, protected testing::SyncedCore {
+ protected:
+  void TearDown() override { finish(); }
+};
+
+TEST_F(AccountSyncTest, AFirstPullOfANewAccountChangesNothing) {
+  build(false);
+  awaitMain(main, svc->pullConfig());
+  Json status = svc->json();
+  EXPECT_EQ(status["remote_prefs"], Json::object());
+  EXPECT_EQ(status["error"], nullptr);
+}
+
+TEST_F(AccountSyncTest, AnotherKindsSettingsAreAppliedOnceAndNotPushedBack) {
+  build(false);
+  const double buffer = core->cfg()["bufferFrames"];
+  seedConfig({{"updatedBy", {{"stringValue", "mac"}}},
+              {"updatedAt", {{"timestampValue", "2026-02-01T00:00:00Z"}}},
+              {"theme", {{"stringValue", "light"}}},
+              {"device", toValue({{"breathCC", 11}, {"bufferFrames", 1024}, {"unknownKey", 3}})}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], 11);
+  EXPECT_EQ(core->cfg()["bufferFrames"], buffer) << "local-only keys never arrive";
+  EXPECT_EQ(svc->json()["remote_prefs"], Json({{"at", "2026-02-01T00:00:00Z"}, {"theme", "light"}}));
+  EXPECT_TRUE(hasLine("Đã nhận cài đặt sáo & hơi từ tài khoản"));
+  runFor(3s);
+  EXPECT_TRUE(commits().empty()) << "applied settings are not pushed back";
+
+  // The same document again applies nothing.
+  auto before = lines().size();
+  core->setParams({{"breathCC", 2}}, "ui");
+  runFor(2s);
+  ASSERT_EQ(commits().size(), 1u) << "a change of the player's own is pushed";
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], 2) << "the pushed document is this client's own";
+  EXPECT_EQ(lines().size(), before + 1);
+}
+
+TEST_F(AccountSyncTest, OwnKindAndTestModeDocumentsApplyNoDeviceSetting) {
+  build(false);
+  seedConfig({{"updatedBy", {{"stringValue", AccountService::CLIENT_KIND}}},
+              {"updatedAt", {{"timestampValue", "2026-03-01T00:00:00Z"}}},
+              {"lang", {{"stringValue", "en"}}},
+              {"device", toValue({{"breathCC", 7}})}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_NE(core->cfg()["breathCC"], 7);
+  EXPECT_EQ(svc->json()["remote_prefs"]["at"], "2026-03-01T00:00:00Z");
+}
+
+TEST_F(AccountSyncTest, ABurstOfChangesGivesOnePushWithTheMask) {
+  build(false);
+  svc->setPrefs({{"theme", "en"}});  // a language is no theme
+  svc->setPrefs({{"theme", "dark"}});
+  for (int i = 0; i < 5; ++i) {
+    core->setParams({{"tuneA4", 440 + i}, {"transpose", i}}, "ui");
+    runFor(200ms);
+  }
+  EXPECT_TRUE(commits().empty());
+  runFor(1600ms);
+  Json all = commits();
+  ASSERT_EQ(all.size(), 1u);
+  const Json& write = all[0]["writes"][0];
+  std::set<std::string> mask = write["updateMask"]["fieldPaths"].get<std::set<std::string>>();
+  EXPECT_TRUE(mask.count("updatedBy") && mask.count("mod") && mask.count("style") && mask.count("theme"));
+  EXPECT_TRUE(mask.count("device.tuneA4") && mask.count("device.transpose"));
+  EXPECT_FALSE(mask.count("device") || mask.count("updatedAt") || mask.count("lang") ||
+               mask.count("device.bufferFrames"));
+  EXPECT_EQ(fromFields(write["update"]["fields"])["device"]["tuneA4"], 444.0);
+  EXPECT_EQ(fromFields(write["update"]["fields"])["updatedBy"], "linux");
+
+  // After the push, a pull of the same document applies nothing.
+  auto before = lines().size();
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(lines().size(), before);
+}
+
+TEST_F(AccountSyncTest, TestModePushesNeitherModStyleNorDevice) {
+  build(true);
+  awaitMain(main, svc->pushConfigNow(true));
+  Json all = commits();
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all[0]["writes"].size(), 2u);
+  EXPECT_EQ(all[0]["writes"][0]["updateMask"]["fieldPaths"], Json::array({"updatedBy"}));
+  Json user = cloud.docs()[doc("users/u1")];
+  EXPECT_EQ(user["devices"]["arrayValue"]["values"], Json::array({{{"stringValue", "linux"}}}));
+}
+
+
+TEST_F(AccountSyncTest, SavedAndDeletedUserStylesReachTheAccount) {
+  build(false);
+  core->profiles().put(userStyle("mine"));
+  ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(doc("users/u1/styles/mine")); }));
+  Json fields = fromFields(cloud.docs()[doc("users/u1/styles/mine")]);
+  EXPECT_FALSE(fields.contains("builtin"));
+  EXPECT_FALSE(fields.contains("base"));
+  EXPECT_EQ(fields["order"], 100.0);
+  core->profiles().remove("mine");
+  ASSERT_TRUE(pumpUntil(main, [&] { return !cloud.docs().contains(doc("users/u1/styles/mine")); }));
+  EXPECT_EQ(commits().size(), 1u);
+  EXPECT_EQ(svc->json()["error"], nullptr);
+}
+
+TEST_F(AccountSyncTest, PulledStylesAreMergedIntoTheStylesFolder) {
+  build(false);
+  const auto folder = core->paths().styles();
+  std::ofstream(folder / "abc.json") << R"({"id":"abc","name":"Local","localOnly":1,"modId":"alto"})";
+  cloud.seed({{"docs",
+               {{doc("users/u1/styles/abc"), toFields({{"name", "Remote"}, {"modId", "alto"}})},
+                {doc("users/u1/styles/d1"), toFields({{"id", "d1"}, {"name", "One"}, {"modId", "alto"}})},
+                {doc("users/u1/styles/d2"), toFields({{"id", "d2"}, {"name", "Two"}, {"modId", "alto"}})},
+                {doc("users/u1/styles/bad"), toFields({{"id", "x..y"}, {"name", "Bad"}})},
+                {doc("users/u1/styles/a1"), toFields({{"id", "a1"}, {"name", "Built in"}})}}}});
+  awaitMain(main, svc->pullStyles());
+  Json abc = *parseJson(*readFile(folder / "abc.json"));
+  EXPECT_EQ(abc["name"], "Remote");
+  EXPECT_EQ(abc["localOnly"], 1);
+  EXPECT_EQ(abc["created_by"], "user");
+  EXPECT_TRUE(std::filesystem::exists(folder / "d1.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "x..y.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "a1.json"));
+  EXPECT_TRUE(hasLine("Đã nhận 3 style từ tài khoản"));
+  EXPECT_TRUE(core->profiles().get("d2"));
+  EXPECT_TRUE(commits().empty()) << "pulled styles are not pushed back";
+
+  auto before = lines().size();
+  awaitMain(main, svc->pullStyles());
+  EXPECT_EQ(lines().size(), before) << "a second pull writes nothing";
+}
+
+TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
+  build(false);
+  cloud.seed({{"docs", {{doc("users/u1/styles/mine"), toFields({{"id", "mine"}, {"name", "Old"}, {"modId", "alto"}})},
+                        {doc("users/u1/styles/gone"), toFields({{"id", "gone"}, {"name", "G"}, {"modId", "alto"}})}}}});
+  awaitMain(main, svc->pullStyles());
+  cloud.rules(Json::array({{{"match", {{"path", ":commit"}}}, {"status", 503}},
+                           {{"match", {{"method", "DELETE"}}}, {"status", 503}}}));
+  Profile edited = *core->profiles().get("mine");
+  edited.name = "New";
+  core->profiles().put(edited);
+  core->profiles().remove("gone");
+  pumpUntil(main, [&] { return !svc->json()["error"].is_null(); });
+  awaitMain(main, svc->pullStyles());
+  EXPECT_EQ(core->profiles().get("mine")->name, "New");
+  EXPECT_FALSE(core->profiles().get("gone")) << "a deletion waiting to be sent does not come back";
+  cloud.rules(Json::array());
+  awaitMain(main, svc->pullStyles());
+  EXPECT_EQ(fromFields(cloud.docs()[doc("users/u1/styles/mine")])["name"], "New");
+  EXPECT_FALSE(cloud.docs().contains(doc("users/u1/styles/gone")));
+}
+
+TEST_F(AccountSyncTest, AFullSyncRunsInOrderAndAFailedPullStopsIt) {
+  build(false);
+  cloud.rules(Json::array({{{"match", {{"path", "/config/main"}}}, {"status", 500}, {"body", "<html></html>"}}}));
+  core->profiles().put(userStyle("mine"));
+  runFor(200ms);
+  auto pushedBefore = commits().size();
+  awaitMain(main, svc->syncAll(false));
+  Json status = svc->json();
+  EXPECT_EQ(status["busy"], nullptr);
+  EXPECT_EQ(status["error"], "HTTP 500");
+  EXPECT_EQ(status["last_sync"], nullptr);
+  EXPECT_EQ(commits().size(), pushedBefore);
+
+  cloud.rules(Json::array());
+  awaitMain(main, svc->syncAll(false));
+  status = svc->json();
+  EXPECT_EQ(status["error"], nullptr);
+  EXPECT_NE(status["last_sync"], nullptr);
+}
+
+TEST_F(AccountSyncTest, APushScheduledDuringADeletionSendsNothing) {
+  build(false);
+  core->setParams({{"tuneA4", 445}}, "ui");
+  bool finished = false;
+  startDetached(
+      [](std::shared_ptr<AccountService> s) -> Task<void> {
+        auto d = s->deleteAccount();
+        co_await d;
+      }(svc),
+      [&](std::exception_ptr) { finished = true; });
+  runFor(2s);
+  ASSERT_TRUE(pumpUntil(main, [&] { return finished; }));
+  EXPECT_TRUE(commits().empty());
+  EXPECT_FALSE(svc->signedIn());
+}
+
+TEST_F(AccountSyncTest, OnlyANewDocumentWithSyncedDeviceKeysIsApplied) {
+  build(false);
+  const double breath = core->cfg()["breathCC"];
+  auto linesBefore = lines().size();
+  // Right after launch a document without `updatedAt` matches the empty marker.
+  seedConfig({{"updatedBy", {{"stringValue", "mac"}}}, {"device", toValue({{"breathCC", 9}})}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], breath);
+  EXPECT_EQ(svc->json()["remote_prefs"], Json({{"at", ""}}));
+
+  // Only local-only and unknown keys: nothing to apply, no line.
+  seedConfig({{"updatedBy", {{"stringValue", "mac"}}},
+              {"updatedAt", {{"timestampValue", "2026-04-01T00:00:00Z"}}},
+              {"device", toValue({{"bufferFrames", 512}, {"monitorVolume", 3}, {"noSuchKey", 1}})}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(svc->json()["remote_prefs"]["at"], "2026-04-01T00:00:00Z");
+  EXPECT_EQ(lines().size(), linesBefore);
+
+  // A new document is applied once: pulled again, it changes nothing.
+  seedConfig({{"updatedBy", {{"stringValue", "mac"}}},
+              {"updatedAt", {{"timestampValue", "2026-04-02T00:00:00Z"}}},
+              {"device", toValue({{"breathCC", 9}})}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], 9);
+  core->cfg().apply({{"breathCC", 3}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], 3);
+}
+
+TEST_F(AccountSyncTest, TestModeKeepsPulledPreferencesButAppliesNoDeviceSetting) {
+  build(true);
+  const double breath = core->cfg()["breathCC"];
+  seedConfig({{"updatedBy", {{"stringValue", "mac"}}},
+              {"updatedAt", {{"timestampValue", "2026-05-01T00:00:00Z"}}},
+              {"theme", {{"stringValue", "light"}}},
+              {"device", toValue({{"breathCC", 9}})}});
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], breath);
+  EXPECT_FALSE(hasLine("Đã nhận cài đặt sáo & hơi từ tài khoản"));
+  awaitMain(main, svc->pushConfigNow(false));
+  ASSERT_EQ(commits().size(), 1u);
+  EXPECT_EQ(fromFields(commits()[0]["writes"][0]["update"]["fields"])["theme"], "light")
+      << "the pulled theme goes back with the next push";
+}
+
+TEST_F(AccountSyncTest, AcceptedPreferencesGiveOnePush) {
+  build(false);
+  svc->setPrefs({{"theme", "light"}, {"lang", "en"}, {"other", "x"}});
+  svc->setPrefs({{"lang", "fr"}, {"theme", 3}});
+  runFor(2s);
+  ASSERT_EQ(commits().size(), 1u);
+  Json fields = fromFields(commits()[0]["writes"][0]["update"]["fields"]);
+  EXPECT_EQ(fields["theme"], "light");
+  EXPECT_EQ(fields["lang"], "en");
+  EXPECT_FALSE(fields.contains("other"));
+}
+
+// A device key set on another thread while pulled settings are applied is
+// the player's own change and is pushed.
+TEST_F(AccountSyncTest, AChangeOnAConnectionThreadDuringAPulledApplyIsPushed) {
+  build(false);
+  seedConfig({{"updatedBy", {{"stringValue", "mac"}}},
+              {"updatedAt", {{"timestampValue", "2026-06-01T00:00:00Z"}}},
+              {"device", toValue({{"breathCC", 9}})}});
+  {
+    std::lock_guard<std::mutex> g(link->lock);
+    link->duringSetup = [this] { std::thread([this] { core->setParams({{"tuneA4", 442}}, "ui"); }).join(); };
+  }
+  awaitMain(main, svc->pullConfig());
+  EXPECT_EQ(core->cfg()["breathCC"], 9);
+  runFor(2s);
+  ASSERT_EQ(commits().size(), 1u);
+  Json fields = fromFields(commits()[0]["writes"][0]["update"]["fields"]);
+  EXPECT_EQ(fields["device"]["tuneA4"], 442.0);
+}
+
+TEST_F(AccountSyncTest, WithoutASessionASyncChangesNothing) {
+  build(false);
+  svc->signOut();
+  auto sent = cloud.log().size();
+  Json status = svc->json();
+  awaitMain(main, svc->syncAll(true));
+  awaitMain(main, svc->pull());
+  EXPECT_EQ(cloud.log().size(), sent);
+  EXPECT_EQ(svc->json(), status);
+}
+
+TEST_F(AccountSyncTest, AFailingSettingsPullSkipsTheStylesAndLeavesTheSyncTime) {
+  build(false);
+  cloud.seed({{"docs", {{doc("users/u1/styles/s1"), toFields({{"id", "s1"}, {"name", "S"}, {"modId", "alto"}})}}}});
+  cloud.rules(Json::array({{{"match", {{"path", "/config/main"}}}, {"status", 500}}}));
+  awaitMain(main, svc->pull());
+  EXPECT_EQ(svc->json()["error"], "HTTP 500");
+  EXPECT_EQ(svc->json()["last_sync"], nullptr);
+  EXPECT_TRUE(cloud.requestsTo("/styles").empty());
+  EXPECT_FALSE(std::filesystem::exists(core->paths().styles() / "s1.json"));
+
+  cloud.rules(Json::array());
+  awaitMain(main, svc->pull());
+  EXPECT_TRUE(std::filesystem::exists(core->paths().styles() / "s1.json"));
+  EXPECT_NE(svc->json()["last_sync"], nullptr);
+  EXPECT_EQ(svc->json()["error"], "HTTP 500") << "a successful pull leaves the earlier error";
+}
+
+TEST_F(AccountSyncTest, APullMergesOnePageAndNeverDeletesALocalStyle) {
+  build(false);
+  Json docs = Json::object();
+  for (int i = 0; i < 301; ++i) {
+    const std::string id = "s" + std::to_string(1000 + i);
+    docs[doc("users/u1/styles/" + id)] = toFields({{"id", id}, {"name", id}, {"modId", "alto"}});
+  }
+  cloud.seed({{"docs", docs}});
+  awaitMain(main, svc->pullStyles());
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(core->paths().styles()))
+    files += e.path().extension() == ".json";
+  EXPECT_EQ(files, 300);
+  EXPECT_TRUE(hasLine("Đã nhận 300 style từ tài khoản"));
+
+  // Deleted on the account by another client: the local style stays.
+  cloud.rules(Json::array({{{"match", {{"path", "/styles"}}}, {"status", 200}, {"body", Json::object()}}}));
+  awaitMain(main, svc->pullStyles());
+  EXPECT_TRUE(core->profiles().get("s1000"));
+}
+
+TEST_F(AccountSyncTest, BuiltInStylesAndEmptyFieldsNeverReachTheAccount) {
+  build(false);
+  Profile p = userStyle("mine");
+  p.base = std::nullopt;
+  p.reference = std::nullopt;
+  p.metrics = std::nullopt;
+  core->profiles().put(p);
+  ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 1; }));
+  svc->styleChanged("a1", false);
+  runFor(500ms);
+  awaitMain(main, svc->pushAllStyles());
+  std::set<std::string> pushed;
+  for (const auto& c : commits()) {
+    std::string name = c["writes"][0]["update"]["name"];
+    pushed.insert(name.substr(name.rfind('/') + 1));
+    Json fields = c["writes"][0]["update"]["fields"];
+    for (const char* key : {"builtin", "base", "reference", "metrics"}) EXPECT_FALSE(fields.contains(key)) << key;
+  }
+  EXPECT_EQ(pushed, std::set<std::string>{"mine"});
+}
+
+// A slow save followed at once by the deletion: the deletion is sent after
+// the save has landed, so the account does not keep the deleted style.
+TEST_F(AccountSyncTest, ADeletionWaitsForTheSaveOfTheSameStyle) {
+  build(false);
+  cloud.rules(Json::array({{{"match", {{"path", ":commit"}}}, {"delay", 0.5}, {"times", 1}}}));
+  core->profiles().put(userStyle("mine"));
+  ASSERT_TRUE(pumpUntil(main, [&] { return cloud.requestsTo(":commit").size() == 1; }));
+  core->profiles().remove("mine");
+  ASSERT_TRUE(pumpUntil(main, [&] { return cloud.requestsTo("/styles/mine").size() == 1; }));
+  pumpUntil(main, [] { return false; }, 800ms);  // the slow save has landed by now
+  EXPECT_FALSE(cloud.docs().contains(doc("users/u1/styles/mine")));
+  EXPECT_EQ(svc->json()["error"], nullptr);
+}
+
+}  // namespace
+}  // namespace ondrel
