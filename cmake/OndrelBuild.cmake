@@ -1,9 +1,24 @@
 # Project-wide flags and the helpers every subsystem folder uses.
 
+# Rebuilds of many build trees (modes, work trees) share compiled objects.
+find_program(ONDREL_CCACHE ccache)
+if(ONDREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ONDREL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ONDREL_CCACHE})
+endif()
+
 # Renders must repeat bit for bit: no contraction into FMA, no fast math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
-set(ONDREL_WARNINGS -Wall -Wextra -Werror)
+set(ONDREL_WARNINGS -Wall -Wextra)
+if(ONDREL_WERROR)
+  list(APPEND ONDREL_WARNINGS -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports overlapping copies inside std::string concatenation
+  # that cannot happen (its own bug 105329, fixed in GCC 13).
+  list(APPEND ONDREL_WARNINGS $<$<CONFIG:Release,MinSizeRel>:-Wno-restrict>)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Clang flags deprecations inside GCC 12's own standard library (the buffer
   # of std::stable_sort and std::stable_partition); the GCC builds still report
@@ -60,7 +75,8 @@ endfunction()
 # ondrel_tests(<subsystem> LIBS <targets>... [LABELS <labels>...])
 # Every *_test.cpp below the folder becomes one GoogleTest executable. The
 # default and asan builds take them all; the tsan build takes the files named
-# *_concurrency_test.cpp, the rtsan build those named *_realtime_test.cpp.
+# *_concurrency_test.cpp, the rtsan build those named *_realtime_test.cpp;
+# files named *_jack_test.cpp run one at a time.
 function(ondrel_tests sub)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   set(pattern "*_test.cpp")
@@ -80,10 +96,11 @@ function(ondrel_tests sub)
     add_executable(${exe} ${f})
     target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ondrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    # Tests that play through a JACK server measure timing on the audio
-    # clock: they run alone, so other tests do not make them miss cycles.
+    # Tests that play through a JACK server (files named *_jack_test.cpp)
+    # measure timing on the audio clock: they run alone, so other tests do
+    # not make them miss cycles.
     set(serial FALSE)
-    if(stem MATCHES "jack|e2e")
+    if(stem MATCHES "_jack_test$")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${exe}

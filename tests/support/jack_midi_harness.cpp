@@ -26,6 +26,7 @@ JackMidiHarness::JackMidiHarness(const std::string& serverName, const std::strin
   if (!client_) throw std::runtime_error("harness client " + clientName + " did not open");
   toSend_ = jack_ringbuffer_create(1 << 14);
   got_ = jack_ringbuffer_create(1 << 16);
+  sentAt_ = jack_ringbuffer_create(1 << 14);
   jack_set_process_callback(client_, &JackMidiHarness::process, this);
   in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   out_.store(jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
@@ -37,11 +38,22 @@ JackMidiHarness::~JackMidiHarness() {
   jack_client_close(client_);
   jack_ringbuffer_free(toSend_);
   jack_ringbuffer_free(got_);
+  jack_ringbuffer_free(sentAt_);
 }
 
 std::string JackMidiHarness::clientName() const { return jack_get_client_name(client_); }
 std::string JackMidiHarness::outPortName() const { return clientName() + ":out"; }
 std::string JackMidiHarness::inPortName() const { return clientName() + ":in"; }
+
+std::vector<std::uint64_t> JackMidiHarness::sentTimes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t at = 0;
+  while (jack_ringbuffer_read_space(sentAt_) >= sizeof at) {
+    jack_ringbuffer_read(sentAt_, reinterpret_cast<char*>(&at), sizeof at);
+    sent_.push_back(at);
+  }
+  return sent_;
+}
 
 void JackMidiHarness::send(const Message& message) {
   const auto size = static_cast<std::uint32_t>(message.size());
@@ -118,7 +130,11 @@ int JackMidiHarness::process(jack_nframes_t frames, void* arg) {
       if (jack_ringbuffer_read_space(self->toSend_) < sizeof size + size) break;
       jack_ringbuffer_read_advance(self->toSend_, sizeof size);
       jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(bytes), size);
-      if (jack_midi_event_write(outBuf, at < frames ? at : frames - 1, bytes, size) != 0) break;
+      const jack_nframes_t offset = at < frames ? at : frames - 1;
+      if (jack_midi_event_write(outBuf, offset, bytes, size) != 0) break;
+      const std::uint64_t sentAt = jack_frames_to_time(self->client_, jack_last_frame_time(self->client_) + offset);
+      if (jack_ringbuffer_write_space(self->sentAt_) >= sizeof sentAt)
+        jack_ringbuffer_write(self->sentAt_, reinterpret_cast<const char*>(&sentAt), sizeof sentAt);
       if (at + 1 < frames) ++at;
     }
   }

@@ -32,6 +32,10 @@ class JackMidiHarness {
 
   // Sent from "out" at the next cycle (held back while the port is removed).
   void send(const Message& message);
+  // When each message sent so far left "out", in the order sent: the
+  // server's time of its frame in microseconds (jack_frames_to_time, the
+  // clock JACK MIDI input is stamped by).
+  std::vector<std::uint64_t> sentTimes();
   // Everything received at "in" so far, in order.
   std::vector<Message> received();
   void clearReceived();
@@ -50,6 +54,8 @@ class JackMidiHarness {
   jack_port_t* in_ = nullptr;
   jack_ringbuffer_t* toSend_ = nullptr;
   jack_ringbuffer_t* got_ = nullptr;
+  jack_ringbuffer_t* sentAt_ = nullptr;  // times of sent messages
+  std::vector<std::uint64_t> sent_;      // drained from sentAt_ under mutex_
   std::atomic<std::uint64_t> cycles_{0};
   std::mutex mutex_;
   std::vector<Message> received_;

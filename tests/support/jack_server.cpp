@@ -58,7 +58,7 @@ std::string readLog(const std::string& path) {
 
 }  // namespace
 
-JackServer::JackServer(int period) : period_(period) {
+JackServer::JackServer(int period, bool realtime) : period_(period), realtime_(realtime) {
   static std::atomic<int> counter{0};
   name_ = "ondrel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   logPath_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
@@ -91,7 +91,7 @@ std::string JackServer::start() {
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string rate = std::to_string(kSampleRate);
   const std::string period = std::to_string(period_);
-  std::vector<std::string> args = {"jackd", "-r", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+  std::vector<std::string> args = {"jackd", realtime_ ? "-R" : "-r", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -16,8 +16,9 @@ class JackServer {
   // machine has too many servers already, for a free slot); throws
   // std::runtime_error (with jackd's own output) when it does not come up.
   JackServer() : JackServer(kPeriod) {}
-  // The same with `period` frames per cycle.
-  explicit JackServer(int period);
+  // The same with `period` frames per cycle; `realtime` runs its cycle (and
+  // its clients') with real-time priority, as a player's setup does.
+  explicit JackServer(int period, bool realtime = false);
   // Stops it: SIGTERM, then SIGKILL if it lingers.
   ~JackServer();
   JackServer(const JackServer&) = delete;
@@ -46,6 +47,7 @@ class JackServer {
 
   std::string name_;
   int period_ = kPeriod;
+  bool realtime_ = false;
   std::string logPath_;
   pid_t pid_ = -1;
   int lockFd_ = -1;

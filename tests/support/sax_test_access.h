@@ -1,0 +1,35 @@
+#pragma once
+// The voice engine's private state and operations, for tests that look inside
+// the engine or drive one step directly.
+
+#include "engine/voice/sax.h"
+
+namespace ondrel {
+
+struct SaxTestAccess {
+  static SaxState& state(Sax& s) { return s; }
+  static const SaxState& state(const Sax& s) { return s; }
+
+  static void refreshDerived(Sax& s) { s.refreshDerived(); }
+  static void updateEQ(Sax& s, double d) { s.updateEQ(d); }
+  static void setup(Sax& s, int slot, int note) { s.setup(slot, note); }
+  static int randomTraj(Sax& s) { return s.randomTraj(); }
+  static int freeSlot(Sax& s) { return s.freeSlot(); }
+  static void playNoise(Sax& s, int kind, double db, double delayMs, int tag) { s.playNoise(kind, db, delayMs, tag); }
+  static void cancelNoise(Sax& s, int tag, double fadeMs) { s.cancelNoise(tag, fadeMs); }
+  static void keyNoise(Sax& s, double interval, double extraDb) { s.keyNoise(interval, extraDb); }
+  static void releaseCues(Sax& s) { s.releaseCues(); }
+  static void fnInput(Sax& s, int index, double value) { s.fnInput(index, value); }
+  static double loudness(const Sax& s, int note, double b, double d) { return s.loudness(note, b, d); }
+  static double softClip(double x) { return Sax::softClip(x); }
+  static double limiterGain(double env) { return Sax::limiterGain(env); }
+};
+
+namespace testing {
+
+// Shorthand: st(sax).held, st(rig.sax()).breathTarget.
+inline SaxState& st(Sax& s) { return SaxTestAccess::state(s); }
+inline const SaxState& st(const Sax& s) { return SaxTestAccess::state(s); }
+
+}  // namespace testing
+}  // namespace ondrel
