@@ -177,8 +177,9 @@ class ScriptCase(unittest.TestCase):
 
 class Protocol(ScriptCase):
     def setUp(self):
-        with refusing_port() as port:
-            self.script = self.start("--url", "http://127.0.0.1:%d" % port)
+        # Held for the whole test, so no other listener can take the port.
+        port = self.enterContext(refusing_port())
+        self.script = self.start("--url", "http://127.0.0.1:%d" % port)
 
     def test_initialize_answers_the_clients_version_or_the_newest(self):
         rows = [("2024-11-05", "2024-11-05"), ("2025-03-26", "2025-03-26"), ("2025-06-18", "2025-06-18"),
