@@ -530,6 +530,9 @@ class Server:
         self.out = out
         self.out_lock = threading.Lock()
         self.workers = []
+        self.running = set()    # ids of calls still at work
+        self.cancelled = set()  # of those, the ones the client gave up on
+        self.calls_lock = threading.Lock()
 
     def send(self, message):
         line = json.dumps(message, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n"
@@ -570,7 +573,12 @@ class Server:
             return
         params = message.get("params", {})
         if not has_id:
-            return  # notifications (initialized, cancelled, ...) need no answer
+            # Notifications need no answer; a cancelled call's reply is dropped.
+            if method == "notifications/cancelled" and isinstance(params, dict):
+                with self.calls_lock:
+                    if params.get("requestId") in self.running:
+                        self.cancelled.add(params.get("requestId"))
+            return
         if not isinstance(params, dict):
             self.error(rid, INVALID_PARAMS, "Invalid params: params must be an object")
             return
@@ -622,6 +630,8 @@ class Server:
         if not isinstance(args, dict):
             self.error(rid, INVALID_PARAMS, "Invalid params: arguments must be an object")
             return
+        with self.calls_lock:
+            self.running.add(rid)
         worker = threading.Thread(target=self._run_call, args=(rid, tool, args), daemon=True)
         self.workers = [w for w in self.workers if w.is_alive()] + [worker]
         worker.start()
@@ -631,9 +641,17 @@ class Server:
             result = call_tool(tool, args, self.url, self.data_dir)
         except Exception as e:  # a fault here must not leave the request unanswered
             log("%s failed: %r" % (tool.name, e))
-            self.error(rid, INTERNAL_ERROR, "Internal error: %s" % e)
-            return
-        self.reply(rid, result)
+            result = None
+            fault = "Internal error: %s" % e
+        with self.calls_lock:
+            self.running.discard(rid)
+            if rid in self.cancelled:
+                self.cancelled.discard(rid)
+                return
+        if result is None:
+            self.error(rid, INTERNAL_ERROR, fault)
+        else:
+            self.reply(rid, result)
 
     def serve(self, stream):
         for raw in stream:

@@ -152,7 +152,8 @@ class Script:
         return reply["result"]
 
     def close(self):
-        self.proc.stdin.close()
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
         try:
             self.proc.wait(timeout=WAIT)
         finally:
@@ -360,7 +361,7 @@ class Calls(ScriptCase):
                 self.assertIn(message, result["content"][0]["text"])
         self.assertEqual(self.ondrel.api_requests(), [])
 
-    def test_a_slow_call_does_not_hold_up_other_messages(self):
+    def test_a_slow_call_holds_up_nothing_and_a_cancelled_one_gets_no_answer(self):
         gate = threading.Event()
         original = self.ondrel.server.RequestHandlerClass.do_POST
 
@@ -377,6 +378,22 @@ class Calls(ScriptCase):
         reply = self.script.receive()
         self.assertEqual(reply["id"], "slow")
         self.assertFalse(reply["result"]["isError"])
+
+        # A call the client cancels is never answered, even when it ends later.
+        gate.clear()
+        self.script.send({"jsonrpc": "2.0", "id": "gone", "method": "tools/call",
+                          "params": {"name": "ab_render", "arguments": {"reference": "r"}}})
+        self.script.send({"jsonrpc": "2.0", "method": "notifications/cancelled",
+                          "params": {"requestId": "gone", "reason": "user"}})
+        self.assertEqual(self.script.request("ping")["result"], {})
+        gate.set()
+        # At the end of its input the script finishes running calls before it exits.
+        self.script.proc.stdin.close()
+        rest = []
+        while (line := self.script.lines.get(timeout=WAIT)) is not None:
+            rest.append(json.loads(line))
+        self.assertEqual(rest, [])
+        self.assertEqual(self.script.proc.wait(timeout=WAIT), 0)
 
 
 class Discovery(ScriptCase):
