@@ -91,7 +91,11 @@ std::string JackServer::start() {
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string rate = std::to_string(kSampleRate);
   const std::string period = std::to_string(period_);
-  std::vector<std::string> args = {"jackd", realtime_ ? "-R" : "-r", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+  // A client a loaded machine leaves without a cycle for a while is not
+  // thrown out: the tests want to see what the program does, not JACK's
+  // watchdog.
+  std::vector<std::string> args = {"jackd", realtime_ ? "-R" : "-r", "-t", "10000", "-n", name_,
+                                   "-d", "dummy", "-r", rate, "-p", period};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -83,7 +83,8 @@ TEST_F(CaptureOverJack, TheCaptureHoldsWhatWasPlayedWhenItWasPlayed) {
     wait(150ms);
   }
   ASSERT_TRUE(runUntil(
-      [&] { return lumaro_->sentTimes().size() == played.size() && midi_->capCount() == 4; }, 5s));
+      [&] { return lumaro_->sentTimes().size() == played.size() && midi_->capCount() == 4; }, 30s))
+      << lumaro_->sentTimes().size() << " sent, " << midi_->capCount() << " captured";
   wait(200ms);
   const Json stopped = takes.stopCapture("ui");
   ASSERT_EQ(stopped["ok"], true);
