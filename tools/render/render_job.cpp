@@ -159,12 +159,8 @@ RenderReport runRender(const RenderOptions& o, const Progress& progress) {
     // Events the voice's queue refuses are reported by the render itself.
     renderOffline(bank, cfg, input.events, seconds, file.path(), o.seed, [&](const OfflineBlock& b) {
       report.frames = b.done;
-      for (int i = 0; i < b.frames; ++i) {
-        // A NaN sample counts as full scale: it is no sound at all.
-        for (const float x : {b.left[i], b.right[i]}) {
-          report.peak = std::max(report.peak, std::isnan(x) ? 1.0 : static_cast<double>(std::abs(x)));
-        }
-      }
+      const auto frames = static_cast<std::size_t>(b.frames);
+      report.peak = peakAfter(peakAfter(report.peak, {b.left, frames}), {b.right, frames});
       if (progress) progress(b.done, b.total);
     });
   } catch (const std::invalid_argument& e) {
@@ -175,6 +171,11 @@ RenderReport runRender(const RenderOptions& o, const Progress& progress) {
   file.commit();
   report.file = o.out;
   return report;
+}
+
+double peakAfter(double peak, std::span<const float> samples) {
+  for (const float x : samples) peak = std::max(peak, std::isnan(x) ? 1.0 : static_cast<double>(std::abs(x)));
+  return peak;
 }
 
 }  // namespace ondrel::render

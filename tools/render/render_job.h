@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,10 @@ struct RenderReport {
   std::string room;           // the room preset
   bool roomMissing = false;   // reverb asked for but the room's response is not there
 };
+
+// The peak after `samples`, given the peak before them. A NaN sample counts as
+// full scale: it is no sound at all, and must not pass for a quiet one.
+double peakAfter(double peak, std::span<const float> samples);
 
 inline constexpr double kRenderRate = 48000;
 inline constexpr int kRenderBlock = 1024;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "render_job.h"
@@ -148,6 +149,23 @@ TEST_F(RenderJob, TheSameSeedWritesTheSameFile) {
   runRender(c);
   EXPECT_EQ(readWav(dir_ / "a.wav").samples, readWav(dir_ / "b.wav").samples);
   EXPECT_NE(readWav(dir_ / "a.wav").samples, readWav(dir_ / "c.wav").samples);
+}
+
+TEST(RenderPeak, NonFiniteSamplesNeverReadAsQuiet) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    std::vector<float> samples;
+    double before, peak;
+  };
+  const Row rows[] = {
+      {{0.25f, -0.5f}, 0.0, 0.5},
+      {{0.1f, nan, 0.2f}, 0.0, 1.0},  // NaN reads as full scale, wherever it sits
+      {{nan}, 1.5, 1.5},              // a louder peak before it stands
+      {{-inf, 0.1f}, 0.0, inf},
+      {{}, 0.3, 0.3},
+  };
+  for (const Row& r : rows) EXPECT_EQ(peakAfter(r.before, r.samples), r.peak) << r.samples.size() << " samples";
 }
 
 TEST_F(RenderJob, SamplesBeyondFullScaleClipInsteadOfWrapping) {
