@@ -9,23 +9,12 @@
 #include <system_error>
 
 #include "common/numbers.h"
+#include "common/write_all.h"
 #include "host/midi/midi_manager.h"
 
 namespace ondrel {
 
 namespace {
-
-// Bytes written before a failure (a full disk, say).
-std::size_t writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 std::int64_t linesIn(const std::string& bytes) {
   return static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '\n'));

@@ -1,9 +1,13 @@
 #include "host/recording/take_recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 
 #include "common/numbers.h"
+#include "common/write_all.h"
 #include "host/graph/recording_mixer.h"
 #include "host/recording/take_names.h"
 
@@ -32,6 +36,8 @@ std::filesystem::path TakeRecorder::begin(RecordingMixer& mixer, const std::file
     if (recording_ && recURL_) return *recURL_;
   }
   std::filesystem::create_directories(folder);
+  // Logs of takes a crash cut short, before a new take joins them.
+  recoverPerformanceLogs(folder);
   const std::string base = cleanName ? takeBaseName(name, std::chrono::system_clock::now()) : givenBase;
   const StreamFormat format = mixer.outputFormat();
   const int channels = std::clamp(format.channels, 1, 8);
@@ -43,6 +49,10 @@ std::filesystem::path TakeRecorder::begin(RecordingMixer& mixer, const std::file
   failedWrites_.store(0, std::memory_order_relaxed);
   mixer_ = &mixer;
   droppedBefore_ = mixer.droppedFrames();
+  journalPath_ = performanceJournalFor(opened.path);
+  journalFd_ = ::open(journalPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  journalEvery_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(format.sampleRate));
+  sinceJournal_ = 0;
   {
     std::lock_guard<std::mutex> lk(recLock_);
     recording_ = true;
@@ -62,6 +72,7 @@ std::filesystem::path TakeRecorder::begin(RecordingMixer& mixer, const std::file
     sink_->finish();
     sink_.reset();
     mixer_ = nullptr;
+    closeJournal(false);
     std::error_code ignored;
     std::filesystem::remove(opened.path, ignored);
     throw;
@@ -82,6 +93,34 @@ void TakeRecorder::write(const float* const* channels, int channelCount, int fra
   } else {
     failedWrites_.fetch_add(1, std::memory_order_relaxed);
   }
+  sinceJournal_ += n;
+  if (sinceJournal_ >= journalEvery_) {
+    sinceJournal_ = 0;
+    flushJournal();
+  }
+}
+
+void TakeRecorder::flushJournal() {
+  if (journalFd_ < 0) return;
+  std::string lines;
+  {
+    std::lock_guard<std::mutex> lk(recLock_);
+    lines = perf_.takeJournalLines();
+  }
+  if (!lines.empty() && writeAll(journalFd_, lines) != lines.size()) {
+    // A journal with a hole would rebuild a wrong log: give it up.
+    closeJournal(false);
+  }
+}
+
+void TakeRecorder::closeJournal(bool keep) {
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
+  if (!keep && !journalPath_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(journalPath_, ignored);
+  }
+  journalPath_.clear();
 }
 
 std::optional<TakeResult> TakeRecorder::stop() {
@@ -111,15 +150,20 @@ std::optional<TakeResult> TakeRecorder::stop() {
   mixer_ = nullptr;
   result.seconds = static_cast<double>(recFrames_.load(std::memory_order_relaxed)) / sr;
 
+  bool keepJournal = false;
   if (!perf.empty()) {
     const auto perfPath = performancePathFor(result.url);
     try {
       perf.write(perfPath);
       result.performance = perfPath;
     } catch (const std::exception&) {
-      // The take stands without its log.
+      // The take stands without its log for now; the journal, completed,
+      // can still rebuild it later.
+      const std::string rest = perf.takeJournalLines();
+      keepJournal = journalFd_ >= 0 && writeAll(journalFd_, rest) == rest.size();
     }
   }
+  closeJournal(keepJournal);
 
   if (result.failedWrites > 0 || result.droppedFrames > 0) {
     std::cout << "! take " << result.url.filename().string() << " is incomplete: " << formatInt(result.failedWrites)

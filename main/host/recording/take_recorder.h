@@ -82,6 +82,10 @@ class TakeRecorder {
                               TakeNaming naming, bool cleanName, const std::optional<std::string>& name);
   // The tap thread's part: one block of the mixer's output into the file.
   void write(const float* const* channels, int channelCount, int frames);
+  // The log's new entries into its journal (tap thread, or after the tap is gone).
+  void flushJournal();
+  // Closes the journal and, unless `keep`, removes it.
+  void closeJournal(bool keep);
 
   FileOpener opener_;
   std::mutex control_;  // serialises start and stop as wholes
@@ -94,6 +98,10 @@ class TakeRecorder {
   std::atomic<std::int64_t> failedWrites_{0};
   RecordingMixer* mixer_ = nullptr;
   std::int64_t droppedBefore_ = 0;
+  std::filesystem::path journalPath_;
+  int journalFd_ = -1;             // -1: the take runs without a journal
+  std::int64_t journalEvery_ = 0;  // frames between journal writes (about a second)
+  std::int64_t sinceJournal_ = 0;
 
   mutable std::mutex recLock_;  // the take's state below
   bool recording_ = false;

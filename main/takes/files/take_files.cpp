@@ -14,6 +14,7 @@
 #include "core/model/json_format.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
+#include "host/recording/performance_log.h"
 #include "host/recording/take_names.h"
 #include "takes/capture/capture_names.h"
 #include "takes/files/file_facts.h"
@@ -104,6 +105,8 @@ void TakeFiles::setShareHook(ShareHook hook) {
 Json TakeFiles::recordingsJSON() const {
   Json list = Json::array();
   const auto writing = s_.audio.recording().file;
+  // A take a crash cut short gets its log back from its journal.
+  recoverPerformanceLogs(s_.recordings, writing);
   std::error_code ec;
   for (fs::directory_iterator it(s_.recordings, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path file = it->path();

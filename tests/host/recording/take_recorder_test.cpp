@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,73 @@ TEST(TakeRecorder, PerformanceLogHoldsTheEventsOfTheTakeInArrivalOrder) {
   EXPECT_FALSE(quiet->performance);
   EXPECT_FALSE(fs::exists(dir / "quiet.performance.json"));
   EXPECT_EQ(second, dir / "quiet.wav");
+}
+
+// A take killed mid-way (kill -9, power cut) keeps the log of all but its last
+// second: the journal beside it, as the crash leaves it, is turned into the
+// log; the stop of a take that ran its course leaves no journal.
+TEST(TakeRecorder, AKilledTakeKeepsItsLogUpToTheLastSecond) {
+  testing::TempDir dir;
+  RecordingMixer mixer(kStereo);
+  TakeRecorder rec;
+  const fs::path file = rec.start(mixer, dir / "rec", std::string("cut"));
+  const fs::path journal = performanceJournalFor(file);
+  EXPECT_EQ(journal, dir / "rec" / ".cut.performance.jsonl");
+  rec.logEvent(Ev{0, EvKind::cc, 2, 90});
+  rec.logEvent(Ev{0, EvKind::noteOn, 62, 100});
+  feedPaced(mixer, rec, 96000, 128);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readText(journal).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // What a crash now would leave behind, with a line torn by it.
+  fs::create_directories(dir / "crash");
+  fs::copy_file(file, dir / "crash" / "cut.wav");
+  fs::copy_file(journal, dir / "crash" / ".cut.performance.jsonl");
+  std::ofstream(dir / "crash" / ".cut.performance.jsonl", std::ios::app) << R"({"t":1.5,"type":"of)";
+
+  ASSERT_TRUE(rec.stop());
+  EXPECT_FALSE(fs::exists(journal)) << "a finished take keeps no journal";
+
+  recoverPerformanceLogs(dir / "crash");
+  EXPECT_FALSE(fs::exists(dir / "crash" / ".cut.performance.jsonl"));
+  const auto log = parseJson(readText(dir / "crash" / "cut.performance.json"));
+  ASSERT_TRUE(log && log->is_array());
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0]["type"], "cc");
+  EXPECT_EQ((*log)[1]["type"], "on");
+  EXPECT_EQ((*log)[1]["b"], 100);
+}
+
+TEST(PerformanceLog, JournalsAreRecoveredOnlyForTakesThatNeedThem) {
+  const std::string line = R"({"t":0.5,"type":"on","a":60,"b":90})"
+                           "\n";
+  struct Row {
+    const char* name;
+    bool wav, log, running;
+    bool journalLeft;
+    const char* logAfter;  // nullptr: no log
+  };
+  const Row rows[] = {
+      {"take without log", true, false, false, false, R"([{"t":0.5,"type":"on","a":60,"b":90}])"},
+      {"log already there", true, true, false, false, "[]"},
+      {"no audio", false, false, false, false, nullptr},
+      {"the take being recorded", true, false, true, true, nullptr},
+  };
+  for (const Row& r : rows) {
+    testing::TempDir dir;
+    const fs::path take = dir / "t.wav";
+    if (r.wav) std::ofstream(take) << "RIFF";
+    if (r.log) std::ofstream(dir / "t.performance.json") << "[]";
+    std::ofstream(performanceJournalFor(take)) << line;
+    recoverPerformanceLogs(dir.path(), r.running ? std::optional<fs::path>(take) : std::nullopt);
+    EXPECT_EQ(fs::exists(performanceJournalFor(take)), r.journalLeft) << r.name;
+    if (r.logAfter) {
+      EXPECT_EQ(readText(dir / "t.performance.json"), r.logAfter) << r.name;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "t.performance.json")) << r.name;
+    }
+  }
 }
 
 TEST(PerformanceLog, TimesAreRoundedToATenthOfAMillisecond) {
