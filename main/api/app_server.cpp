@@ -5,6 +5,8 @@
 #include "api/routes/render_routes.h"
 #include "core/controller/app_core.h"
 #include "core/model/json_format.h"
+#include "takes/replay/replays.h"
+#include "takes/takes.h"
 
 namespace ondrel::api {
 
@@ -20,7 +22,19 @@ std::shared_ptr<ApiServer> makeApiServer(AppCore& core) {
   auto renders = std::make_shared<Renders>(core);
   MediaResolvers& media = options.site.media;
   media.preview = [folder = core.paths().previews()](const std::string& name) { return fileIn(folder, name); };
-  media.replay = [folder = core.paths().replays()](const std::string& name) { return fileIn(folder, name); };
+  // Takes and replays through the controller, held for the request.
+  media.recording = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
+    const auto held = weak.lock();
+    return held ? held->takes().files().recordingURL(name) : std::nullopt;
+  };
+  media.captureAudio = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
+    const auto held = weak.lock();
+    return held ? held->replays().captureAudioURL(name) : std::nullopt;
+  };
+  media.replay = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
+    const auto held = weak.lock();
+    return held ? held->replays().replayFileURL(name) : std::nullopt;
+  };
   media.referenceAudio = [renders](const std::string& mod, const std::string& ref) {
     return renders->ab.referenceAudioURL(mod, ref);
   };

@@ -1,9 +1,9 @@
 #pragma once
 // Adding a route that calls the controller: the handler gets the controller,
 // locked for the request, and the typed inputs. Errors of the operation
-// (the controller's refusals, file-system and event-list errors) answer the
-// error document with the route's status; anything else is answered 500 by
-// the table. Used by the route families' files only.
+// (the controller's refusals, file-system, bank-loading and event-list
+// errors) answer the error document with the route's status; anything else
+// is answered 500 by the table. Used by the route families' files only.
 
 #include <functional>
 #include <memory>
@@ -41,6 +41,7 @@ void addModRoutes(CoreRoutes& routes);
 void addMidiRoutes(CoreRoutes& routes);
 void addPlayRoutes(CoreRoutes& routes);
 void addLogRoutes(CoreRoutes& routes);
+void addTakeRoutes(CoreRoutes& routes);
 struct Renders;
 void addRenderRoutes(CoreRoutes& routes, std::shared_ptr<Renders> renders);
 

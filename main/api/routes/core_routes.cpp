@@ -5,7 +5,9 @@
 
 #include "api/routes/core_route.h"
 #include "core/controller/app_core.h"
+#include "content/mods/mod_manifest.h"
 #include "core/model/core_error.h"
+#include "engine/bank/bank.h"
 #include "engine/events/event_list.h"
 
 namespace ondrel::api {
@@ -33,6 +35,10 @@ void CoreRoutes::add(std::string method, std::string path, Handler handler, int 
                  return handler(*held, in);
                } catch (const CoreError& e) {
                  return HTTPResponse::error(e.what(), errorStatus);
+               } catch (const BankError& e) {
+                 return HTTPResponse::error(e.what(), errorStatus);
+               } catch (const ModLoadError& e) {
+                 return HTTPResponse::error(e.what(), errorStatus);
                } catch (const EventListError& e) {
                  return HTTPResponse::error(e.what(), errorStatus);
                } catch (const std::filesystem::filesystem_error& e) {
@@ -52,6 +58,7 @@ RouteTable coreRoutes(std::weak_ptr<AppCore> core, std::shared_ptr<Renders> rend
   addMidiRoutes(routes);
   addPlayRoutes(routes);
   addLogRoutes(routes);
+  addTakeRoutes(routes);
   addRenderRoutes(routes, std::move(renders));
   return table;
 }

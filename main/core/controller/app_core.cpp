@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/desktop.h"
 #include "common/main_queue.h"
 #include "common/numbers.h"
 #include "content/mods/bank_cache.h"
@@ -16,7 +17,11 @@
 #include "host/midi/midi_manager.h"
 #include "host/scheduler/scheduler.h"
 #include "core/model/profile_store.h"
+#include "core/model/style_files.h"
 #include "settings/config.h"
+#include "takes/cache/cache_names.h"
+#include "takes/replay/replays.h"
+#include "takes/takes.h"
 
 namespace ondrel {
 
@@ -98,6 +103,23 @@ void AppCore::construct() {
   midi_ = std::make_unique<MidiManager>(*cfg_, std::move(midiOptions));
   setActiveModID(start->id);
 
+  desktop_ = services_.desktop ? services_.desktop : std::make_shared<GioDesktop>(*main_);
+  Trash::Options trash;
+  trash.dataHome = folders.appSupport;
+  takes_ = std::make_unique<Takes>(Takes::Services{
+      *host_, *midi_, *cfg_, log_, *paths_, *profiles_, *mods_, styleWriteLock_, *desktop_,
+      [this] {
+        std::lock_guard guard(stateLock_);
+        return TakeControl::ActiveIds{activeProfile_, activeMod_};
+      },
+      Trash(trash)});
+  replays_ = std::make_unique<Replays>(
+      RenderServices{*mods_, *profiles_, *banks_}, log_,
+      Replays::Folders{takes_->capturesDir(), paths_->replays(), paths_->exports()},
+      Replays::Hooks{[cfg = cfg_] { return cfg->snapshot(true); },
+                     [](const std::string& text, const std::string& fallback) { return safeName(text, fallback); }},
+      buildTag());
+
   if (persists()) migratedStyles_ = profiles_->migrateLegacy(paths_->profiles());
 }
 
@@ -139,6 +161,16 @@ void AppCore::start() {
   midi_->setOnChange([weak] {
     if (auto self = weak.lock()) self->midiChanged();
   });
+  if (shareFiles)
+    takes_->files().setShareHook([hook = shareFiles](const std::vector<fs::path>& files, const Json& rect) {
+      std::optional<std::map<std::string, double>> anchor;
+      if (rect.is_object()) {
+        anchor.emplace();
+        for (auto it = rect.begin(); it != rect.end(); ++it)
+          if (it->is_number()) (*anchor)[it.key()] = it->get<double>();
+      }
+      hook(files, anchor);
+    });
   if (!opts_.test) {
     midi_->start(savedMidiMode_);
     midiStarted_ = true;
@@ -216,7 +248,8 @@ Scheduler& AppCore::scheduler() {
 }
 
 void AppCore::shutdown() {
-  if (host_->recording().active) host_->stopRecording();
+  // A running capture's log is flushed and closed, its audio finished.
+  takes_->control().shutdown();
   midi_->shutdown();
   // A controller that never loaded its settings would write defaults over them.
   if (persists() && settingsLoaded_) saveSettingsNow();

@@ -53,6 +53,8 @@ class ProfileStore;
 class Sax;
 class Telemetry;
 class Scheduler;
+class Takes;
+class Replays;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -91,9 +93,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::mutex& previewLock() { return previewLock_; }
   std::mutex& switchMutex() { return switchMutex_; }
   std::mutex& renderMutex() { return renderMutex_; }
+  // Recordings, captures, their files and share packages; capture replays.
+  Takes& takes() const { return *takes_; }
+  Replays& replays() const { return *replays_; }
+  Desktop& desktop() const { return *desktop_; }
   const std::vector<std::string>& migratedStyles() const { return migratedStyles_; }
 
-  // Hooks the shell sets; callers check them first.
+  // Hooks the shell sets before start(); callers check them first.
   std::function<void()> openBluetooth;
   std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::map<std::string, double>>&)>
       shareFiles;
@@ -200,6 +206,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Config> cfg_;
   std::unique_ptr<AudioHost> host_;
   std::unique_ptr<MidiManager> midi_;
+  std::shared_ptr<Desktop> desktop_;
+  std::unique_ptr<Takes> takes_;
+  std::unique_ptr<Replays> replays_;
   std::shared_ptr<ApiServer> server_;
 
   std::once_flag accountOnce_;

@@ -1,6 +1,6 @@
 #pragma once
 // What the controller is built from: the main thread's queue, the platform
-// services (audio output, MIDI, HTTP, the environment) and the two services
+// services (audio output, MIDI, HTTP, the desktop, the environment) and the two services
 // of later layers that plug in through interfaces declared here, the local
 // API server and the account link. The program passes the real ones; tests
 // pass fakes.
@@ -17,6 +17,7 @@ namespace ondrel {
 
 class AppCore;
 class AudioDevice;
+class Desktop;
 class HttpClient;
 class MainQueue;
 class MidiSystem;
@@ -62,6 +63,9 @@ struct CoreServices {
   std::function<std::unique_ptr<AudioDevice>()> audioDevice;
   std::shared_ptr<MidiSystem> midiSystem;
   std::shared_ptr<HttpClient> http;  // content downloads; null: libcurl
+  // Opening takes and showing them in the file manager; null: GIO's, on the
+  // main queue.
+  std::shared_ptr<Desktop> desktop;
   EnvLookup env = systemEnv;
   // The user's data folders; unset: from the environment.
   std::optional<UserFolders> userFolders;
