@@ -1,0 +1,75 @@
+#include "shell/defaults/user_defaults.h"
+
+#include <iostream>
+
+#include "common/atomic_file.h"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uintmax_t kMaxFileBytes = 64 * 1024;
+constexpr int kMaxSide = 100000;
+}  // namespace
+
+fs::path UserDefaults::fileIn(const fs::path& supportDir) { return supportDir / "user-defaults.json"; }
+
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
+  if (auto text = readFile(file_, kMaxFileBytes))
+    if (auto parsed = parseJson(*text); parsed && parsed->is_object()) values_ = std::move(*parsed);
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+  const auto it = values_.find(key);
+  if (it == values_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool UserDefaults::set(std::string_view key, Json value) {
+  values_[std::string(key)] = std::move(value);
+  try {
+    fs::create_directories(file_.parent_path());
+    writeFileAtomically(file_, values_.dump(2) + "\n");
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "Ondrel: không lưu được " << file_.string() << ": " << e.what() << std::endl;
+    return false;
+  }
+}
+
+std::string UserDefaults::theme() const { return string("theme").value_or("dark"); }
+
+std::string UserDefaults::lang() const { return string("lang") == "en" ? "en" : "vi"; }
+
+std::optional<WindowFrame> UserDefaults::windowFrame() const {
+  const auto it = values_.find("window");
+  if (it == values_.end() || !it->is_object()) return std::nullopt;
+  const Json& frame = *it;
+  const auto side = [&](const char* key) -> std::optional<int> {
+    const auto v = memberInt(frame, key);
+    if (!v || *v < 1 || *v > kMaxSide) return std::nullopt;
+    return static_cast<int>(*v);
+  };
+  const auto coordinate = [&](const char* key) -> std::optional<int> {
+    const auto v = memberInt(frame, key);
+    if (!v || *v < -kMaxSide || *v > kMaxSide) return std::nullopt;
+    return static_cast<int>(*v);
+  };
+  const auto w = side("width"), h = side("height");
+  if (!w || !h) return std::nullopt;
+  WindowFrame out{*w, *h, coordinate("x"), coordinate("y")};
+  if (!out.x || !out.y) out.x = out.y = std::nullopt;
+  return out;
+}
+
+bool UserDefaults::setWindowFrame(const WindowFrame& frame) {
+  Json v = {{"width", frame.width}, {"height", frame.height}};
+  if (frame.x && frame.y) {
+    v["x"] = *frame.x;
+    v["y"] = *frame.y;
+  }
+  return set("window", std::move(v));
+}
+
+}  // namespace ondrel
