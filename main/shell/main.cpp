@@ -1,11 +1,8 @@
-// ondrel: the virtual saxophone, headless on a GLib main loop until SIGINT or
-// SIGTERM. See README for the options and exit statuses.
+// ondrel: the virtual saxophone. A window with the web front end, or with
+// --headless no window and no display at all; it runs until Quit, the window
+// closes, SIGINT or SIGTERM. See README for the options and exit statuses.
 
-#include "common/main_queue.h"
-#include "shell/shell.h"
+#include "core/model/launch_options.h"
+#include "shell/app/application.h"
 
-int main(int argc, char** argv) {
-  const auto options = ondrel::LaunchOptions::parse(argc, argv);
-  ondrel::GlibMainQueue mainQueue;
-  return ondrel::runOndrel(options, ondrel::realServices(mainQueue));
-}
+int main(int argc, char** argv) { return ondrel::runApplication(ondrel::LaunchOptions::parse(argc, argv)); }

@@ -150,6 +150,25 @@ TEST(MenuModel, LanguageFromTheUserDefaults) {
   }
 }
 
+TEST(MenuModel, ALanguageSwitchReplacesTheShownItems) {
+  GMenu* shown = buildMenuModel({"vi", false});
+  int changes = 0;
+  g_signal_connect(shown, "items-changed", G_CALLBACK(+[](GMenuModel*, int, int, int, gpointer n) {
+                     ++*static_cast<int*>(n);
+                   }),
+                   &changes);
+  GMenu* fresh = buildMenuModel({"en", false});
+  replaceMenuItems(shown, fresh);
+  g_object_unref(fresh);
+  const auto menus = read(shown);
+  EXPECT_GT(changes, 0);
+  ASSERT_EQ(menus.size(), 4u);
+  EXPECT_EQ(menus[2].title, "Flute");
+  EXPECT_EQ(menus[2].items[0], (Shown{"Connect Bluetooth…", "app.bluetooth", "<Primary>b"}));
+  EXPECT_EQ(menus[3].items[0].title, "Minimize");
+  g_object_unref(shown);
+}
+
 TEST(MenuModel, EveryItemReachesItsHandler) {
   GSimpleActionGroup* group = g_simple_action_group_new();
   std::vector<std::string> ran;

@@ -31,7 +31,7 @@ fs::path ondrelProgram() {
 }
 
 OndrelProcess::OndrelProcess(const JackServer& jack, Launch launch) {
-  const fs::path program = ondrelProgram();
+  const fs::path program = launch.program.empty() ? ondrelProgram() : launch.program;
   if (program.empty() || !fs::exists(program)) throw std::runtime_error("the ondrel program is not built");
   ownDir_ = std::make_unique<TempDir>();
   dataDir_ = launch.dataDir.empty() ? ownDir_->path() / "data" : launch.dataDir;
@@ -39,8 +39,13 @@ OndrelProcess::OndrelProcess(const JackServer& jack, Launch launch) {
   logPath_ = ownDir_->path() / "output.log";
 
   const fs::path resources = launch.resources.empty() ? builtResources() : launch.resources;
-  std::vector<std::string> args = {program.string(), "--headless", "--port", std::to_string(launch.port),
-                                   "--data-dir", dataDir_.string(), "--resources", resources.string()};
+  std::vector<std::string> args = {program.string(), "--port", std::to_string(launch.port), "--data-dir",
+                                   dataDir_.string()};
+  if (launch.headless) args.push_back("--headless");
+  if (launch.passResources) {
+    args.push_back("--resources");
+    args.push_back(resources.string());
+  }
   if (launch.test) args.push_back("--test");
   args.insert(args.end(), launch.args.begin(), launch.args.end());
 
@@ -135,7 +140,26 @@ bool OndrelProcess::waitForOutput(std::string_view text, std::chrono::millisecon
   return false;
 }
 
-bool OndrelProcess::stop(std::string* why, std::chrono::milliseconds timeout) {
+std::optional<int> OndrelProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) {
+    if (!exitStatus_) return std::nullopt;
+  } else {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    if (r != pid_) return std::nullopt;
+    pid_ = -1;
+    exitStatus_ = status;
+  }
+  if (WIFEXITED(*exitStatus_)) return WEXITSTATUS(*exitStatus_);
+  return -WTERMSIG(*exitStatus_);
+}
+
+bool OndrelProcess::stop(std::string* why, std::chrono::milliseconds timeout) { return stop(SIGTERM, why, timeout); }
+
+bool OndrelProcess::stop(int signal, std::string* why, std::chrono::milliseconds timeout) {
   std::string reason;
   const auto judge = [&](int status) {
     if (!WIFEXITED(status)) reason = "ended by signal " + std::to_string(WTERMSIG(status));
@@ -146,14 +170,14 @@ bool OndrelProcess::stop(std::string* why, std::chrono::milliseconds timeout) {
     if (exitStatus_) judge(*exitStatus_);
     else reason = "not running";
   } else {
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     const auto until = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     pid_t r = 0;
     while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(5ms);
     if (r != pid_) {
-      reason = "still running after SIGTERM";
+      reason = "still running after signal " + std::to_string(signal);
     } else {
       pid_ = -1;
       judge(status);

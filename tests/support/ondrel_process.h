@@ -36,6 +36,9 @@ class OndrelProcess {
     std::filesystem::path resources;        // --resources; empty: the build's
     std::map<std::string, std::string> env; // further environment
     bool waitForApi = true;                 // wait for server.json (else only for the program to run)
+    bool headless = true;                   // --headless; false: a window on the environment's DISPLAY
+    std::filesystem::path program;          // empty: the build's
+    bool passResources = true;              // false: no --resources (the program finds its own)
   };
 
   // Starts the program and waits until server.json names its port; throws
@@ -63,6 +66,11 @@ class OndrelProcess {
   // SIGTERM and wait; true when the program exited with status 0 within
   // `timeout` and server.json is gone. `why` says what went wrong.
   bool stop(std::string* why = nullptr, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The same with another signal (SIGINT).
+  bool stop(int signal, std::string* why, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the program to end by itself; its exit status, or none when it
+  // still runs after `timeout` (or ended by a signal: -signal).
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   std::unique_ptr<TempDir> ownDir_;

@@ -81,6 +81,16 @@ GMenu* buildMenuModel(const MenuOptions& options) {
   return bar;
 }
 
+void replaceMenuItems(GMenu* shown, GMenu* fresh) {
+  g_menu_remove_all(shown);
+  GMenuModel* model = G_MENU_MODEL(fresh);
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    GMenuItem* item = g_menu_item_new_from_model(model, i);
+    g_menu_append_item(shown, item);
+    g_object_unref(item);
+  }
+}
+
 void installMenuActions(GActionMap* map, const std::map<std::string, std::function<void()>>& handlers) {
   for (const auto& [name, handler] : handlers) {
     GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);

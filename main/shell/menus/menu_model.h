@@ -45,6 +45,10 @@ bool showsUpdateItem(bool updatesEnabled, bool testMode);
 // A new menu bar model (the caller owns the reference).
 GMenu* buildMenuModel(const MenuOptions& options);
 
+// Replaces every item of `shown` (a menu bar in use) with those of `fresh`,
+// so that whoever shows `shown` follows at once (a language switch).
+void replaceMenuItems(GMenu* shown, GMenu* fresh);
+
 // Adds one GSimpleAction per handler to `map` (a GApplication), replacing
 // actions of the same name.
 void installMenuActions(GActionMap* map, const std::map<std::string, std::function<void()>>& handlers);

@@ -1,0 +1,301 @@
+#include "shell/app/app_delegate.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <iostream>
+#include <map>
+
+#include "account/account_service.h"
+#include "api/http_server.h"
+#include "common/desktop.h"
+#include "common/main_queue.h"
+#include "core/controller/app_core.h"
+#include "host/audio_host/audio_host.h"
+#include "host/midi/midi_manager.h"
+#include "shell/bridge/script_bridge.h"
+#include "shell/defaults/user_defaults.h"
+#include "shell/desktop/desktop_dialogs.h"
+#include "shell/menus/menu_model.h"
+#include "shell/theme/theme.h"
+#include "shell/window/main_window.h"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Shown until the front end loads; its background is the dark theme colour.
+constexpr const char* kPlaceholder =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"margin:0;background:#040807;color:#A39B84;font:15px -apple-system;display:flex;\n"
+    "align-items:center;justify-content:center;height:100vh\">Đang khởi động Ondrel…</body></html>";
+
+constexpr auto kRetryDelay = 500ms;
+constexpr auto kLoadLimit = 60s;
+
+// No update feed is offered by this build, so the menu has no update item.
+constexpr bool kUpdatesEnabled = false;
+
+gboolean quitOnSignal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// The main window as the account service sees it.
+class AppDelegate::AccountWindowLink final : public AccountWindow {
+ public:
+  explicit AccountWindowLink(AppDelegate& delegate) : delegate_(delegate) {}
+  void bringToFront() override {
+    if (GtkWindow* w = window()) gtk_window_present(w);
+  }
+  void* nativeParent() override { return window(); }
+
+ private:
+  GtkWindow* window() const { return delegate_.window_ ? delegate_.window_->window() : nullptr; }
+  AppDelegate& delegate_;
+};
+
+AppDelegate::AppDelegate(GApplication* app, LaunchOptions options, CoreServices services)
+    : app_(app), opts_(std::move(options)), services_(std::move(services)),
+      alive_(std::make_shared<AppDelegate*>(this)) {}
+
+AppDelegate::~AppDelegate() {
+  alive_.reset();
+  for (unsigned id : signalSources_) g_source_remove(id);
+  bridge_.reset();
+  theme_.reset();
+  window_.reset();
+  core_.reset();
+  if (menu_) g_object_unref(menu_);
+}
+
+std::function<void()> AppDelegate::guarded(std::function<void(AppDelegate&)> work) {
+  return [weak = std::weak_ptr<AppDelegate*>(alive_), work = std::move(work)] {
+    if (auto self = weak.lock()) work(**self);
+  };
+}
+
+void AppDelegate::launch() {
+  if (launched_) {
+    if (window_ && window_->window()) gtk_window_present(window_->window());
+    return;
+  }
+  launched_ = true;
+  // Before anything is built: a signal during start-up still ends the run
+  // through the terminate path.
+  installSignals();
+  if (opts_.headless) {
+    g_application_hold(app_);
+    held_ = true;
+  }
+
+  try {
+    core_ = AppCore::create(opts_, std::move(services_));
+  } catch (const std::exception& e) {
+    fatal(std::string("Không tải được bộ âm thanh sax: ") + e.what(), kExitNoSound);
+    return;
+  }
+  defaults_ = std::make_unique<UserDefaults>(UserDefaults::fileIn(core_->paths().support()));
+  desktop_ = std::make_unique<GioDesktop>(core_->mainQueue());
+  bridge_ = std::make_unique<ScriptBridge>(
+      *defaults_, BridgeHooks{[this](const std::string& theme) { applyTheme(theme); }, [this] { buildMenu(); }});
+  installHooks();
+  buildMenu();
+  if (!opts_.headless) openWindow();
+
+  try {
+    core_->start();
+  } catch (const std::exception& e) {
+    fatal(std::string("Không mở được đầu ra âm thanh: ") + e.what(), kExitNoOutput);
+    return;
+  }
+  const auto mod = core_->activeMod();
+  std::cout << "Ondrel: " << (mod ? mod->name : core_->activeModID()) << " · style "
+            << core_->profileRef().value("name", core_->activeProfileID()) << " · đầu ra "
+            << core_->host().outputName() << std::endl;
+  if (window_ && window_->window()) gtk_window_present(window_->window());
+}
+
+void AppDelegate::terminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  for (unsigned id : signalSources_) g_source_remove(id);
+  signalSources_.clear();
+  saveFrame();
+  if (core_) core_->shutdown();
+  bridge_.reset();
+  theme_.reset();
+  window_.reset();
+  core_.reset();  // released here, on the main thread
+  if (held_) {
+    held_ = false;
+    g_application_release(app_);
+  }
+}
+
+void AppDelegate::installSignals() {
+  for (int sig : {SIGINT, SIGTERM}) signalSources_.push_back(g_unix_signal_add(sig, quitOnSignal, app_));
+}
+
+void AppDelegate::quit() { g_application_quit(app_); }
+
+void AppDelegate::fatal(const std::string& message, int status) {
+  status_ = status;
+  std::cerr << "Ondrel: " << message << std::endl;
+  if (opts_.headless) {
+    quit();
+    return;
+  }
+  GtkWindow* parent = window_ ? window_->window() : nullptr;
+  if (!parent && !held_) {
+    // Nothing else keeps the application running while the alert shows.
+    g_application_hold(app_);
+    held_ = true;
+  }
+  showAlert(parent, message, [weak = std::weak_ptr<AppDelegate*>(alive_)] {
+    if (auto self = weak.lock()) (*self)->quit();
+  });
+}
+
+void AppDelegate::installHooks() {
+  core_->openBluetooth = guarded([](AppDelegate& d) { d.showBluetooth(); });
+  MainQueue* main = &core_->mainQueue();
+  const std::weak_ptr<AppDelegate*> weak = alive_;
+  if (!opts_.headless) {
+    // Called on a connection's thread; the work is the main thread's.
+    core_->shareFiles = [main, weak](const std::vector<fs::path>& files,
+                                     const std::optional<std::map<std::string, double>>&) {
+      main->post([weak, files] {
+        if (auto self = weak.lock()) (*self)->share(files);
+      });
+    };
+  }
+  if (auto* server = dynamic_cast<api::HTTPServer*>(core_->server())) {
+    server->setOnReady([main, weak](std::uint16_t port) {
+      main->post([weak, port] {
+        if (auto self = weak.lock()) {
+          (*self)->port_ = port;
+          (*self)->loadUI();
+        }
+      });
+    });
+  }
+}
+
+void AppDelegate::buildMenu() {
+  namespace a = menu_action;
+  GMenu* model = buildMenuModel({lang(), showsUpdateItem(kUpdatesEnabled, opts_.test)});
+  const auto edit = [this](const char* command) {
+    return [this, command] {
+      if (window_ && window_->window()) window_->web().edit(command);
+    };
+  };
+  const std::map<std::string, std::function<void()>> handlers = {
+      {a::about,
+       [this] {
+         if (window_ && window_->window() && core_) showAbout(window_->window(), core_->resourceDir(), kApplicationId);
+       }},
+      {a::openInBrowser, [this] { openInBrowser(); }},
+      {a::quit, [this] { quit(); }},
+      {a::undo, edit("Undo")},
+      {a::redo, edit("Redo")},
+      {a::cut, edit("Cut")},
+      {a::copy, edit("Copy")},
+      {a::paste, edit("Paste")},
+      {a::selectAll, edit("SelectAll")},
+      {a::bluetooth, [this] { showBluetooth(); }},
+      {a::rescan,
+       [this] {
+         if (core_) core_->midi().refresh();
+       }},
+      {a::openRecordings, [this] { openRecordings(); }},
+      {a::reloadUI, [this] { loadUI(); }},
+      {a::minimize,
+       [this] {
+         if (window_ && window_->window()) gtk_window_iconify(window_->window());
+       }},
+  };
+  installMenuActions(G_ACTION_MAP(app_), handlers);
+  if (!menu_) {
+    menu_ = model;
+    if (!opts_.headless) gtk_application_set_menubar(GTK_APPLICATION(app_), G_MENU_MODEL(menu_));
+    return;
+  }
+  // The window's menu bar follows changes of the model it shows, not a new
+  // model: the shown one gets the new items.
+  replaceMenuItems(menu_, model);
+  g_object_unref(model);
+}
+
+void AppDelegate::openWindow() {
+  window_ = std::make_unique<MainWindow>(GTK_APPLICATION(app_), *this, defaults_->windowFrame());
+  window_->onClosing([this] { saveFrame(); });
+  theme_ = std::make_unique<ThemeController>(makePortalColourScheme(), window_->themeTarget());
+  applyTheme(defaults_->theme());
+  accountWindow_ = std::make_shared<AccountWindowLink>(*this);
+  if (auto* account = dynamic_cast<AccountService*>(&core_->account())) account->setWindow(accountWindow_);
+  window_->web().showHtml(kPlaceholder);
+}
+
+void AppDelegate::applyTheme(const std::string& theme) {
+  if (theme_ && window_ && window_->window()) theme_->apply(theme);
+}
+
+std::string AppDelegate::lang() const { return defaults_ ? defaults_->lang() : "vi"; }
+
+GtkWindow* AppDelegate::panelParent() { return window_ ? window_->window() : nullptr; }
+
+void AppDelegate::loadUI() {
+  if (!window_ || !window_->window() || port_ == 0) return;
+  window_->web().load("http://127.0.0.1:" + std::to_string(port_) + "/", kLoadLimit);
+}
+
+void AppDelegate::loadFailed() {
+  if (retryPending_ || terminated_ || !core_) return;
+  retryPending_ = true;
+  core_->mainQueue().postAfter(kRetryDelay, guarded([](AppDelegate& d) {
+                                 d.retryPending_ = false;
+                                 d.loadUI();
+                               }));
+}
+
+void AppDelegate::openOutside(const std::string& uri) { openUri(uri); }
+
+void AppDelegate::scriptMessage(const std::string& json) {
+  if (bridge_) bridge_->receive(json);
+}
+
+void AppDelegate::showBluetooth() {
+  if (core_) core_->log().add("app", "", bluetoothNotice("vi"));
+  if (window_ && window_->window()) showBluetoothNotice(window_->window(), lang());
+}
+
+void AppDelegate::openInBrowser() {
+  if (port_ != 0) openUri("http://127.0.0.1:" + std::to_string(port_) + "/");
+}
+
+void AppDelegate::openRecordings() {
+  if (!core_) return;
+  const fs::path folder = core_->paths().recordings();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  desktop_->open(folder);
+}
+
+void AppDelegate::share(const std::vector<fs::path>& files) {
+  if (!window_ || !window_->visible() || files.empty()) return;
+  desktop_->reveal(files);
+}
+
+void AppDelegate::saveFrame() {
+  if (!window_ || !defaults_) return;
+  if (const auto frame = window_->frame()) defaults_->setWindowFrame(*frame);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,52 @@
+#include "shell/app/application.h"
+
+#include <clocale>
+#include <iostream>
+
+#include <gtk/gtk.h>
+
+#include "common/main_queue.h"
+#include "shell/app/app_delegate.h"
+#include "shell/shell.h"
+
+namespace ondrel {
+
+namespace {
+void onActivate(GApplication*, gpointer delegate) { static_cast<AppDelegate*>(delegate)->launch(); }
+void onShutdown(GApplication*, gpointer delegate) { static_cast<AppDelegate*>(delegate)->terminate(); }
+}  // namespace
+
+int runApplication(const LaunchOptions& options) {
+  GApplication* app = nullptr;
+  if (options.headless) {
+    app = g_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
+  } else {
+    // Checked here, so that a missing display is one line and a clear exit
+    // rather than GTK's abort.
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::cerr << "Ondrel: không mở được màn hình (DISPLAY hoặc WAYLAND_DISPLAY); chạy với --headless để không có cửa sổ"
+                << std::endl;
+      return kExitNoSound;
+    }
+    // GTK took the locale from the environment (input methods need it for
+    // Vietnamese); numbers in files and logs stay locale-free.
+    std::setlocale(LC_NUMERIC, "C");
+    app = G_APPLICATION(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
+  }
+
+  int status = kExitOK;
+  {
+    GlibMainQueue mainQueue;
+    AppDelegate delegate(app, options, realServices(mainQueue));
+    g_signal_connect(app, "activate", G_CALLBACK(onActivate), &delegate);
+    g_signal_connect(app, "shutdown", G_CALLBACK(onShutdown), &delegate);
+    // Our own options were read already; GApplication must not see them.
+    const int run = g_application_run(app, 0, nullptr);
+    status = delegate.exitStatus() != kExitOK ? delegate.exitStatus() : run;
+    g_signal_handlers_disconnect_by_data(app, &delegate);
+  }
+  g_object_unref(app);
+  return status;
+}
+
+}  // namespace ondrel

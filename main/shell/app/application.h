@@ -1,0 +1,14 @@
+#pragma once
+// The program's application object and its run: a GtkApplication for a
+// windowed run (several may run at once, each on its own port), a plain
+// GApplication held open for a headless one, which never initialises GTK and
+// needs no display. Main thread.
+
+#include "core/model/launch_options.h"
+
+namespace ondrel {
+
+// Runs until the application quits; returns the exit status.
+int runApplication(const LaunchOptions& options);
+
+}  // namespace ondrel

@@ -1,0 +1,84 @@
+#include "shell/desktop/desktop_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <iostream>
+
+#include "common/json_read.h"
+#include "common/read_file.h"
+
+namespace ondrel {
+
+namespace {
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  auto* uri = static_cast<gchar*>(data);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    std::cerr << "Ondrel: không mở được " << uri << ": " << (error ? error->message : "?") << std::endl;
+    g_clear_error(&error);
+  }
+  g_free(uri);
+}
+
+void destroyOnResponse(GtkDialog* dialog, int, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+}  // namespace
+
+void openUri(const std::string& uri) {
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, g_strdup(uri.c_str()));
+}
+
+std::string versionText(const std::filesystem::path& resourceDir) {
+  const auto text = readFile(resourceDir / "info.json");
+  const auto info = text ? parseJson(*text) : std::nullopt;
+  if (!info) return "";
+  const std::string version = memberString(*info, "CFBundleShortVersionString").value_or("");
+  const std::string build = memberString(*info, "CFBundleVersion").value_or("");
+  if (build.empty()) return version;
+  return version.empty() ? "(" + build + ")" : version + " (" + build + ")";
+}
+
+void showAbout(GtkWindow* parent, const std::filesystem::path& resourceDir, const char* iconName) {
+  const std::string version = versionText(resourceDir);
+  gtk_show_about_dialog(parent, "program-name", "Ondrel", "version", version.c_str(), "logo-icon-name", iconName,
+                        "title", "Ondrel", nullptr);
+}
+
+std::string bluetoothNotice(const std::string& lang) {
+  if (lang == "en") return "Bluetooth MIDI instruments are paired in the system's Bluetooth settings.";
+  return "Nhạc cụ MIDI Bluetooth được ghép đôi trong phần cài đặt Bluetooth của hệ thống.";
+}
+
+void showBluetoothNotice(GtkWindow* parent, const std::string& lang) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", bluetoothNotice(lang).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Bluetooth");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(destroyOnResponse), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void showAlert(GtkWindow* parent, const std::string& message, std::function<void()> dismissed) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GtkDialogFlags(parent ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : 0),
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "Ondrel");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Ondrel");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  auto* done = new std::function<void()>(std::move(dismissed));
+  g_signal_connect(dialog, "response", G_CALLBACK(destroyOnResponse), nullptr);
+  // Closing by any road (button, Escape, the window going) counts.
+  g_signal_connect_data(
+      dialog, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        if (*fn) (*fn)();
+      }),
+      done, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace ondrel

@@ -1,0 +1,60 @@
+#pragma once
+// The main window: a GtkApplicationWindow "Ondrel" of 1280 × 820, at least
+// 1000 × 700, centred unless a saved frame replaces it, holding the web view
+// and showing the application's menu bar; its background and the toolkit's
+// dark variant follow the theme. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <glib.h>
+
+#include "shell/defaults/user_defaults.h"
+#include "shell/theme/theme.h"
+#include "shell/window/web_view.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkCssProvider GtkCssProvider;
+
+namespace ondrel {
+
+class MainWindow {
+ public:
+  static constexpr int kWidth = 1280, kHeight = 820;
+  static constexpr int kMinWidth = 1000, kMinHeight = 700;
+
+  // Made, sized and shown; `saved` replaces the centred default frame.
+  MainWindow(GtkApplication* app, WebViewHost& host, const std::optional<WindowFrame>& saved);
+  // Destroys the window if it still exists.
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // nullptr once the window has been closed.
+  GtkWindow* window() const { return window_; }
+  WebView& web() { return *web_; }
+  bool visible() const;
+
+  // The current frame (size, and position where the display server tells it).
+  std::optional<WindowFrame> frame() const;
+  // Called once, just before the window closes.
+  void onClosing(std::function<void()> closing) { closing_ = std::move(closing); }
+
+  // What the theme changes here.
+  ThemeTarget themeTarget();
+
+ private:
+  static gboolean onDelete(GtkWidget*, void*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+  void setBackground(Rgb colour);
+
+  GtkWindow* window_ = nullptr;
+  std::unique_ptr<WebView> web_;
+  GtkCssProvider* css_ = nullptr;
+  bool ownPreferDark_ = false;  // the toolkit's dark-variant setting before any theme
+  bool toolkitDark_ = false;    // the toolkit's own preference (that setting or a dark theme)
+  std::function<void()> closing_;
+};
+
+}  // namespace ondrel
