@@ -130,7 +130,8 @@ TEST(OndrelProgram, RunsOnJackUntilASignalAndSavesItsSettings) {
 
 TEST(OndrelProgram, WithoutAudioOutputItExits69) {
   TempDir data;
-  Program ondrel({"--test", "--data-dir", data.path().string(), "--resources", testing::builtResources().string()},
+  Program ondrel({"--test", "--headless", "--data-dir", data.path().string(), "--resources",
+                  testing::builtResources().string()},
                  {"JACK_DEFAULT_SERVER=ondrel-no-such-server", "ONDREL_AUDIO_BACKEND=jack", "JACK_NO_START_SERVER=1",
                   kQuietMidi[0]});
   EXPECT_EQ(ondrel.exitStatus(std::chrono::seconds(60)), 69) << ondrel.output();
@@ -139,7 +140,8 @@ TEST(OndrelProgram, WithoutAudioOutputItExits69) {
 
 TEST(OndrelProgram, WithoutSoundPackagesItExits1) {
   TempDir data, empty;
-  Program ondrel({"--test", "--data-dir", data.path().string(), "--resources", empty.path().string()}, kQuietMidi);
+  Program ondrel({"--test", "--headless", "--data-dir", data.path().string(), "--resources", empty.path().string()},
+                 kQuietMidi);
   EXPECT_EQ(ondrel.exitStatus(std::chrono::seconds(30)), 1) << ondrel.output();
   EXPECT_NE(ondrel.output().find("Ondrel: Không tải được bộ âm thanh sax: không tìm thấy dòng sax nào trong"),
             std::string::npos)
