@@ -188,10 +188,10 @@ TEST_F(WindowRun, SignalsAndQuitEndCleanly) {
     ASSERT_FALSE(window.empty()) << ondrel.output();
     if (r.signal) {
       std::string why;
-      EXPECT_TRUE(ondrel.stop(r.signal, &why)) << why;
+      EXPECT_TRUE(ondrel.stop(r.signal, &why, kWait)) << why;
     } else {
       ASSERT_TRUE(xvfb_->key(window, "ctrl+q"));
-      EXPECT_EQ(ondrel.waitExit(), 0) << ondrel.output();
+      EXPECT_EQ(ondrel.waitExit(kWait), 0) << ondrel.output();
       EXPECT_FALSE(fs::exists(ondrel.serverInfo()));
     }
     EXPECT_EQ(fs::exists(ondrel.dataDir() / "support" / "settings.json"), r.persist);
@@ -256,7 +256,7 @@ TEST_F(WindowRun, ThemeMessageLinksAndTheRetry) {
   EXPECT_EQ(browserLog().find(deadUrl), std::string::npos);
   ::close(dead);
   std::string why;
-  EXPECT_TRUE(ondrel.stop(&why)) << why;
+  EXPECT_TRUE(ondrel.stop(&why, kWait)) << why;
 }
 
 TEST_F(WindowRun, PanelsAnswerByKeys) {
@@ -292,7 +292,7 @@ TEST_F(WindowRun, PanelsAnswerByKeys) {
     EXPECT_TRUE(recorder_.waitFor(s.expect)) << ondrel.output();
   }
   std::string why;
-  EXPECT_TRUE(ondrel.stop(&why)) << why;
+  EXPECT_TRUE(ondrel.stop(&why, kWait)) << why;
 }
 
 TEST_F(WindowRun, FailedStartsReportAndExitWithTheirStatus) {
@@ -329,7 +329,7 @@ TEST_F(WindowRun, FailedStartsReportAndExitWithTheirStatus) {
       screenshot(std::string("alert-") + (r.noSound ? "no-mod" : "no-output"));
       ASSERT_TRUE(xvfb_->key(alert, "Return"));
     }
-    EXPECT_EQ(ondrel.waitExit(), r.status) << ondrel.output();
+    EXPECT_EQ(ondrel.waitExit(kWait), r.status) << ondrel.output();
     EXPECT_FALSE(fs::exists(ondrel.serverInfo()));
   }
 }
@@ -340,7 +340,7 @@ TEST_F(WindowRun, WindowedWithoutADisplaySuggestsHeadless) {
   l.env["DISPLAY"] = "";
   l.env["WAYLAND_DISPLAY"] = "";
   OndrelProcess ondrel(*jack_, l);
-  EXPECT_EQ(ondrel.waitExit(), 1) << ondrel.output();
+  EXPECT_EQ(ondrel.waitExit(kWait), 1) << ondrel.output();
   const std::string out = ondrel.output();
   EXPECT_EQ(out.rfind("Ondrel: ", 0), 0u) << out;
   EXPECT_NE(out.find("--headless"), std::string::npos) << out;
@@ -373,7 +373,7 @@ TEST(InstallTree, StartsHeadlessFromThePrefix) {
   OndrelProcess ondrel(jack, l);
   EXPECT_GT(ondrel.port(), 0);
   std::string why;
-  EXPECT_TRUE(ondrel.stop(&why)) << why;
+  EXPECT_TRUE(ondrel.stop(&why, kWait)) << why;
 #endif
 }
 

@@ -41,8 +41,11 @@ std::string versionText(const std::filesystem::path& resourceDir) {
 
 void showAbout(GtkWindow* parent, const std::filesystem::path& resourceDir, const char* iconName) {
   const std::string version = versionText(resourceDir);
-  gtk_show_about_dialog(parent, "program-name", "Ondrel", "version", version.c_str(), "logo-icon-name", iconName,
-                        "title", "Ondrel", nullptr);
+  // Run from the build tree the icon is not installed: no logo rather than
+  // the missing-image one.
+  const bool icon = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), iconName);
+  gtk_show_about_dialog(parent, "program-name", "Ondrel", "version", version.c_str(), "title", "Ondrel",
+                        icon ? "logo-icon-name" : nullptr, iconName, nullptr);
 }
 
 std::string bluetoothNotice(const std::string& lang) {
