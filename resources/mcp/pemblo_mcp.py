@@ -574,10 +574,11 @@ class Server:
         params = message.get("params", {})
         if not has_id:
             # Notifications need no answer; a cancelled call's reply is dropped.
-            if method == "notifications/cancelled" and isinstance(params, dict):
+            target = params.get("requestId") if isinstance(params, dict) else None
+            if method == "notifications/cancelled" and isinstance(target, (str, int, float)):
                 with self.calls_lock:
-                    if params.get("requestId") in self.running:
-                        self.cancelled.add(params.get("requestId"))
+                    if target in self.running:
+                        self.cancelled.add(target)
             return
         if not isinstance(params, dict):
             self.error(rid, INVALID_PARAMS, "Invalid params: params must be an object")
@@ -655,7 +656,10 @@ class Server:
 
     def serve(self, stream):
         for raw in stream:
-            self.handle_line(raw)
+            try:
+                self.handle_line(raw)
+            except Exception as e:  # one bad message must not end the session
+                log("message dropped: %r" % e)
         # Answer calls still running before stdout closes.
         for worker in self.workers:
             worker.join()

@@ -226,6 +226,8 @@ class Protocol(ScriptCase):
     def test_notifications_and_blank_lines_get_no_answer(self):
         self.script.send_raw(b"\n")
         self.script.send({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 1}})
+        self.script.send({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": [1]}})
+        self.script.send({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": "x"})
         self.script.send({"jsonrpc": "2.0", "method": "some/unknown/notification"})
         self.script.send({"jsonrpc": "2.0", "id": 99, "result": {}})  # a stray reply
         # The next line out is the answer to the ping: nothing came before it.
