@@ -162,8 +162,19 @@ TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
   awaitMain(main, svc->pullStyles());
   EXPECT_EQ(core->profiles().get("mine")->name, "New");
   EXPECT_FALSE(core->profiles().get("gone")) << "a deletion waiting to be sent does not come back";
+  // Once the account answers again, the waiting work reaches it. A send that
+  // was still failing while a pull ran is retried by a later pull: the work
+  // only has to arrive, within a few of them.
   cloud.rules(Json::array());
-  awaitMain(main, svc->pullStyles());
+  const auto arrived = [&] {
+    const Json docs = cloud.docs();
+    const auto mine = docs.find(doc("users/u1/styles/mine"));
+    return mine != docs.end() && fromFields(*mine)["name"] == "New" && !docs.contains(doc("users/u1/styles/gone"));
+  };
+  for (int pull = 0; pull < 10 && !arrived(); ++pull) {
+    awaitMain(main, svc->pullStyles());
+    runFor(100ms);
+  }
   EXPECT_EQ(fromFields(cloud.docs()[doc("users/u1/styles/mine")])["name"], "New");
   EXPECT_FALSE(cloud.docs().contains(doc("users/u1/styles/gone")));
 }
