@@ -43,9 +43,11 @@ std::shared_ptr<ApiServer> makeApiServer(AppCore& core) {
   ServerHooks hooks;
   auto table = std::make_shared<const RouteTable>(coreRoutes(weak, renders));
   hooks.route = [table](const HTTPRequest& request) { return table->dispatch(request); };
-  // The live document arrives with the status documents; until then the
-  // stream carries empty frames on its tick.
-  hooks.live = [](bool, bool) { return Json::object(); };
+  // The controller is held for one document at a time, like a route.
+  hooks.live = [weak](bool spectrum, bool takeMeters) {
+    const std::shared_ptr<AppCore> held = weak.lock();
+    return held ? held->liveJSON(spectrum, takeMeters) : Json::object();
+  };
   return std::make_shared<HTTPServer>(std::move(options), std::move(hooks));
 }
 

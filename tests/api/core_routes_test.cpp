@@ -15,6 +15,10 @@
 #include "api/routes/core_routes.h"
 #include "api/routes/render_routes.h"
 #include "core/controller/core_fixture.h"
+#include "core/model/profile_store.h"
+#include "engine/voice/telemetry.h"
+#include "host/audio_host/audio_host.h"
+#include "settings/config.h"
 
 namespace ondrel {
 namespace {
@@ -40,6 +44,21 @@ class CoreRoutesTest : public ::testing::Test {
     stop = true;
     pump.join();
   }
+
+  HTTPResponse get(const std::string& target) {
+    HTTPRequest request;
+    request.method = "GET";
+    const auto q = target.find('?');
+    request.path = target.substr(0, q);
+    if (q != std::string::npos) {
+      const std::string query = target.substr(q + 1);
+      const auto eq = query.find('=');
+      request.query[query.substr(0, eq)] = query.substr(eq + 1);
+    }
+    return table->dispatch(request);
+  }
+
+  static Json doc(const HTTPResponse& r) { return parseJson(r.body).value_or(Json()); }
 
   HTTPResponse post(const std::string& path, const std::string& body) {
     HTTPRequest request;
@@ -69,6 +88,8 @@ TEST_F(CoreRoutesTest, MistypedInputsGetOnlyTheRoutesStatuses) {
       {"/api/ab/render", {"reference", "mod", "style"}},
       {"/api/panic", {"x"}},
       {"/api/midi/bluetooth", {"x"}},
+      {"/api/styles/export", {"id", "write"}},
+      {"/api/styles/import", {"data"}},
   };
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += '[';
@@ -89,6 +110,76 @@ TEST_F(CoreRoutesTest, MistypedInputsGetOnlyTheRoutesStatuses) {
   state.method = "GET";
   state.path = "/api/params";
   EXPECT_EQ(table->dispatch(state).status, 200);
+}
+
+TEST_F(CoreRoutesTest, StatusDocuments) {
+  for (const char* path : {"/api/info", "/api/state", "/api/live", "/api/midi/sources"}) {
+    const HTTPResponse r = get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_TRUE(doc(r).is_object()) << path;
+  }
+  EXPECT_EQ(doc(get("/api/info"))["version"], "1.1");
+  EXPECT_EQ(doc(get("/api/state"))["mod"], core->modRef());
+  EXPECT_EQ(doc(get("/api/midi/sources")), core->midiJSON());
+  // Only "1" adds the spectrum.
+  EXPECT_FALSE(doc(get("/api/live?spectrum=true")).contains("spectrum"));
+  EXPECT_TRUE(doc(get("/api/live?spectrum=1"))["spectrum"].is_array());
+  EXPECT_EQ(post("/api/info", "{}").status, 404);
+  EXPECT_EQ(get("/api/styles/export").status, 404);
+}
+
+TEST_F(CoreRoutesTest, LiveRouteNeverMovesTheMeters) {
+  auto& tele = const_cast<Telemetry&>(*core->host().liveTelemetry());
+  tele.set(TL::peak, 0.5);
+  EXPECT_EQ(doc(get("/api/live"))["out"]["peak_db"], -120);
+  EXPECT_EQ(doc(get("/api/live"))["out"]["peak_db"], -120);
+  EXPECT_EQ(tele.get(TL::peak), 0.5);  // still there for the stream's tick
+}
+
+TEST_F(CoreRoutesTest, StyleExportAndImport) {
+  const auto error = [](const HTTPResponse& r) { return std::make_pair(r.status, doc(r).value("error", "")); };
+  const std::pair<int, std::string> needId{400, "cần id"};
+  const std::pair<int, std::string> needData{400, "cần data (nội dung file style)"};
+  EXPECT_EQ(error(post("/api/styles/export", "{}")), needId);
+  EXPECT_EQ(error(post("/api/styles/export", R"({"id":5})")), needId);
+  EXPECT_EQ(error(post("/api/styles/export", R"({"id":"nope"})")), std::make_pair(400, std::string("không có style này")));
+  EXPECT_EQ(error(post("/api/styles/import", "{}")), needData);
+  EXPECT_EQ(error(post("/api/styles/import", R"({"data":"{}"})")), needData);
+  EXPECT_EQ(error(post("/api/styles/import", R"({"data":{"kind":"pemblo.share"}})")),
+            std::make_pair(400, std::string("không phải file style Pemblo (thiếu kind = pemblo.style)")));
+  EXPECT_EQ(error(post("/api/styles/import", R"({"data":{"kind":"pemblo.style","format":1e300}})")),
+            std::make_pair(400, std::string("style được tạo bằng app mới hơn (format 1e+300); hãy cập nhật app")));
+
+  // Written by default, into the exports folder, never over an earlier file.
+  const std::filesystem::path exports = core->paths().recordings() / "exports";
+  const Json first = doc(post("/api/styles/export", R"({"id":"a2"})"));
+  ASSERT_EQ(first["ok"], true) << first;
+  EXPECT_EQ(first["style"]["file"], (exports / "Alto 2.pemblo-style.json").string());
+  EXPECT_EQ(doc(post("/api/styles/export", R"({"id":"a2","write":true})"))["style"]["file"],
+            (exports / "Alto 2-2.pemblo-style.json").string());
+  const Json unwritten = doc(post("/api/styles/export", R"({"id":"a2","write":false})"));
+  EXPECT_FALSE(unwritten["style"].contains("file"));
+  EXPECT_FALSE(std::filesystem::exists(exports / "Alto 2-3.pemblo-style.json"));
+
+  // Every non-device parameter travels, and comes back as a new style.
+  Json exported = first["style"];
+  for (const ParamDef& def : Config::defs())
+    EXPECT_EQ(exported["params"].contains(std::string(def.key)), !DEVICE_KEYS.contains(def.key)) << def.key;
+  exported["params"]["tuneA4"] = 445;
+  exported["params"]["noSuchKey"] = 1;
+  const HTTPResponse imported = post("/api/styles/import", Json{{"data", exported}}.dump());
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  const Json reply = doc(imported);
+  EXPECT_EQ(reply["ignored"], (Json{"noSuchKey", "tuneA4"}));
+  const std::string id = reply["style"]["id"];
+  EXPECT_NE(id, "a2");
+  EXPECT_EQ(reply["style"]["name"], "Alto 2");
+  EXPECT_EQ(reply["style"]["mod_name"], "Sax alto");
+  EXPECT_EQ(reply["style"]["active"], false);
+  const auto stored = core->profiles().get(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->createdBy, "import");
+  EXPECT_EQ(core->profiles().resolved(*stored).params, core->profiles().resolved(*core->profiles().get("a2")).params);
 }
 
 }  // namespace

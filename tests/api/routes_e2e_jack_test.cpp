@@ -106,6 +106,18 @@ TEST_F(Routes, UnknownPathsAndMethods) {
             [](const Row& r) { return call(r.method, r.path, r.body); });
 }
 
+TEST_F(Routes, StatusDocumentsOfTheRunningProgram) {
+  const Json info = doc(call("GET", "/api/info"));
+  EXPECT_EQ(info["port"], program->port());
+  EXPECT_EQ(info["test_mode"], true);
+  EXPECT_EQ(info["data"]["support"], (data->path() / "support").string());
+  const Json state = doc(call("GET", "/api/state"));
+  EXPECT_EQ(state["output"]["sample_rate"], info["sample_rate"]);
+  EXPECT_EQ(state["mod"]["id"], info["bank"]["mod"]);
+  EXPECT_TRUE(doc(call("GET", "/api/live?spectrum=1"))["spectrum"].is_array());
+  EXPECT_TRUE(doc(call("GET", "/api/midi/sources"))["sources"].is_array());
+}
+
 TEST_F(Routes, ParametersAndTheirChangeLines) {
   checkRows({{"GET", "/api/params", "", "", 200, Json::object()},
              {"POST", "/api/params", R"({"values":{"tuneA4":442}})", "", 200, {{"ok", true}, {"applied", {{"tuneA4", 442}}}}},
@@ -336,6 +348,8 @@ TEST_F(Routes, MistypedInputsNeverBringTheProgramDown) {
       {"/api/ab/render", {"reference", "mod", "style"}},
       {"/api/panic", {"x"}},
       {"/api/midi/bluetooth", {"x"}},
+      {"/api/styles/export", {"id", "write"}},
+      {"/api/styles/import", {"data"}},
   };
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += '[';

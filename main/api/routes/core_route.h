@@ -35,6 +35,7 @@ class CoreRoutes {
 // {"ok": true} with the members of `data` added.
 HTTPResponse okReply(Json data = Json::object());
 
+void addStatusRoutes(CoreRoutes& routes);
 void addParamRoutes(CoreRoutes& routes);
 void addStyleRoutes(CoreRoutes& routes);
 void addModRoutes(CoreRoutes& routes);

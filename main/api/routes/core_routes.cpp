@@ -52,6 +52,7 @@ void CoreRoutes::add(std::string method, std::string path, Handler handler, int 
 RouteTable coreRoutes(std::weak_ptr<AppCore> core, std::shared_ptr<Renders> renders) {
   RouteTable table;
   CoreRoutes routes(table, std::move(core));
+  addStatusRoutes(routes);
   addParamRoutes(routes);
   addStyleRoutes(routes);
   addModRoutes(routes);

@@ -95,6 +95,19 @@ void addStyleRoutes(CoreRoutes& routes) {
     }
     return okReply({{"style", core.styleJSON(style, true)}});
   });
+
+  routes.post("/api/styles/export", [](AppCore& core, const RouteInput& in) {
+    const auto id = in.string("id");
+    if (!id) return HTTPResponse::error("cần id");
+    return okReply({{"style", core.exportStyle(*id, in.boolean("write").value_or(true))}});
+  });
+
+  routes.post("/api/styles/import", [](AppCore& core, const RouteInput& in) {
+    const Json* data = in.object("data");
+    if (!data) return HTTPResponse::error("cần data (nội dung file style)");
+    const ImportedStyle imported = core.importStyle(*data, in.client);
+    return okReply({{"style", core.styleJSON(imported.style, true)}, {"ignored", imported.ignored}});
+  });
 }
 
 void addModRoutes(CoreRoutes& routes) {

@@ -14,8 +14,8 @@
 // calling out.
 //
 // Files: app_core.cpp (construction, start, shutdown, poll), settings_file.cpp,
-// parameters.cpp, live_phrases.cpp, selection.cpp, style_documents.cpp,
-// style_editing.cpp, content_wiring.cpp.
+// parameters.cpp, live_phrases.cpp, selection.cpp, status_documents.cpp,
+// style_documents.cpp, style_editing.cpp, content_wiring.cpp.
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +38,7 @@
 #include "core/model/launch_options.h"
 #include "core/model/paths.h"
 #include "core/model/profile.h"
+#include "core/model/style_files.h"
 
 namespace ondrel {
 
@@ -103,6 +104,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::function<void()> openBluetooth;
   std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::map<std::string, double>>&)>
       shareFiles;
+  // The software-update front's status document ({enabled, feed, version, build}).
+  std::function<Json()> updatesJSON;
 
   // ---- Shared state (each access takes stateLock once) ----
   std::string activeProfileID() const;
@@ -152,6 +155,21 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Json profilesJSON(bool all) const;
   Json modsJSON() const;
 
+  // ---- Status documents (any thread; none takes switchMutex) ----
+  Json stateJSON() const;
+  // Reads no file and takes only the short locks of the services; only
+  // takeMeters (the event stream's tick) moves the meters' window on.
+  Json liveJSON(bool spectrum, bool takeMeters) const;
+  Json midiJSON() const;
+  Json infoJSON() const;
+  Json recordingJSON() const;
+  Json modRef() const;
+  std::filesystem::path mcpScript() const;
+
+  // ---- Style files (throw CoreError or the system's error) ----
+  Json exportStyle(const std::string& id, bool write);
+  ImportedStyle importStyle(const Json& document, const std::string& source);
+
   // ---- Style editing (throw CoreError; a failure stores and logs nothing) ----
   // The live sound as a new style, or over the user style `id` names.
   Profile saveCurrent(const Json& body, const std::string& source);
@@ -170,6 +188,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
                                                             const LaunchOptions& options, const EnvLookup& env,
                                                             const std::filesystem::path& resourceDir,
                                                             std::shared_ptr<HttpClient> http);
+  // The info document's content member: null without an updater.
+  Json contentJSON() const;
   static std::vector<ModRoot> modRoots(const ContentStore* content, const std::filesystem::path& resources,
                                        const Paths& paths);
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 
 #include "content/mods/mod_catalog.h"
 #include "content/updates/content_config.h"
+#include "content/updates/content_store.h"
 #include "content/updates/content_updater.h"
 #include "core/controller/app_core.h"
+#include "core/model/json_format.h"
 
 namespace ondrel {
 
@@ -26,7 +30,29 @@ bool parsesAsURL(const std::string& url) {
   return false;
 }
 
+// The store's dates count seconds from 2001-01-01T00:00:00Z; nothing for a
+// value no clock can hold.
+std::optional<std::chrono::system_clock::time_point> fromReferenceDate(double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return std::nullopt;
+  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(seconds));
+  return std::chrono::system_clock::from_time_t(978307200) + since;
+}
+
 }  // namespace
+
+Json AppCore::contentJSON() const {
+  if (!content_) return nullptr;
+  const ContentStore::State state = content_->store()->state();
+  Json downloaded = Json::array();
+  for (const auto& [id, release] : content_->store()->installed()) downloaded.push_back(id);
+  const auto checked = state.checked ? fromReferenceDate(*state.checked) : std::nullopt;
+  return Json{{"channel", content_->channel()},
+              {"serial", state.serial},
+              {"published", state.published},
+              {"checked", checked ? Json(iso8601(*checked)) : Json(nullptr)},
+              {"downloaded", std::move(downloaded)}};
+}
 
 std::shared_ptr<ContentUpdater> AppCore::makeContentUpdater(const Paths& paths, const std::filesystem::path& bundleMods,
                                                             const LaunchOptions& options, const EnvLookup& env,
