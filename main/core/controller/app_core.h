@@ -188,10 +188,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
                                                             const LaunchOptions& options, const EnvLookup& env,
                                                             const std::filesystem::path& resourceDir,
                                                             std::shared_ptr<HttpClient> http);
-  // The info document's content member: null without an updater.
-  Json contentJSON() const;
   static std::vector<ModRoot> modRoots(const ContentStore* content, const std::filesystem::path& resources,
                                        const Paths& paths);
+  // null without an updater.
+  Json contentJSON() const;
 
   // The resource folder: --resources, else the build tree's or the
   // installation's beside the program, else the current folder.

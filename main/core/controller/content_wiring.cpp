@@ -16,6 +16,17 @@ namespace ondrel {
 
 namespace {
 
+// The store keeps seconds since 2001-01-01T00:00:00Z; a value the clock
+// cannot hold is clamped to its range.
+std::optional<std::chrono::system_clock::time_point> checkTime(const std::optional<double>& checked) {
+  using namespace std::chrono;
+  if (!checked || !std::isfinite(*checked)) return std::nullopt;
+  constexpr double REFERENCE_DATE_UNIX = 978307200;
+  constexpr double LIMIT = 9.0e9;  // about the year 2255, inside the clock's range
+  const double sinceEpoch = std::clamp(*checked + REFERENCE_DATE_UNIX, -LIMIT, LIMIT);
+  return system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(sinceEpoch)));
+}
+
 // http, https and file URLs, with a host for the first two.
 bool parsesAsURL(const std::string& url) {
   const auto colon = url.find("://");
@@ -30,29 +41,7 @@ bool parsesAsURL(const std::string& url) {
   return false;
 }
 
-// The store's dates count seconds from 2001-01-01T00:00:00Z; nothing for a
-// value no clock can hold.
-std::optional<std::chrono::system_clock::time_point> fromReferenceDate(double seconds) {
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return std::nullopt;
-  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(seconds));
-  return std::chrono::system_clock::from_time_t(978307200) + since;
-}
-
 }  // namespace
-
-Json AppCore::contentJSON() const {
-  if (!content_) return nullptr;
-  const ContentStore::State state = content_->store()->state();
-  Json downloaded = Json::array();
-  for (const auto& [id, release] : content_->store()->installed()) downloaded.push_back(id);
-  const auto checked = state.checked ? fromReferenceDate(*state.checked) : std::nullopt;
-  return Json{{"channel", content_->channel()},
-              {"serial", state.serial},
-              {"published", state.published},
-              {"checked", checked ? Json(iso8601(*checked)) : Json(nullptr)},
-              {"downloaded", std::move(downloaded)}};
-}
 
 std::shared_ptr<ContentUpdater> AppCore::makeContentUpdater(const Paths& paths, const std::filesystem::path& bundleMods,
                                                             const LaunchOptions& options, const EnvLookup& env,
@@ -83,6 +72,21 @@ std::vector<ModRoot> AppCore::modRoots(const ContentStore* content, const std::f
   roots.push_back({resources / "mods", true});
   roots.push_back({paths.mods(), false});
   return roots;
+}
+
+Json AppCore::contentJSON() const {
+  if (!content_) return nullptr;
+  const ContentStore& store = *content_->store();
+  const ContentStore::State state = store.state();
+  Json checked = nullptr;
+  if (auto when = checkTime(state.checked)) checked = iso8601(*when);
+  Json downloaded = Json::array();
+  for (const auto& [id, release] : store.installed()) downloaded.push_back(id);  // the map sorts them
+  return Json{{"channel", content_->channel()},
+              {"serial", state.serial},
+              {"published", state.published},
+              {"checked", std::move(checked)},
+              {"downloaded", std::move(downloaded)}};
 }
 
 void AppCore::startContentChecks() {
