@@ -43,11 +43,10 @@ std::shared_ptr<ApiServer> makeApiServer(AppCore& core) {
   ServerHooks hooks;
   auto table = std::make_shared<const RouteTable>(coreRoutes(weak, renders));
   hooks.route = [table](const HTTPRequest& request) { return table->dispatch(request); };
-  // The controller is held for one document at a time, like a route.
-  hooks.live = [weak](bool spectrum, bool takeMeters) {
-    const std::shared_ptr<AppCore> held = weak.lock();
-    return held ? held->liveJSON(spectrum, takeMeters) : Json::object();
-  };
+  // Not held: the tick must never be the controller's last owner (its
+  // release would stop the tick from the tick's own thread). The server
+  // belongs to the controller, which stops it first when it goes.
+  hooks.live = [&core](bool spectrum, bool takeMeters) { return core.liveJSON(spectrum, takeMeters); };
   return std::make_shared<HTTPServer>(std::move(options), std::move(hooks));
 }
 

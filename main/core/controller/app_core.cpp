@@ -43,6 +43,9 @@ AppCore::AppCore(LaunchOptions options, CoreServices services)
 }
 
 AppCore::~AppCore() {
+  // The server's event stream reads the controller on its tick; it stops
+  // before anything of ours goes.
+  server_.reset();
   // Timers first: nothing of ours may run while the services go.
   pollTimer_.reset();
   contentTimer_.reset();
