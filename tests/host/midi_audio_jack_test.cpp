@@ -75,10 +75,24 @@ TEST_F(MidiAudioEndToEnd, TheControllersBreathAndNoteSoundAtTheirPitchAfterSilen
   synth_->send({0xB0, 2, 110});
   synth_->send({0x90, 72, 100});
   ASSERT_TRUE(record(9600));
-  const std::int64_t noteAt = rig_.recorder().frames();
+  const std::int64_t sentAt = rig_.recorder().frames();
   lumaro_->send({0xB0, 2, 110});
   lumaro_->send({0x90, 67, 100});  // G4
-  ASSERT_TRUE(record(48000));
+  // A loaded machine may deliver the note some cycles late: from its onset on.
+  std::int64_t noteAt = -1;
+  ASSERT_TRUE(rig_.runUntil(
+      [&] {
+        const auto heard = rig_.recorder().channel(0, sentAt, rig_.recorder().frames());
+        for (std::size_t i = 0; i < heard.size(); ++i)
+          if (std::abs(heard[i]) > 1e-6f) {
+            noteAt = sentAt + static_cast<std::int64_t>(i);
+            return true;
+          }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << "the controller's note is never heard";
+  ASSERT_TRUE(rig_.runUntil([&] { return rig_.recorder().frames() >= noteAt + 48000; }, std::chrono::seconds(30)));
 
   const auto before = rig_.recorder().channel(0, 0, noteAt);
   EXPECT_LT(peak(before), 1e-6f) << "silence before the controller's note";
