@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "api/routes/core_route.h"
+#include "common/url_path.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "core/controller/app_core.h"
@@ -22,23 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Letters, digits and "-._~" stay; every other byte becomes %XX.
-std::string encodePathPiece(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Renders::Renders(AppCore& core)
@@ -48,7 +32,10 @@ Renders::Renders(AppCore& core)
          buildTag()) {}
 
 std::optional<fs::path> fileIn(const fs::path& folder, const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return std::nullopt;
+  // Finished renders only: one being written is a hidden ".part" file.
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+      !name.ends_with(".wav"))
+    return std::nullopt;
   fs::path file = folder / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
@@ -62,7 +49,7 @@ void addRenderRoutes(CoreRoutes& routes, std::shared_ptr<Renders> renders) {
     const Previews::Result result = renders->previews.preview(*id, in.string("phrase").value_or("demo"));
     const std::string name = result.file.filename().string();
     // Style ids from imports may hold "#", "?", "%" or spaces.
-    return okReply({{"url", "/previews/" + encodePathPiece(name)},
+    return okReply({{"url", "/previews/" + percentEncodePath(name)},
                     {"file", result.file.string()},
                     {"seconds", jnum(result.seconds, 10)}});
   };
