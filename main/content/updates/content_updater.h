@@ -56,6 +56,9 @@ class ContentUpdater {
   // A second caller while a check runs fails at once. Throws ContentError,
   // TransportError or file-system errors; the report is only returned whole.
   Report run(bool fetch);
+  // Any thread, at the end of the program: the check under way fails at its
+  // next transfer step instead of finishing its downloads.
+  void abort() { session->abort(); }
 
   // Per mod id, the newest release this engine may use that is strictly newer
   // than the application's own copy.

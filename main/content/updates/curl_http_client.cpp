@@ -36,6 +36,7 @@ struct Transfer {
   std::int64_t received = 0;
   bool stoppedOnPurpose = false;
   int writeErrno = 0;
+  const std::atomic<bool>* aborted = nullptr;
 
   ~Transfer() {
     if (fd >= 0) ::close(fd);
@@ -105,11 +106,16 @@ struct Transfer {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->body(data, size * count);
   }
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->aborted->load() ? 1 : 0;
+  }
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     static_cast<Transfer*>(self)->header(data, size * count);
     return size * count;
   }
 };
+
+constexpr const char* STOPPED = "the transfer was stopped";
 
 void removeQuietly(const std::filesystem::path& p) {
   std::error_code ec;
@@ -121,6 +127,7 @@ void removeQuietly(const std::filesystem::path& p) {
 CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) { initCurlOnce(); }
 
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
+  if (aborted_.load()) throw TransportError(STOPPED);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw TransportError("cannot start an HTTP request");
   CURL* c = curl.get();
@@ -128,6 +135,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   Transfer t;
   t.curl = c;
   t.request = &request;
+  t.aborted = &aborted_;
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
@@ -179,6 +187,9 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
@@ -191,6 +202,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     throw std::system_error(t.writeErrno, std::generic_category(),
                             "cannot write " + request.bodyFile.value_or(std::filesystem::path()).string());
   }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransportError(STOPPED);
   if (!ok) {
     std::string text = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
     throw TransportError(text);

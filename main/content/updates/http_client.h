@@ -6,6 +6,7 @@
 // service turns redirects off (its tokens must never follow one), keeps the
 // body of every status and bounds the whole exchange in time.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +68,10 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Throws TransportError when no HTTP response arrives whole.
   virtual HttpResponse perform(const HttpRequest& request) = 0;
+  // Any thread, at the end of the program: the transfers under way stop
+  // within about a second and every later request fails at once, both with
+  // TransportError. A client that cannot stop a transfer ignores it.
+  virtual void abort() {}
 };
 
 struct HttpTimeouts {
@@ -80,11 +85,15 @@ class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(HttpTimeouts timeouts = {});
   HttpResponse perform(const HttpRequest& request) override;
+  // Checked by curl's progress callback, which runs at least once a second
+  // even while a transfer stalls.
+  void abort() override { aborted_.store(true); }
 
   static constexpr long MAX_REDIRECTS = 5;
 
  private:
   HttpTimeouts timeouts_;
+  std::atomic<bool> aborted_{false};
 };
 
 }  // namespace ondrel

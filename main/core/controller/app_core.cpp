@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/async_task.h"
 #include "common/desktop.h"
 #include "common/main_queue.h"
 #include "common/numbers.h"
@@ -48,7 +49,8 @@ AppCore::~AppCore() {
   server_.reset();
   // Timers first: nothing of ours may run while the services go.
   pollTimer_.reset();
-  contentTimer_.reset();
+  // The content threads use the services; they end before any goes.
+  stopContentWork();
 }
 
 fs::path AppCore::findResourceDir(const LaunchOptions& opts, const fs::path& executable) {
@@ -251,6 +253,8 @@ Scheduler& AppCore::scheduler() {
 }
 
 void AppCore::shutdown() {
+  // A download in progress is abandoned, a bank swap under way completes.
+  stopContentWork();
   // A running capture's log is flushed and closed, its audio finished.
   takes_->control().shutdown();
   midi_->shutdown();

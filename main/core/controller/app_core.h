@@ -7,7 +7,9 @@
 //
 // Threads: construction, start, shutdown, the 50 ms gesture poll, the MIDI
 // connection lines and the debounced save run on the main thread (through
-// the MainQueue); the operations run on any thread. Locks, outermost first:
+// the MainQueue); the operations run on any thread. Content checks and the
+// content hot swap run on threads of their own, which shutdown stops and
+// joins. Locks, outermost first:
 // styleWriteLock (style writes), switchMutex, then stateLock or a service's
 // own lock; stateLock is held for
 // one read or write of the active style, mod or last-style map, never while
@@ -56,6 +58,7 @@ class Telemetry;
 class Scheduler;
 class Takes;
 class Replays;
+class WorkerThreads;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -192,6 +195,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
                                        const Paths& paths);
   // null without an updater.
   Json contentJSON() const;
+  // One check on a thread of its own; its outcome reaches the controller
+  // through the main queue. Nothing after shutdown.
+  void runContentCheck(bool fetch);
+  // Main thread: a check changed these mods.
+  void contentChanged(const std::vector<std::string>& changed);
 
   // The resource folder: --resources, else the build tree's or the
   // installation's beside the program, else the current folder.
@@ -208,6 +216,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Values the run changed itself are saved as they are.
   void releaseHeld(const Json& applied);
   void startContentChecks();
+  // On a thread of its own: the active mod's new bank, then under switchMutex
+  // the style and the bank switch.
+  void hotSwap(const ModManifest& mod, bool modified);
+  // False once shutdown has begun.
+  bool startContentWork(std::function<void()> work);
+  // Any thread: the failure line, written on the main thread.
+  void checkFailed(const std::string& why);
+  // Main thread: no new check or swap; the running ones stopped and joined.
+  void stopContentWork();
   // True outside test mode and with --persist.
   bool persists() const { return !opts_.test || opts_.persist; }
   // A main-queue task that runs only while the controller lives.
@@ -245,6 +262,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::mutex previewLock_;
   std::mutex switchMutex_;
   std::mutex renderMutex_;
+
+  std::mutex contentWorkLock_;  // guards the two below
+  std::unique_ptr<WorkerThreads> contentWork_;
+  bool contentStopped_ = false;
+  // Tests: runs between the hot swap's bank load and its switch.
+  std::function<void()> swapLoaded_;
+  friend struct AppCoreTestAccess;
 
   // Main thread only.
   std::uint64_t saveGeneration_ = 0;
