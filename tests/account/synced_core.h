@@ -72,6 +72,7 @@ struct SyncedCore : CoreFixture {
     core = AppCore::create(opts, services);
     core->start();
     main.runPending();
+    if (!test) awaitContentCheck(*core);
     if (device) device->keepOutput(false);
     core->account();
     Session s;

@@ -106,7 +106,11 @@ TEST(AppCore, MidiConnectionLines) {
   f.midiSystem->setSources({FakeMidiSystem::source(7, "Lumaro EWI", "usb")});
   auto core = f.started();
   EXPECT_TRUE(f.midiSystem->started());
-  auto lines = [&] { return CoreFixture::lines(*core); };
+  auto lines = [&] {
+    auto all = CoreFixture::lines(*core);
+    std::erase(all, CoreFixture::CONTENT_NOT_CONFIGURED);
+    return all;
+  };
   EXPECT_THAT(lines(), ElementsAre("Đã kết nối sáo: Lumaro EWI (USB)"));
   core->midi().refresh();  // the same source again: no line
   EXPECT_EQ(lines().size(), 1u);

@@ -3,12 +3,16 @@
 // fake MIDI system, the manual main queue, mods from the mod builder with
 // styles, and server and account stand-ins that record their calls.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/main_queue.h"
 #include "core/controller/app_core.h"
@@ -111,7 +115,27 @@ struct CoreFixture {
     auto core = make();
     core->start();
     main.runPending();
+    if (!opts.test) awaitContentCheck(*core);
     return core;
+  }
+
+  // Outside test mode the start's content check fails at once (these
+  // resources name no signing key) and logs it from another thread; tests
+  // wait for that line so that they start from a settled change log.
+  static constexpr const char* CONTENT_NOT_CONFIGURED =
+      "Chưa kiểm được bản âm thanh mới: content updates are not configured";
+  void awaitContentCheck(AppCore& core) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      main.runPending();
+      const auto all = lines(core);
+      if (std::find(all.begin(), all.end(), CONTENT_NOT_CONFIGURED) != all.end()) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the start's content check logged nothing";
+        return;
+      }
+      main.waitForPosted(std::chrono::milliseconds(100));
+    }
   }
 
   std::filesystem::path settingsFile() const { return data / "support/settings.json"; }
