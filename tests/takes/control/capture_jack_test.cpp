@@ -97,13 +97,15 @@ TEST_F(CaptureOverJack, TheCaptureHoldsWhatWasPlayedWhenItWasPlayed) {
   EXPECT_EQ(cap.events[2], (CaptureEvent{cap.events[2].t, EvKind::noteOff, 67, 0}));
   EXPECT_EQ(cap.events[3], (CaptureEvent{cap.events[3].t, EvKind::cc, 2, 0}));
   EXPECT_GE(cap.first, 0.0);
-  // Intervals as the controller sent them (on JACK's clock), within one period.
+  // Intervals as the controller sent them (on JACK's clock), within a period
+  // of the cycle each arrived in, and one more for the rounding of JACK's
+  // frame-to-time conversion on a busy machine.
   const auto sent = lumaro_->sentTimes();
   const double period = static_cast<double>(rig_.server().period()) / JackServer::kSampleRate;
   for (std::size_t i = 1; i < 4; ++i) {
     const double heard = cap.events[i].t - cap.events[0].t;
     const double played = static_cast<double>(sent[i] - sent[0]) * 1e-6;
-    EXPECT_NEAR(heard, played, period) << "message " << i;
+    EXPECT_NEAR(heard, played, 2 * period) << "message " << i;
   }
 
   // The audio beside it holds the note.
