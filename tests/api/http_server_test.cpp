@@ -119,6 +119,10 @@ class Server : public ::testing::Test {
     };
   }
 
+  // The server goes first: its connection threads may still write to the
+  // console lines below until it has waited for them.
+  ~Server() override { server.reset(); }
+
   // Starts the server and waits for its ready notice (0: none came).
   std::uint16_t start(std::chrono::milliseconds wait = 10s) {
     server = std::make_unique<HTTPServer>(options, hooks);
