@@ -94,9 +94,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   ApiServer* server() const { return server_.get(); }
   AccountLink& account();
   Scheduler& scheduler();
-  std::mutex& previewLock() { return previewLock_; }
   std::mutex& switchMutex() { return switchMutex_; }
-  std::mutex& renderMutex() { return renderMutex_; }
   // Recordings, captures, their files and share packages; capture replays.
   Takes& takes() const { return *takes_; }
   Replays& replays() const { return *replays_; }
@@ -259,9 +257,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::map<std::string, std::string> lastStyle_;
 
   std::mutex styleWriteLock_;
-  std::mutex previewLock_;
   std::mutex switchMutex_;
-  std::mutex renderMutex_;
 
   std::mutex contentWorkLock_;  // guards the two below
   std::unique_ptr<WorkerThreads> contentWork_;
