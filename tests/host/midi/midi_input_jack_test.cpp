@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -23,22 +24,39 @@ namespace {
 using namespace std::chrono_literals;
 using Message = JackMidiHarness::Message;
 
-std::vector<Message> localControl(std::uint8_t value) {
-  std::vector<Message> out;
-  for (std::uint8_t ch = 0; ch < 16; ++ch) out.push_back({static_cast<std::uint8_t>(0xB0 + ch), 122, value});
-  return out;
+template <class F>
+bool waitFor(F&& done, std::chrono::milliseconds timeout = 30s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 // A loaded machine may split one change of the set-up into two
-// announcements, and a refresh may repeat a burst: what counts is that every
-// message the port got is Local Control with `value` on all 16 channels.
+// announcements, a refresh may repeat a burst, and two bursts sent at once
+// may interleave: what counts is that the port got nothing but Local Control
+// and that each of the 16 channels ends with `value`.
 ::testing::AssertionResult gotLocalControl(JackMidiHarness& port, std::uint8_t value) {
-  if (!port.waitReceived(16, 30s)) return ::testing::AssertionFailure() << "no Local Control burst";
-  const auto got = port.received();
-  const auto burst = localControl(value);
-  if (got.size() % 16 != 0) return ::testing::AssertionFailure() << got.size() << " messages";
-  for (std::size_t i = 0; i < got.size(); ++i)
-    if (!(got[i] == burst[i % 16])) return ::testing::AssertionFailure() << "message " << i << " differs";
+  std::vector<Message> got;
+  const auto settled = [&] {
+    got = port.received();
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {
+      const auto last = std::find_if(got.rbegin(), got.rend(), [&](const Message& m) {
+        return m == Message{static_cast<std::uint8_t>(0xB0 + ch), 122, 0} ||
+               m == Message{static_cast<std::uint8_t>(0xB0 + ch), 122, 127};
+      });
+      if (last == got.rend() || !(*last == Message{static_cast<std::uint8_t>(0xB0 + ch), 122, value})) return false;
+    }
+    return true;
+  };
+  const bool ended = waitFor(settled);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].size() != 3 || got[i][0] < 0xB0 || got[i][0] > 0xBF || got[i][1] != 122)
+      return ::testing::AssertionFailure() << "message " << i << " is not Local Control";
+  }
+  if (!ended) return ::testing::AssertionFailure() << got.size() << " messages; not every channel ends with " << int(value);
   return ::testing::AssertionSuccess();
 }
 
@@ -75,16 +93,6 @@ class MainLoopThread {
   GlibMainQueue queue_;
   std::thread thread_;
 };
-
-template <class F>
-bool waitFor(F&& done, std::chrono::milliseconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   JackServer server;
