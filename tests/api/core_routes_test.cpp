@@ -18,6 +18,7 @@
 #include "core/model/profile_store.h"
 #include "engine/voice/telemetry.h"
 #include "host/audio_host/audio_host.h"
+#include "host/midi/midi_manager.h"
 #include "settings/config.h"
 
 namespace ondrel {
@@ -82,6 +83,10 @@ TEST_F(CoreRoutesTest, MistypedInputsGetOnlyTheRoutesStatuses) {
       {"/api/params", {"values", "reverbWet"}},
       {"/api/params/reset", {"keys"}},
       {"/api/profiles/select", {"id"}},
+      {"/api/styles/select", {"id"}},
+      {"/api/mods/select", {"id", "style"}},
+      {"/api/midi/select", {"source"}},
+      {"/api/midi/rescan", {"x"}},
       {"/api/play", {"phrase", "note", "breath", "seconds"}},
       {"/api/events", {"events"}},
       {"/api/styles/preview", {"id", "phrase"}},
@@ -180,6 +185,86 @@ TEST_F(CoreRoutesTest, StyleExportAndImport) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->createdBy, "import");
   EXPECT_EQ(core->profiles().resolved(*stored).params, core->profiles().resolved(*core->profiles().get("a2")).params);
+}
+
+// Selection errors are the controller's own messages, answered 409; the reply
+// names the mod and style that became active.
+TEST_F(CoreRoutesTest, StyleAndModSelection) {
+  const auto error = [](const HTTPResponse& r) { return std::make_pair(r.status, doc(r).value("error", "")); };
+  const std::pair<int, std::string> needId{400, "cần id"};
+  EXPECT_EQ(error(post("/api/styles/select", "{}")), needId);
+  EXPECT_EQ(error(post("/api/styles/select", R"({"id":5})")), needId);
+  EXPECT_EQ(error(post("/api/mods/select", R"({"id":["alto"]})")), needId);
+  EXPECT_EQ(error(post("/api/styles/select", R"({"id":"nope"})")), std::make_pair(409, std::string("không có style này")));
+  EXPECT_EQ(error(post("/api/mods/select", R"({"id":"nope"})")),
+            std::make_pair(409, std::string("không có dòng sax 'nope'")));
+  // A style of another mod is no style of this one.
+  EXPECT_EQ(error(post("/api/mods/select", R"({"id":"alto","style":"t1"})")),
+            std::make_pair(409, std::string("dòng sax Sax alto chưa có style nào")));
+  EXPECT_EQ(core->activeProfileID(), "a3");
+
+  const Json picked = doc(post("/api/styles/select", R"({"id":"t2"})"));
+  EXPECT_EQ(picked["ok"], true) << picked;
+  EXPECT_EQ(picked["profile"]["id"], "t2");
+  EXPECT_EQ(picked["mod"]["id"], "tenor");
+  EXPECT_EQ(picked["mod"], core->modRef());
+  EXPECT_EQ(doc(get("/api/state"))["profile"]["id"], "t2");
+
+  // Back to alto with its remembered style; a `style` that is not a string
+  // counts as none, so tenor comes back with its remembered t2.
+  EXPECT_EQ(doc(post("/api/mods/select", R"({"id":"alto"})"))["profile"]["id"], "a3");
+  const Json tenor = doc(post("/api/mods/select", R"({"id":"tenor","style":5})"));
+  EXPECT_EQ(tenor["profile"]["id"], "t2") << tenor;
+  EXPECT_EQ(tenor["mod"]["id"], "tenor");
+  const Json chosen = doc(post("/api/mods/select", R"({"id":"alto","style":"a5"})"));
+  EXPECT_EQ(chosen["profile"]["id"], "a5") << chosen;
+  EXPECT_EQ(core->activeProfileID(), "a5");
+}
+
+// The source as a number or as its digits selects the same source; no
+// source or another type is "auto"; an unknown one changes nothing.
+TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
+  using testing::FakeMidiSystem;
+  fixture.midiSystem->setSources({FakeMidiSystem::source(7, "Lumaro EWI", "usb"),
+                                  FakeMidiSystem::source(12, "Keys", "usb")});
+  struct Case {
+    std::string body;
+    std::string mode;
+    Json selected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"source":12})", "manual", 12},      {R"({"source":"auto"})", "auto", nullptr},
+      {R"({"source":"12"})", "manual", 12},    {"{}", "auto", nullptr},
+      {R"({"source":12.0})", "manual", 12},    {R"({"source":true})", "auto", nullptr},
+      {R"({"source":"keys"})", "manual", 12},  {R"({"source":[12]})", "auto", nullptr},
+      {R"({"source":7})", "manual", 7},        {R"({"source":"off"})", "off", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HTTPResponse r = post("/api/midi/select", c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const Json reply = doc(r);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["midi"]["mode"], c.mode);
+    EXPECT_EQ(reply["midi"]["selected"], c.selected);
+    EXPECT_EQ(doc(get("/api/midi/sources"))["mode"], c.mode);
+  }
+  const Json unknown = {{"ok", false}, {"error", "không có nguồn MIDI này"}};
+  for (const char* body : {R"({"source":12.5})", R"({"source":99})", R"({"source":"Nobody"})"}) {
+    const HTTPResponse r = post("/api/midi/select", body);
+    EXPECT_EQ(r.status, 404) << body;
+    EXPECT_EQ(doc(r), unknown) << body;
+  }
+  EXPECT_EQ(core->midi().mode(), "off");  // unchanged by the refusals
+
+  // A rescan connects what the mode chooses among the sources of now.
+  ASSERT_EQ(post("/api/midi/select", R"({"source":"auto"})").status, 200);
+  fixture.midiSystem->setSources({FakeMidiSystem::source(30, "Lumaro Net", "network")});
+  const Json rescanned = doc(post("/api/midi/rescan", ""));
+  EXPECT_EQ(rescanned["ok"], true);
+  ASSERT_TRUE(rescanned["midi"]["connected"].is_object()) << rescanned;
+  EXPECT_EQ(rescanned["midi"]["connected"]["id"], 30);
+  ASSERT_EQ(rescanned["midi"]["sources"].size(), 1u);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/json_read.h"
 #include "support/http_client.h"
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::HttpReply;
 using testing::JackServer;
 using testing::OndrelProcess;
+using testing::RawConnection;
 using testing::requestText;
 using testing::roundTrip;
 using testing::TempDir;
@@ -37,6 +40,13 @@ class Routes : public ::testing::Test {
     // A user style whose id a URL cannot hold as it is.
     data->write("support/styles/odd.json",
                 Json{{"id", kOddStyle}, {"name", "Odd"}, {"modId", "alto"}, {"params", {{"growl", 0.3}}}}.dump());
+    // A capture long enough that its replay is still rendering while other
+    // requests come and go: breath and one note held for a minute.
+    std::string capture;
+    for (const auto& [t, bytes] : std::vector<std::pair<double, std::vector<int>>>{
+             {0.1, {0xB0, 2, 90}}, {0.1, {0x90, 61, 80}}, {60, {0x80, 61, 0}}, {60.01, {0xB0, 2, 0}}})
+      capture += Json{{"t", t}, {"bytes", bytes}}.dump() + "\n";
+    data->write("recordings/captures/long.midi.jsonl", capture);
     jack = new JackServer();
     OndrelProcess::Launch launch;
     launch.dataDir = data->path();
@@ -144,8 +154,31 @@ TEST_F(Routes, StyleSelectionAndLookup) {
              {"POST", "/api/profiles/select", R"({"id":5})", "", 404, noStyle},
              {"POST", "/api/profiles/select", R"({"id":"no-such-style"})", "", 404, noStyle},
              {"GET", "/api/profiles/get", "", "", 404, notFound},
-             {"GET", "/api/profiles/get?id=no-such-style", "", "", 404, notFound}},
+             {"GET", "/api/profiles/get?id=no-such-style", "", "", 404, notFound},
+             {"POST", "/api/styles/select", "{}", "", 400, {{"ok", false}, {"error", "cần id"}}},
+             {"POST", "/api/styles/select", R"({"id":"no-such-style"})", "", 409,
+              {{"ok", false}, {"error", "không có style này"}}},
+             {"POST", "/api/mods/select", R"({"id":"no-such-mod"})", "", 409,
+              {{"ok", false}, {"error", "không có dòng sax 'no-such-mod'"}}},
+             {"POST", "/api/mods/select", R"({"id":"alto","style":"tenor-warm"})", "", 409, {{"ok", false}}}},
             [](const Row& r) { return call(r.method, r.path, r.body); });
+
+  // Each selection is read back through the state document, its change line
+  // under the client's kind.
+  const Json tenor = doc(call("POST", "/api/styles/select", R"({"id":"tenor-warm"})", "ui"));
+  ASSERT_EQ(tenor["ok"], true) << tenor;
+  EXPECT_EQ(tenor["profile"]["id"], "tenor-warm");
+  EXPECT_EQ(tenor["mod"]["id"], "tenor");
+  EXPECT_EQ(doc(call("GET", "/api/state"))["profile"]["id"], "tenor-warm");
+  EXPECT_EQ(lastLogEntry()["source"], "ui");
+  const Json alto = doc(call("POST", "/api/mods/select", R"({"id":"alto","style":7})", "agent"));
+  ASSERT_EQ(alto["ok"], true) << alto;
+  EXPECT_EQ(alto["mod"]["id"], "alto");
+  EXPECT_EQ(doc(call("GET", "/api/state"))["mod"]["id"], "alto");
+  EXPECT_EQ(lastLogEntry()["source"], "agent");
+  const Json funk = doc(call("POST", "/api/mods/select", R"({"id":"alto","style":"alto-funk"})"));
+  EXPECT_EQ(funk["profile"]["id"], "alto-funk") << funk;
+  ASSERT_EQ(call("POST", "/api/styles/select", R"({"id":"jazz-bright"})").status, 200);
 }
 
 // A file a reply names is served as audio.
@@ -329,6 +362,48 @@ TEST_F(Routes, LogSinceReadsADecimalIntegerElseZero) {
   EXPECT_TRUE(doc(call("GET", "/api/log?since=" + std::to_string(last)))["entries"].empty());
 }
 
+// A replay render holds its request for as long as it takes; meanwhile the
+// state route answers and the event stream keeps sending frames.
+TEST_F(Routes, StateAndStreamAnswerWhileAReplayRenders) {
+  const fs::path replays = data->path() / "replays";
+  const auto rendering = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(replays, ec))
+      if (entry.path().extension() == ".part") return true;
+    return false;
+  };
+  std::atomic<bool> finished{false};
+  HttpReply rendered;
+  std::thread render([&] {
+    const std::uint16_t port = program->port();
+    rendered = roundTrip(port,
+                         requestText("POST", "/api/replay/render", port, R"({"capture":"long","style":"alto-funk"})"),
+                         std::chrono::minutes(5));
+    finished = true;
+  });
+  // Under way once its partial file is there.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!rendering() && !finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(rendering()) << "no render seen; finished " << finished.load();
+
+  RawConnection stream(program->port());
+  stream.send(requestText("GET", "/api/stream", program->port()));
+  const HttpReply state = call("GET", "/api/state");
+  std::string text;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       text.find("\ndata: {") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+    text += stream.readSome(1, 1s);
+  const bool renderingStill = !finished;
+  EXPECT_EQ(state.status, 200);
+  EXPECT_TRUE(doc(state).contains("profile")) << state.body;
+  EXPECT_NE(text.find("\ndata: {"), std::string::npos) << text.substr(0, 200);
+  EXPECT_TRUE(renderingStill) << "the render ended before the answers came";
+
+  render.join();
+  EXPECT_EQ(rendered.status, 200) << rendered.body;
+  EXPECT_EQ(doc(rendered)["renders"].size(), 1u) << rendered.body;
+}
+
 // Every key a POST route reads, in every JSON type: only the statuses the
 // routes give, and the program answers afterwards.
 TEST_F(Routes, MistypedInputsNeverBringTheProgramDown) {
@@ -336,6 +411,10 @@ TEST_F(Routes, MistypedInputsNeverBringTheProgramDown) {
       {"/api/params", {"values", "tuneA4"}},
       {"/api/params/reset", {"keys"}},
       {"/api/profiles/select", {"id"}},
+      {"/api/styles/select", {"id"}},
+      {"/api/mods/select", {"id", "style"}},
+      {"/api/midi/select", {"source"}},
+      {"/api/midi/rescan", {"x"}},
       {"/api/profiles/create", {"name", "base", "modId", "select", "description", "tags", "notes", "reference",
                                 "metrics", "params", "options"}},
       {"/api/styles/update", {"id", "name", "params", "options"}},
@@ -360,7 +439,8 @@ TEST_F(Routes, MistypedInputsNeverBringTheProgramDown) {
     for (const auto& key : keys) {
       for (const auto& value : values) {
         const HttpReply r = call("POST", path, "{\"" + key + "\":" + value + "}");
-        EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 404)
+        EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 404 ||
+                    (r.status == 409 && path.ends_with("s/select") && path != "/api/profiles/select"))
             << path << " " << key << "=" << value.substr(0, 40) << " -> " << r.status << " " << r.body;
       }
     }

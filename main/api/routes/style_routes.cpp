@@ -82,6 +82,16 @@ void addStyleRoutes(CoreRoutes& routes) {
     return HTTPResponse::json(core.stylesJSON(in.query("mod")));
   });
 
+  routes.post(
+      "/api/styles/select",
+      [](AppCore& core, const RouteInput& in) {
+        const auto id = in.string("id");
+        if (!id) return HTTPResponse::error("cần id");
+        core.selectStyle(*id, in.client);
+        return okReply({{"mod", core.modRef()}, {"profile", core.profileRef()}});
+      },
+      409);
+
   routes.post("/api/styles/duplicate", [](AppCore& core, const RouteInput& in) {
     const auto id = in.string("id");
     if (!id) return HTTPResponse::error("cần id");
@@ -124,6 +134,17 @@ void addModRoutes(CoreRoutes& routes) {
     doc["styles"] = std::move(list);
     return HTTPResponse::json(doc);
   });
+
+  routes.post(
+      "/api/mods/select",
+      [](AppCore& core, const RouteInput& in) {
+        const auto id = in.string("id");
+        if (!id) return HTTPResponse::error("cần id");
+        // A `style` of another type is no style: the mod's remembered, default or first.
+        core.selectMod(*id, in.string("style"), in.client);
+        return okReply({{"mod", core.modRef()}, {"profile", core.profileRef()}});
+      },
+      409);
 }
 
 }  // namespace ondrel::api
