@@ -1,0 +1,105 @@
+// Mods and styles: the mod cards with their images, the active mod's styles
+// with select, preview, duplicate, rename, export and delete, and creating,
+// saving and importing styles.
+
+import { $, act, api, el, readJsonFile } from "./api.js";
+import { t } from "./i18n.js";
+
+let mods = null;
+let styles = null;
+let onChange = () => {};
+
+function note(text) { $("style-note").textContent = text || ""; }
+
+async function changed() {
+  await loadStyles();
+  onChange();
+}
+
+function modCard(m) {
+  const image = m.image && m.image.url ? el("img", { src: m.image.url, alt: "" }) : null;
+  const select = () => act(null, async () => {
+    await api("POST", "/api/mods/select", { id: m.id });
+    await changed();
+  });
+  return el("div", { class: "card" + (m.active ? " active" : ""), dataset: { mod: m.id }, tabIndex: 0,
+                     onclick: select, onkeydown: (e) => { if (e.key === "Enter") select(); } },
+    image,
+    el("div", { class: "title" }, m.name || m.id),
+    el("div", { class: "dim small" },
+       m.ready ? t("stylesCount", m.styles) : t("notReady"), m.description ? " · " + m.description : ""));
+}
+
+async function preview(s, button) {
+  const reply = await act(button, () => api("POST", "/api/styles/preview", { id: s.id }));
+  if (!reply) return;
+  const audio = $("preview-audio");
+  audio.hidden = false;
+  audio.src = reply.url;
+  audio.play().catch(() => { /* no sound device to start on: the controls remain */ });
+}
+
+function styleRow(s) {
+  const run = (work) => (e) => act(e.target, async () => { await work(); await changed(); });
+  return el("li", { class: s.active ? "active" : "", dataset: { style: s.id } },
+    el("span", { class: "name" }, s.name, s.builtin ? el("span", { class: "dim small" }, " · " + t("builtin")) : null,
+       s.description ? el("span", { class: "dim small" }, " — " + s.description) : null),
+    el("button", { type: "button", class: "select", disabled: s.active,
+                   onclick: run(() => api("POST", "/api/styles/select", { id: s.id })) }, t("select")),
+    el("button", { type: "button", class: "preview", onclick: (e) => preview(s, e.target) }, t("preview")),
+    el("button", { type: "button", class: "duplicate",
+                   onclick: run(() => api("POST", "/api/styles/duplicate", { id: s.id })) }, t("duplicate")),
+    s.builtin ? null : el("button", { type: "button", class: "rename", onclick: run(async () => {
+      const name = prompt(t("promptRenameStyle"), s.name);
+      if (name && name.trim()) await api("POST", "/api/styles/update", { id: s.id, name });
+    }) }, t("rename")),
+    el("button", { type: "button", class: "export", onclick: (e) => act(e.target, async () => {
+      const reply = await api("POST", "/api/styles/export", { id: s.id });
+      note(t("exportedTo", (reply.style && (reply.style.file || reply.style.path)) || s.name));
+    }) }, t("export")),
+    s.builtin ? null : el("button", { type: "button", class: "delete danger", onclick: run(async () => {
+      if (confirm(t("confirmDeleteStyle", s.name))) await api("POST", "/api/styles/delete", { id: s.id });
+    }) }, t("delete")));
+}
+
+export function render() {
+  if (mods) $("mods").replaceChildren(...(mods.mods || []).map(modCard));
+  if (styles) {
+    $("styles").replaceChildren(...(styles.styles || []).map(styleRow));
+    $("modified").hidden = !styles.modified;
+  }
+}
+
+export async function loadStyles() {
+  const [m, s] = await Promise.all([api("GET", "/api/mods"), api("GET", "/api/styles")]);
+  mods = m;
+  styles = s;
+  render();
+}
+
+export function initStyles(afterChange) {
+  onChange = afterChange;
+  $("style-create").addEventListener("click", (e) => act(e.target, async () => {
+    const reply = await api("POST", "/api/styles/create", { name: $("style-name").value });
+    $("style-name").value = "";
+    note(reply.style ? reply.style.name : "");
+    await changed();
+  }));
+  $("style-save").addEventListener("click", (e) => act(e.target, async () => {
+    const active = styles && (styles.styles || []).find((s) => s.active);
+    const name = $("style-name").value.trim();
+    // An own style is saved over; a built-in one (or a new name) becomes a new style.
+    const body = name ? { name } : active && !active.builtin ? { id: active.id, name: active.name } : { name: "" };
+    await api("POST", "/api/styles/save", body);
+    $("style-name").value = "";
+    await changed();
+  }));
+  $("style-import").addEventListener("change", (e) => act(null, async () => {
+    const data = await readJsonFile(e.target);
+    if (!data) return;
+    const reply = await api("POST", "/api/styles/import", { data });
+    const ignored = reply.ignored && reply.ignored.length ? " · " + t("ignoredKeys", reply.ignored.join(", ")) : "";
+    note(t("importedStyle", reply.style ? reply.style.name : "") + ignored);
+    await changed();
+  }));
+}

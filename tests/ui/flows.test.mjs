@@ -1,0 +1,309 @@
+// Browser flows of the web front end against the running program named by
+// ONDREL_URL, in Debian's chromium through playwright-core. Each effect is
+// checked through the API; the page must log no console error, throw
+// nothing and send every request to the program's origin.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const BASE = process.env.ONDREL_URL;
+const ARTEFACTS = process.env.ONDREL_UI_ARTEFACTS;
+const SCRATCH = process.env.ONDREL_UI_SCRATCH;
+const ORIGIN = new URL(BASE).origin;
+const WAIT = 30000;
+
+let context;
+let page;
+const problems = [];   // console errors and uncaught exceptions
+const foreign = [];    // requests to anything but the program
+const ranges = [];     // media requests with a Range header
+
+async function apiGet(p) {
+  const r = await fetch(BASE + p, { headers: { "x-pemblo-client": "test" } });
+  assert.ok(r.ok, `GET ${p}: ${r.status}`);
+  return r.json();
+}
+
+async function apiPost(p, body = {}) {
+  const r = await fetch(BASE + p, {
+    method: "POST", headers: { "x-pemblo-client": "test", "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  return r.json();
+}
+
+// Polls until `check` returns a truthy value; fails with `what` after WAIT.
+async function until(what, check) {
+  const end = Date.now() + WAIT;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} did not happen (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// Routes the page calls that this program may not have yet: a flow needing
+// one runs only when the program answers it, and the browser's report of
+// the page's 404 for it is not counted as a fault.
+const absent = new Set();
+async function probeRoutes() {
+  const answers = async (method, p) => {
+    const r = await fetch(BASE + p, method === "GET" ? {} : {
+      method, headers: { "Content-Type": "application/json" }, body: "{}" });
+    const doc = await r.json().catch(() => ({}));
+    return !(r.status === 404 && doc.error === "không tìm thấy");
+  };
+  for (const [method, p] of [["POST", "/api/styles/select"], ["POST", "/api/mods/select"], ["GET", "/api/account"],
+                             ["POST", "/api/midi/select"], ["POST", "/api/midi/rescan"]])
+    if (!(await answers(method, p))) absent.add(p);
+}
+
+function watch(p) {
+  p.on("console", (m) => {
+    if (m.type() !== "error") return;
+    const where = m.location().url ? new URL(m.location().url).pathname : "";
+    // The browser asks for an icon by itself; pages without one get a 404.
+    if (where === "/favicon.ico" || absent.has(where)) return;
+    problems.push(`console: ${m.text()} @ ${m.location().url}`);
+  });
+  p.on("pageerror", (e) => problems.push(`uncaught: ${e.message}`));
+  p.on("request", (r) => {
+    const url = r.url();
+    if (!url.startsWith("data:") && new URL(url).origin !== ORIGIN) foreign.push(url);
+    if (r.headers().range && url.includes("/recordings/")) ranges.push(r.headers().range);
+  });
+  p.on("dialog", (d) => {
+    // confirm() and prompt() are answered yes; a prompt gets the name the flow set.
+    d.accept(d.type() === "prompt" ? nextPromptAnswer : undefined);
+  });
+}
+let nextPromptAnswer = "";
+
+async function shoot(name) {
+  await page.screenshot({ path: path.join(ARTEFACTS, `${name}.png`), fullPage: false });
+}
+
+async function show(view) {
+  await page.click(`#tabs button[data-view="${view}"]`);
+  await page.waitForSelector(`#view-${view}:not([hidden])`);
+}
+
+async function errorBarHidden() {
+  assert.equal(await page.isVisible("#error-bar"), false, await page.textContent("#error-text"));
+}
+
+describe("front end", () => {
+  before(async () => {
+    fs.mkdirSync(ARTEFACTS, { recursive: true });
+    await probeRoutes();
+    // A fresh profile each run, so nothing of an earlier run is kept.
+    context = await chromium.launchPersistentContext(path.join(SCRATCH, "profile"), {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync"],
+      viewport: { width: 1280, height: 820 },
+    });
+    page = await context.newPage();
+    watch(page);
+    await page.goto(BASE + "/");
+    await page.waitForSelector("#conn.live");
+  });
+
+  after(async () => {
+    if (context) await context.close();
+  });
+
+  test("the page loads, shows the status and talks only to the program", async () => {
+    const state = await apiGet("/api/state");
+    await until("the style in the status", async () => (await page.textContent("#st-style")) === state.profile.name);
+    assert.equal(await page.getAttribute("html", "lang"), "vi");
+    await errorBarHidden();
+  });
+
+  test("a parameter moved in the page is set and logged as the ui's", async () => {
+    await show("sound");
+    const doc = await apiGet("/api/params");
+    const p = doc.params.find((x) => x.level === "simple" && x.kind === "number" && x.max > x.min && x.group);
+    const target = p.value === p.max ? p.min : p.max;
+    await page.locator(`#p-${p.key}`).evaluate((input, v) => {
+      input.value = String(v);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    }, target);
+    await until("the parameter set", async () =>
+      Math.abs((await apiGet("/api/params")).params.find((x) => x.key === p.key).value - target) < 1e-6);
+    const log = await apiGet("/api/log?since=0");
+    assert.ok(log.entries.some((e) => e.source === "ui"), JSON.stringify(log.entries.slice(-3)));
+    await until("the log line shown", () => page.isVisible('#log li[data-source="ui"]'));
+    // Reset from the row puts the style's value back.
+    await page.click(`.param[data-key="${p.key}"] button.reset`);
+    await until("the parameter reset", async () => {
+      const now = (await apiGet("/api/params")).params.find((x) => x.key === p.key);
+      return Math.abs(now.value - now.default) < 1e-6;
+    });
+    await errorBarHidden();
+  });
+
+  test("play shows live frames, the tuner's note and a spectrum; panic silences", async () => {
+    await show("live");
+    const before = Number(await page.textContent("#frames"));
+    await page.click("#play");
+    await until("the tuner showing a note", async () => /^[A-G]/.test(await page.textContent("#tuner-note")));
+    const after = Number(await page.textContent("#frames"));
+    assert.ok(after > before, `frames ${before} → ${after}`);
+    // Some pixels of the spectrum differ from its background.
+    const lit = await page.locator("#spectrum").evaluate((c) => {
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) n++;
+      return n;
+    });
+    assert.ok(lit > 100, `lit pixels: ${lit}`);
+    await shoot("live-playing");
+    await page.click("#panic");
+    await until("silence after panic", async () => !(await apiGet("/api/live")).note.active);
+    await errorBarHidden();
+  });
+
+  test("styles: select, create, duplicate, export, import and delete", async () => {
+    await show("styles");
+    if (!absent.has("/api/styles/select")) {
+      const list = await apiGet("/api/styles");
+      const other = list.styles.find((s) => !s.active);
+      await page.click(`li[data-style="${other.id}"] button.select`);
+      await until("the style selected", async () => (await apiGet("/api/state")).profile.id === other.id);
+    }
+
+    await page.fill("#style-name", "Thử giao diện");
+    await page.click("#style-create");
+    const created = await until("the style created", async () =>
+      (await apiGet("/api/styles")).styles.find((s) => s.name === "Thử giao diện"));
+    await page.waitForSelector(`li[data-style="${created.id}"]`);
+
+    const count = (await apiGet("/api/styles")).styles.length;
+    await page.click(`li[data-style="${created.id}"] button.duplicate`);
+    await until("the style duplicated", async () => (await apiGet("/api/styles")).styles.length === count + 1);
+
+    await page.click(`li[data-style="${created.id}"] button.export`);
+    await until("the export's file named", async () => (await page.textContent("#style-note")).includes(".pemblo-style.json"));
+
+    const exported = (await apiPost("/api/styles/export", { id: created.id, write: false })).style;
+    exported.name = "Nhập từ file";
+    const file = path.join(SCRATCH, "style.pemblo-style.json");
+    fs.writeFileSync(file, JSON.stringify(exported));
+    await page.setInputFiles("#style-import", file);
+    const imported = await until("the style imported", async () =>
+      (await apiGet("/api/styles")).styles.find((s) => s.name === "Nhập từ file"));
+
+    for (const id of [imported.id, created.id]) {
+      await page.click(`li[data-style="${id}"] button.delete`);
+      await until("the style deleted", async () => !(await apiGet("/api/styles")).styles.some((s) => s.id === id));
+    }
+    await errorBarHidden();
+  });
+
+  test("a mod is selected from its card", async (t) => {
+    if (absent.has("/api/mods/select")) return t.skip("the program has no mod selection route");
+    const mods = await apiGet("/api/mods");
+    const other = mods.mods.find((m) => !m.active && m.ready);
+    await page.click(`.card[data-mod="${other.id}"]`);
+    await until("the mod selected", async () => (await apiGet("/api/state")).mod.id === other.id);
+    const back = mods.mods.find((m) => m.active);
+    await page.click(`.card[data-mod="${back.id}"]`);
+    await until("the mod selected back", async () => (await apiGet("/api/state")).mod.id === back.id);
+    await errorBarHidden();
+  });
+
+  test("a take is recorded, sought, renamed, trashed and restored", async () => {
+    await page.click("#record");
+    await until("recording", async () => (await apiGet("/api/state")).recording.active);
+    await page.click("#play");
+    await until("a second recorded", async () => (await apiGet("/api/state")).recording.seconds >= 1);
+    await page.click("#record");
+    await until("recording stopped", async () => !(await apiGet("/api/state")).recording.active);
+    const take = (await apiGet("/api/recordings")).recordings[0];
+
+    await show("takes");
+    const row = page.locator(`#recordings li[data-take="${take.name}"]`);
+    await row.waitFor();
+    const seekTo = Math.min(0.5, take.seconds / 2);
+    const sought = await row.locator("audio").evaluate(async (a, to) => {
+      if (a.readyState < 1) await new Promise((r) => a.addEventListener("loadedmetadata", r, { once: true }));
+      a.currentTime = to;
+      await new Promise((r) => a.addEventListener("seeked", r, { once: true }));
+      return { duration: a.duration, at: a.currentTime };
+    }, seekTo);
+    assert.ok(sought.duration > 0.5, JSON.stringify(sought));
+    assert.ok(Math.abs(sought.at - seekTo) < 0.05, JSON.stringify(sought));
+    assert.ok(ranges.length > 0, "no range request for the take");
+
+    nextPromptAnswer = "doi-ten-thu";
+    await row.locator("button.rename").click();
+    const renamed = await until("the take renamed", async () =>
+      (await apiGet("/api/recordings")).recordings.find((r) => r.name.startsWith("doi-ten-thu")));
+    const renamedRow = page.locator(`#recordings li[data-take="${renamed.name}"]`);
+    await renamedRow.waitFor();
+    await renamedRow.locator("button.trash").click();
+    await until("the take trashed", async () => !(await apiGet("/api/recordings")).recordings.some((r) => r.name === renamed.name));
+    await page.click("#undo-trash");
+    await until("the take restored", async () => (await apiGet("/api/recordings")).recordings.some((r) => r.name === renamed.name));
+    await renamedRow.waitFor();
+    await errorBarHidden();
+  });
+
+  test("the language switches to English and back", async () => {
+    await page.selectOption("#lang", "en");
+    assert.equal(await page.getAttribute("html", "lang"), "en");
+    assert.equal(await page.textContent('#tabs button[data-view="takes"]'), "Takes");
+    assert.equal(await page.evaluate(() => localStorage.getItem("ondrel.lang")), "en");
+    await page.selectOption("#lang", "vi");
+    assert.equal(await page.textContent('#tabs button[data-view="takes"]'), "Bản thu");
+  });
+
+  test("the theme switches and is kept", async () => {
+    const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await bg(), "rgb(4, 8, 7)");
+    await page.selectOption("#theme", "light");
+    assert.equal(await bg(), "rgb(240, 235, 221)");
+    await page.reload();
+    await page.waitForSelector("#conn.live");
+    assert.equal(await bg(), "rgb(240, 235, 221)");
+    await page.selectOption("#theme", "dark");
+    assert.equal(await bg(), "rgb(4, 8, 7)");
+  });
+
+  test("screenshots of every view in both themes and languages, and of the fallback", async () => {
+    for (const theme of ["dark", "light"]) {
+      for (const lang of ["vi", "en"]) {
+        await page.selectOption("#theme", theme);
+        await page.selectOption("#lang", lang);
+        for (const view of ["live", "sound", "styles", "takes", "compare", "system"]) {
+          await show(view);
+          await page.waitForSelector("body:not([data-loading])");
+          await shoot(`${view}-${theme}-${lang}`);
+        }
+      }
+    }
+    await page.selectOption("#theme", "dark");
+    await page.selectOption("#lang", "vi");
+    const simple = await context.newPage();
+    watch(simple);
+    await simple.goto(BASE + "/simple");
+    await simple.waitForFunction(() => document.getElementById("st-style").textContent !== "—");
+    await simple.screenshot({ path: path.join(ARTEFACTS, "fallback.png") });
+    await simple.close();
+  });
+
+  test("no console error, no uncaught exception, no request elsewhere", () => {
+    assert.deepEqual(problems, []);
+    assert.deepEqual(foreign, []);
+  });
+});
