@@ -61,6 +61,33 @@ ContentError mismatch(const ContentFile& file) {
   return ContentError::bad("file " + file.sha256.substr(0, 12) + " does not match its hash");
 }
 
+// A broken download is continued from where it stopped as long as each try
+// brings more of it (a stopped client's tries bring nothing); the partial
+// file goes when the download is given up.
+constexpr int RESUME_TRIES = 100;
+
+HttpResponse performResuming(HttpClient& client, const HttpRequest& request) {
+  const fs::path& part = *request.bodyFile;
+  std::int64_t had = 0;
+  for (int tries = 1;; ++tries) {
+    try {
+      return client.perform(request);
+    } catch (const TransportError&) {
+      std::error_code ec;
+      const auto now = static_cast<std::int64_t>(fs::file_size(part, ec));
+      const bool progressed = !ec && now > had;
+      if (!progressed || tries >= RESUME_TRIES) {
+        removeQuietly(part);
+        throw;
+      }
+      had = now;
+    } catch (...) {
+      removeQuietly(part);
+      throw;
+    }
+  }
+}
+
 }  // namespace
 
 CatalogFetch fetchCatalog(HttpClient& client, const std::string& url, const std::optional<std::string>& ifNoneMatch) {
@@ -97,8 +124,9 @@ fs::path fetchBlob(HttpClient& client, const std::string& base, const ContentFil
     // A body longer than announced is refused as soon as it passes the size.
     request.maxBody = file.size;
     request.bodyFile = tmp / ("." + dest.filename().string() + ".part");
-    HttpResponse response = client.perform(request);
-    if (response.status != 200) {
+    request.resume = true;
+    HttpResponse response = performResuming(client, request);
+    if (response.status != 200 && response.status != 206) {
       removeQuietly(*request.bodyFile);
       throw ContentError::bad("file HTTP " + formatInt(response.status));
     }

@@ -31,7 +31,8 @@ struct BlobFetchRules {
 };
 
 // Downloads `file` from `<base>blobs/<sha256>` into `tmp` under a fresh UUID
-// name and proves it by size and SHA-256. Returns the proven copy.
+// name and proves it by size and SHA-256. Returns the proven copy. A transfer
+// that breaks is continued with range requests while each try brings more.
 std::filesystem::path fetchBlob(HttpClient& client, const std::string& base, const ContentFile& file,
                                 const std::filesystem::path& tmp, BlobFetchRules rules = {});
 

@@ -1,11 +1,14 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "content/updates/http_client.h"
@@ -27,14 +30,17 @@ struct SlistDeleter {
 };
 
 // Receives one transfer: the final response's headers, and its body when the
-// status is 200. Anything else stops the transfer early.
+// status is 200 (or 206 when continuing a file). Anything else stops the
+// transfer early.
 struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
   HttpResponse response;
   int fd = -1;
+  std::int64_t offset = 0;  // bytes already in the file when continuing it
   std::int64_t received = 0;
   bool stoppedOnPurpose = false;
+  bool wrongRange = false;
   int writeErrno = 0;
   const std::atomic<bool>* aborted = nullptr;
 
@@ -42,8 +48,28 @@ struct Transfer {
     if (fd >= 0) ::close(fd);
   }
 
-  bool openFile() {
-    fd = ::open(request->bodyFile->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Continuing: the file is kept and the range asked from its size on.
+  void openPartial() {
+    struct stat st {};
+    if (::stat(request->bodyFile->c_str(), &st) == 0 && S_ISREG(st.st_mode)) offset = st.st_size;
+  }
+
+  bool openFile(long status) {
+    if (request->resume) {
+      fd = ::open(request->bodyFile->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      // A whole body replaces what was there.
+      if (fd >= 0 && status == 200 && ::ftruncate(fd, 0) != 0) {
+        writeErrno = errno;
+        return false;
+      }
+      if (fd >= 0 && status == 200) offset = 0;
+      if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+        writeErrno = errno;
+        return false;
+      }
+    } else {
+      fd = ::open(request->bodyFile->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
     if (fd < 0) writeErrno = errno;
     return fd >= 0;
   }
@@ -62,22 +88,37 @@ struct Transfer {
     return true;
   }
 
+  // A 206 must continue exactly where the file ends.
+  bool rangeStartsAtOffset() const {
+    auto range = response.header("content-range");
+    if (!range || range->rfind("bytes ", 0) != 0) return false;
+    const std::string start = std::to_string(offset) + "-";
+    return range->compare(6, start.size(), start) == 0;
+  }
+
   size_t body(const char* data, size_t n) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400 && request->followRedirects) return n;  // a redirect's own body
-    if (status != 200 && !request->everyStatusBody) {
+    const bool continued = status == 206 && offset > 0;
+    if (status != 200 && !continued && !request->everyStatusBody) {
       stoppedOnPurpose = true;  // the caller only needs the status
       return 0;
     }
-    if (request->maxBody && received + static_cast<std::int64_t>(n) > *request->maxBody) {
+    if (continued && received == 0 && !rangeStartsAtOffset()) {
+      wrongRange = true;
+      stoppedOnPurpose = true;
+      return 0;
+    }
+    const std::int64_t before = status == 200 ? 0 : offset;
+    if (request->maxBody && before + received + static_cast<std::int64_t>(n) > *request->maxBody) {
       response.bodyTooLong = true;
       stoppedOnPurpose = true;
       return 0;
     }
     received += static_cast<std::int64_t>(n);
     if (request->bodyFile) {
-      if (fd < 0 && !openFile()) return 0;
+      if (fd < 0 && !openFile(status)) return 0;
       if (!writeAll(data, n)) return 0;
     } else {
       response.body.append(data, n);
@@ -136,11 +177,19 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   t.curl = c;
   t.request = &request;
   t.aborted = &aborted_;
+  if (request.bodyFile && request.resume) t.openPartial();
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) throw TransportError("cannot start an HTTP request");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  if (t.offset > 0) {
+    const std::string range = "Range: bytes=" + std::to_string(t.offset) + "-";
+    curl_slist* grown = curl_slist_append(headers.get(), range.c_str());
     if (!grown) throw TransportError("cannot start an HTTP request");
     (void)headers.release();
     headers.reset(grown);
@@ -171,15 +220,18 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   auto connectLimit = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout);
-  auto transferLimit = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.transfer);
+  // A download into a file is bounded only by the idle limit (and the caller's).
+  std::optional<std::chrono::milliseconds> transferLimit;
+  if (!request.bodyFile) transferLimit = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.transfer);
   if (request.totalLimit) {
     connectLimit = std::min(connectLimit, *request.totalLimit);
-    transferLimit = std::min(transferLimit, *request.totalLimit);
+    transferLimit = transferLimit ? std::min(*transferLimit, *request.totalLimit) : *request.totalLimit;
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connectLimit.count())));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.idle.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, transferLimit.count())));
+  if (transferLimit)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, transferLimit->count())));
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Ondrel");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -195,7 +247,11 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
 
   bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stoppedOnPurpose);
-  if (!ok || t.response.status != 200 || t.response.bodyTooLong) {
+  const long status = t.response.status;
+  const bool bodyWanted = status == 200 || (status == 206 && t.offset > 0);
+  // A broken download that is to be continued keeps what arrived.
+  const bool keepPartial = request.resume && !ok && t.writeErrno == 0;
+  if ((!ok || !bodyWanted || t.response.bodyTooLong || t.wrongRange) && !keepPartial) {
     if (request.bodyFile) removeQuietly(*request.bodyFile);
   }
   if (t.writeErrno != 0) {
@@ -203,13 +259,14 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
                             "cannot write " + request.bodyFile.value_or(std::filesystem::path()).string());
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransportError(STOPPED);
+  if (t.wrongRange) throw TransportError("the server continued the file at the wrong place");
   if (!ok) {
     std::string text = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
     throw TransportError(text);
   }
-  if (request.bodyFile && t.response.status == 200 && !t.response.bodyTooLong && t.fd < 0) {
-    // An empty 200 body still yields its (empty) file.
-    if (!t.openFile())
+  if (request.bodyFile && bodyWanted && !t.response.bodyTooLong && t.fd < 0) {
+    // An empty body still yields its (empty, or unchanged continued) file.
+    if (!t.openFile(status))
       throw std::system_error(t.writeErrno, std::generic_category(), "cannot write " + request.bodyFile->string());
   }
   if (t.fd >= 0 && ::close(t.fd) != 0) {

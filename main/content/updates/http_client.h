@@ -46,8 +46,14 @@ struct HttpRequest {
   // Stop receiving a body as soon as it passes this many bytes.
   std::optional<std::int64_t> maxBody;
   // Receive a 200 body into this file instead of memory; the file is removed
-  // again when the transfer fails or the status is not 200.
+  // again when the transfer fails or the status is not 200. Such a download
+  // has no whole-transfer limit, only the idle one: a big file on a slow line
+  // must be able to arrive.
   std::optional<std::filesystem::path> bodyFile;
+  // With bodyFile: a file already there is continued with a range request
+  // (answered 206; a server that ignores the range answers 200 and the file
+  // starts over), and a broken transfer keeps what arrived for the next one.
+  bool resume = false;
 };
 
 struct HttpResponse {
@@ -76,7 +82,7 @@ class HttpClient {
 
 struct HttpTimeouts {
   std::chrono::seconds idle{30};       // a transfer without data for this long fails
-  std::chrono::seconds transfer{600};  // the whole transfer of one resource
+  std::chrono::seconds transfer{600};  // the whole transfer of a body held in memory
 };
 
 // libcurl, one easy handle per request. Linux's network layer tells no

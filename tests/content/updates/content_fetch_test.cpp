@@ -172,6 +172,52 @@ TEST_F(ContentFetchTest, RefusedBlobsLeaveNothingInTmp) {
   EXPECT_EQ(entriesIn(tmp), 0u);
 }
 
+TEST_F(ContentFetchTest, BrokenDownloadsContinueWhereTheyStopped) {
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7919) % 26);
+  ContentFile f = blob(body);
+
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  // A server that honours the range sends the rest; one that ignores it sends
+  // the whole file again, which replaces the part already there.
+  for (const Case& c : {Case{"range honoured", Fault::cutOnce}, Case{"range ignored", Fault::cutOnceIgnoringRange}}) {
+    server.clearHits();
+    server.fault(blobPath(f), c.fault);
+    fs::path got = fetchBlob(client, server.base(), f, tmp);
+    EXPECT_EQ(*readFile(got), body) << c.name;
+    auto hits = server.hits();
+    ASSERT_EQ(hits.size(), 2u) << c.name;
+    EXPECT_FALSE(hits[0].range) << c.name;
+    ASSERT_TRUE(hits[1].range) << c.name;
+    EXPECT_EQ(hits[1].range->rfind("bytes=", 0), 0u) << c.name;
+    EXPECT_NE(*hits[1].range, "bytes=0-") << c.name << ": the part that arrived was asked again";
+    fs::remove(got);
+    EXPECT_EQ(entriesIn(tmp), 0u) << c.name;
+  }
+
+  // A server that breaks every try after the first piece: given up once a
+  // try brings nothing, with nothing left behind.
+  server.clearHits();
+  server.fault(blobPath(f), Fault::cut);
+  EXPECT_THROW(fetchBlob(client, server.base(), f, tmp), TransportError);
+  EXPECT_EQ(server.blobHits(), 2u);
+  EXPECT_EQ(entriesIn(tmp), 0u);
+}
+
+TEST_F(ContentFetchTest, DownloadsOutlastTheWholeTransferLimitWhileDataFlows) {
+  // Every piece arrives well within the idle limit; the whole takes longer
+  // than the transfer limit, which bounds only bodies held in memory.
+  CurlHttpClient slowLine{HttpTimeouts{std::chrono::seconds(30), std::chrono::seconds(1)}};
+  const std::string body(8000, 'q');
+  ContentFile f = blob(body);
+  server.fault(blobPath(f), Fault::drip);
+  EXPECT_EQ(*readFile(fetchBlob(slowLine, server.base(), f, tmp)), body);
+  EXPECT_EQ(server.blobHits(), 1u);
+}
+
 TEST_F(ContentFetchTest, BigFilesAvoidExpensiveNetworkUnlessAllowed) {
   RecordingClient recording(client);
   ContentFile atLimit{std::string(64, '0'), 4000000};
