@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "common/atomic_file.h"
@@ -252,12 +253,17 @@ struct Holder {
 
 TEST(ProgramPorts, TwoTakenPortsMoveTheApiToTheThird) {
   if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
+  // Three free ports in a row below the range the system hands out to
+  // outgoing connections, so no other test's client takes the third meanwhile.
   std::unique_ptr<Holder> first, second;
+  std::mt19937 pick(std::random_device{}());
   for (int tries = 0; tries < 50 && !(second && second->ok); ++tries) {
-    first = std::make_unique<Holder>(0);
-    if (first->port < 60000) second = std::make_unique<Holder>(static_cast<std::uint16_t>(first->port + 1));
+    const auto p = static_cast<std::uint16_t>(20000 + pick() % 10000);
+    first = std::make_unique<Holder>(p);
+    second = std::make_unique<Holder>(static_cast<std::uint16_t>(p + 1));
+    if (!first->ok || !second->ok || !Holder(static_cast<std::uint16_t>(p + 2)).ok) second.reset();
   }
-  if (!second || !second->ok) GTEST_SKIP() << "no two consecutive free ports";
+  if (!second || !second->ok) GTEST_SKIP() << "no three consecutive free ports";
   JackServer jack;
   OndrelProcess::Launch launch;
   launch.port = first->port;

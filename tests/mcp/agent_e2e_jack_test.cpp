@@ -47,9 +47,9 @@ fs::path scriptPath() { return testing::builtResources() / "mcp" / "pemblo_mcp.p
 // may be running on the usual ports cannot answer for the one under test.
 constexpr const char* kWithoutPortScan =
     "import importlib.util, sys\n"
-    "spec = importlib.util.spec_from_file_location('pemblo_mcp', sys.argv[1])\n"
-    "m = importlib.util.module_from_spec(spec)\n"
-    "spec.loader.exec_module(m)\n"
+    "found = importlib.util.spec_from_file_location('pemblo_mcp', sys.argv[1])\n"
+    "m = importlib.util.module_from_spec(found)\n"
+    "found.loader.exec_module(m)\n"
     "m.SCAN_PORTS = ()\n"
     "sys.exit(m.main(sys.argv[2:]))\n";
 

@@ -29,9 +29,9 @@ WAIT = 60  # seconds; generous for a loaded machine, never reached when all is w
 
 
 def load_module():
-    spec = importlib.util.spec_from_file_location("pemblo_mcp", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("pemblo_mcp", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
