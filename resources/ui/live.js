@@ -124,12 +124,15 @@ function drawSpectrum(f) {
   const lo = Math.log(freqs[0] / Math.sqrt(freqs[1] / freqs[0]));
   const hi = Math.log(freqs[n - 1] * Math.sqrt(freqs[n - 1] / freqs[n - 2]));
   const x = (hz) => ((Math.log(hz) - lo) / (hi - lo)) * width;
-  for (const hz of [100, 1000, 10000]) {
+  g.fillStyle = c.fg;
+  g.font = "11px system-ui, sans-serif";
+  for (const [hz, label] of [[100, "100 Hz"], [1000, "1 kHz"], [10000, "10 kHz"]]) {
     if (hz <= freqs[0] || hz >= freqs[n - 1]) continue;
     g.beginPath();
     g.moveTo(x(hz) + 0.5, 0);
     g.lineTo(x(hz) + 0.5, height);
     g.stroke();
+    g.fillText(label, x(hz) + 4, 12);
   }
   g.fillStyle = c.accent;
   for (let i = 0; i < n; i++) {

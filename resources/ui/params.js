@@ -7,6 +7,7 @@ import { t } from "./i18n.js";
 
 let doc = null;
 let editing = null;  // the key whose slider is held: a refresh leaves it alone
+const helpShown = new Set();  // rows whose help is open stay open across refreshes
 
 const decimals = (step) => {
   const s = String(step);
@@ -29,14 +30,20 @@ async function resetKey(key) {
   await loadParams();
 }
 
-function helpRow(text) {
-  return el("p", { class: "help", hidden: true }, text);
+function helpRow(key, text) {
+  return el("p", { class: "help", hidden: !helpShown.has(key) }, text);
+}
+
+function toggleHelp(key, help) {
+  help.hidden = !help.hidden;
+  if (help.hidden) helpShown.delete(key);
+  else helpShown.add(key);
 }
 
 function paramRow(p) {
   const id = "p-" + p.key;
   const value = el("span", { class: "value" }, formatValue(p, p.value));
-  const help = p.help ? helpRow(p.help) : null;
+  const help = p.help ? helpRow(p.key, p.help) : null;
   let input;
   if (p.kind === "bool") {
     input = el("input", { type: "checkbox", id, checked: p.value >= 0.5,
@@ -53,7 +60,7 @@ function paramRow(p) {
     el("button", { type: "button", class: "reset", title: t("reset"), disabled: !changed,
                    onclick: () => resetKey(p.key) }, "↺"),
     el("button", { type: "button", class: "help-toggle", title: t("help"), disabled: !help,
-                   onclick: () => { help.hidden = !help.hidden; } }, "?"),
+                   onclick: () => toggleHelp(p.key, help) }, "?"),
     help);
 }
 

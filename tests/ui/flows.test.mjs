@@ -131,7 +131,7 @@ describe("front end", () => {
   test("a parameter moved in the page is set and logged as the ui's", async () => {
     await show("sound");
     const doc = await apiGet("/api/params");
-    const p = doc.params.find((x) => x.level === "simple" && x.kind === "number" && x.max > x.min && x.group);
+    const p = doc.params.find((x) => x.level === "simple" && x.kind === "number" && x.max > x.min && x.help);
     const target = p.value === p.max ? p.min : p.max;
     await page.locator(`#p-${p.key}`).evaluate((input, v) => {
       input.value = String(v);
@@ -143,6 +143,15 @@ describe("front end", () => {
     const log = await apiGet("/api/log?since=0");
     assert.ok(log.entries.some((e) => e.source === "ui"), JSON.stringify(log.entries.slice(-3)));
     await until("the log line shown", () => page.isVisible('#log li[data-source="ui"]'));
+    // Simple rows only, until advanced is asked for; help opens under its row.
+    const simple = await page.locator("#params .param").count();
+    assert.equal(simple, [...doc.params, ...doc.options].filter((x) => x.level === "simple").length);
+    await page.check("#advanced");
+    assert.equal(await page.locator("#params .param").count(), doc.params.length + doc.options.length);
+    await page.uncheck("#advanced");
+    await page.click(`.param[data-key="${p.key}"] button.help-toggle`);
+    assert.equal(await page.textContent(`.param[data-key="${p.key}"] .help`), p.help);
+    assert.ok(await page.isVisible(`.param[data-key="${p.key}"] .help`));
     // Reset from the row puts the style's value back.
     await page.click(`.param[data-key="${p.key}"] button.reset`);
     await until("the parameter reset", async () => {
@@ -159,14 +168,16 @@ describe("front end", () => {
     await until("the tuner showing a note", async () => /^[A-G]/.test(await page.textContent("#tuner-note")));
     const after = Number(await page.textContent("#frames"));
     assert.ok(after > before, `frames ${before} → ${after}`);
-    // Some pixels of the spectrum differ from its background.
-    const lit = await page.locator("#spectrum").evaluate((c) => {
-      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    // Bars stand on the canvas's bottom row across much of its width (the
+    // grid lines there are three pixels wide at most).
+    const standing = await page.locator("#spectrum").evaluate((c) => {
+      const d = c.getContext("2d").getImageData(0, c.height - 1, c.width, 1).data;
+      const bg = c.getContext("2d").getImageData(c.width - 1, 0, 1, 1).data;
       let n = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) n++;
-      return n;
+      for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - bg[0]) + Math.abs(d[i + 1] - bg[1]) + Math.abs(d[i + 2] - bg[2]) > 30) n++;
+      return n / c.width;
     });
-    assert.ok(lit > 100, `lit pixels: ${lit}`);
+    assert.ok(standing > 0.25, `share of columns with a bar: ${standing}`);
     await shoot("live-playing");
     await page.click("#panic");
     await until("silence after panic", async () => !(await apiGet("/api/live")).note.active);
@@ -256,6 +267,76 @@ describe("front end", () => {
     await page.click("#undo-trash");
     await until("the take restored", async () => (await apiGet("/api/recordings")).recordings.some((r) => r.name === renamed.name));
     await renamedRow.waitFor();
+    await errorBarHidden();
+  });
+
+  test("a shared capture is imported, replayed through two styles, and shared out and back", async () => {
+    await show("compare");
+    // A short phrase as a share package would carry it: breath, one note, release.
+    const pack = {
+      kind: "pemblo.share", format: 1, app: "Ondrel",
+      capture: { name: "Giao dien", settings: null, lines: [
+        { t: 0, bytes: [176, 2, 100] }, { t: 0.01, bytes: [144, 62, 100] },
+        { t: 0.6, bytes: [128, 62, 0] }, { t: 0.61, bytes: [176, 2, 0] }] },
+      styles: [],
+    };
+    const file = path.join(SCRATCH, "in.pemblo-share.json");
+    fs.writeFileSync(file, JSON.stringify(pack));
+    const before = (await apiGet("/api/replay/captures")).captures.length;
+    await page.setInputFiles("#share-import", file);
+    const capture = await until("the capture imported", async () => {
+      const list = (await apiGet("/api/replay/captures")).captures;
+      return list.length === before + 1 && list.find((c) => c.name.startsWith("Giao dien"));
+    });
+    await page.waitForSelector(`#replay-capture option[value="${capture.name}"]`, { state: "attached" });
+    await page.selectOption("#replay-capture", capture.name);
+
+    const styles = (await apiGet("/api/styles")).styles.slice(0, 2).map((s) => s.id);
+    for (const id of styles) await page.check(`#replay-styles input[value="${id}"]`);
+    await page.click("#replay-render");
+    await until("two renders listed", async () => (await page.locator("#replay-out audio").count()) === 2);
+    const played = await page.locator("#replay-out audio").first().evaluate(async (a) => {
+      if (a.readyState < 1) await new Promise((r) => a.addEventListener("loadedmetadata", r, { once: true }));
+      return a.duration;
+    });
+    assert.ok(played > 0.3, `render length ${played}`);
+
+    await page.click("#share-export");
+    const note = await until("the package written", async () => {
+      const text = await page.textContent("#share-note");
+      return text.includes(".pemblo-share.json") && text;
+    });
+    const written = note.slice(note.indexOf("/"));
+    assert.ok(fs.existsSync(written), written);
+    const back = JSON.parse(fs.readFileSync(written, "utf8"));
+    assert.equal(back.styles.length, 2);
+    await page.setInputFiles("#share-import", written);
+    await until("the package imported back", async () =>
+      (await apiGet("/api/replay/captures")).captures.length === before + 2);
+    await errorBarHidden();
+  });
+
+  test("MIDI: rescan, off and automatic again; the agent command is copied", async (t) => {
+    if (absent.has("/api/midi/select") || absent.has("/api/midi/rescan")) return t.skip("the program has no MIDI selection routes");
+    await show("system");
+    await page.click("#midi-rescan");
+    await page.selectOption("#midi-source", "off");
+    await until("MIDI off", async () => (await apiGet("/api/state")).midi.mode === "off");
+    await page.selectOption("#midi-source", "auto");
+    await until("MIDI automatic", async () => (await apiGet("/api/state")).midi.mode === "auto");
+
+    if (!absent.has("/api/account")) {
+      const account = await apiGet("/api/account");
+      if (!account.configured) await until("the account shown as not configured", async () =>
+        (await page.textContent("#account-status")) === "Chưa cấu hình tài khoản");
+      assert.equal(await page.isVisible("#account-delete"), !!account.signed_in);
+    }
+
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
+    await page.click("#mcp-copy");
+    await until("the copy confirmed", async () => (await page.textContent("#mcp-copy")) === "Đã chép");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, (await apiGet("/api/info")).mcp_command);
     await errorBarHidden();
   });
 
