@@ -16,6 +16,7 @@
 
 #include "engine/bank/bank.h"
 #include "engine/events/event_list.h"
+#include "engine/fft/real_fft.h"
 #include "engine/phrases/phrases.h"
 #include "engine/voice/sax.h"
 #include "settings/config.h"
@@ -66,33 +67,32 @@ double aroundLine(const std::vector<double>& y) {
   return hi - lo;
 }
 
-// How a held note's tone moves: level (dB) and harmonic centroid (Hz) in
-// 43 ms Hann windows every 10 ms.
+// How a held note's tone moves: level (dB) and spectral centroid (magnitude
+// weighted, 50 Hz to 10 kHz) in 43 ms Hann windows every 10 ms.
 struct HeldTone {
   double rippleDb = 0;  // level, peak to peak
   double swing = 0;     // centroid, ± fraction of its mean
   double meanDb = 0;
 };
 
-HeldTone measureHeld(const std::vector<float>& x, double hz, double from, double to) {
-  constexpr std::size_t len = 2048;
-  const std::size_t harmonics = static_cast<std::size_t>(10000.0 / hz);
-  std::vector<double> cosines(harmonics * len), sines(harmonics * len), window(len);
-  for (std::size_t i = 0; i < len; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * kPi * (static_cast<double>(i) + 0.5) / len);
-  for (std::size_t h = 0; h < harmonics; ++h)
-    for (std::size_t i = 0; i < len; ++i) {
-      double phase = 2 * kPi * hz * static_cast<double>(h + 1) * static_cast<double>(i) / kRate;
-      cosines[h * len + i] = window[i] * std::cos(phase), sines[h * len + i] = window[i] * std::sin(phase);
-    }
+HeldTone measureHeld(const std::vector<float>& x, double from, double to) {
+  constexpr int len = 2048;
+  RealFft fft(len);
+  std::vector<float> frame(len), re(static_cast<std::size_t>(fft.bins())), im(re.size());
+  std::vector<double> window(len);
+  for (int i = 0; i < len; ++i) window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / len);
+  const auto loBin = static_cast<std::size_t>(50.0 * len / kRate), hiBin = static_cast<std::size_t>(10000.0 * len / kRate);
   std::vector<double> level, centroid;
   for (auto at = static_cast<std::size_t>(from * kRate); at + len <= static_cast<std::size_t>(to * kRate); at += 480) {
     double e = 0, weighted = 0, total = 0;
-    for (std::size_t i = 0; i < len; ++i) e += window[i] * window[i] * x[at + i] * x[at + i];
-    for (std::size_t h = 0; h < harmonics; ++h) {
-      double re = 0, im = 0;
-      for (std::size_t i = 0; i < len; ++i) re += x[at + i] * cosines[h * len + i], im += x[at + i] * sines[h * len + i];
-      double a = std::hypot(re, im);
-      weighted += a * static_cast<double>(h + 1) * hz, total += a;
+    for (std::size_t i = 0; i < len; ++i) {
+      frame[i] = static_cast<float>(window[i] * x[at + i]);
+      e += static_cast<double>(frame[i]) * frame[i];
+    }
+    fft.forward(frame.data(), re.data(), im.data());
+    for (std::size_t b = loBin; b <= hiBin; ++b) {
+      double a = std::hypot(re[b], im[b]);
+      weighted += a * static_cast<double>(b) * kRate / len, total += a;
     }
     level.push_back(10 * std::log10(e / len * 8.0 / 3.0));
     centroid.push_back(weighted / total);
@@ -185,12 +185,12 @@ class BuiltinVoice : public ::testing::TestWithParam<Mod> {
 // loop, through the exciter and the equaliser's boosts, would be tremolo.
 TEST_P(BuiltinVoice, HeldNotesKeepTheirLevelAndColour) {
   double worstRipple = 0, worstSwing = 0;
-  for (int midi : {49, 55, 60, 66, 72, 79}) {
+  for (int midi : {49, 56, 60, 66, 72, 79}) {
     for (double breath : {0.4, 0.7, 1.0}) {
       const std::vector<Ev> events = {Ev{0, EvKind::cc, 2, std::lround(breath * 127)}, Ev{64, EvKind::noteOn, midi, 64}};
-      const HeldTone t = measureHeld(render(bank, events, 5.5), noteHz(midi), 1.5, 5.5);
-      EXPECT_LE(t.rippleDb, 2.0) << "MIDI " << midi << " breath " << breath << ": level ripple in dB";
-      EXPECT_LE(t.swing, 0.16) << "MIDI " << midi << " breath " << breath << ": centroid swing";
+      const HeldTone t = measureHeld(render(bank, events, 5.5), 1.5, 5.5);
+      EXPECT_LE(t.rippleDb, 1.75) << "MIDI " << midi << " breath " << breath << ": level ripple in dB";
+      EXPECT_LE(t.swing, 0.08) << "MIDI " << midi << " breath " << breath << ": centroid swing";
       EXPECT_GT(t.meanDb, -60) << "MIDI " << midi << " breath " << breath << " is silent";
       worstRipple = std::max(worstRipple, t.rippleDb), worstSwing = std::max(worstSwing, t.swing);
     }
@@ -215,7 +215,7 @@ TEST_P(BuiltinVoice, TheVoiceAloneAddsLittleMovement) {
   double worstRipple = 0, worstSwing = 0;
   for (double breath : {0.4, 0.7, 1.0}) {
     const std::vector<Ev> events = {Ev{0, EvKind::cc, 2, std::lround(breath * 127)}, Ev{64, EvKind::noteOn, 60, 64}};
-    const HeldTone t = measureHeld(render(steady, events, 5.5), testing::loopHz(spec, 60), 1.5, 5.5);
+    const HeldTone t = measureHeld(render(steady, events, 5.5), 1.5, 5.5);
     EXPECT_LE(t.rippleDb, 0.5) << "breath " << breath;
     EXPECT_LE(t.swing, 0.025) << "breath " << breath;
     worstRipple = std::max(worstRipple, t.rippleDb), worstSwing = std::max(worstSwing, t.swing);
