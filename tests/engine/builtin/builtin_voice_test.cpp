@@ -186,11 +186,12 @@ class BuiltinVoice : public ::testing::TestWithParam<Mod> {
 TEST_P(BuiltinVoice, HeldNotesKeepTheirLevelAndColour) {
   double worstRipple = 0, worstSwing = 0;
   for (int midi : {49, 56, 60, 66, 72, 79}) {
+    if (midi > bank->highMidi()) continue;
     for (double breath : {0.4, 0.7, 1.0}) {
       const std::vector<Ev> events = {Ev{0, EvKind::cc, 2, std::lround(breath * 127)}, Ev{64, EvKind::noteOn, midi, 64}};
       const HeldTone t = measureHeld(render(bank, events, 5.5), 1.5, 5.5);
-      EXPECT_LE(t.rippleDb, 1.75) << "MIDI " << midi << " breath " << breath << ": level ripple in dB";
-      EXPECT_LE(t.swing, 0.08) << "MIDI " << midi << " breath " << breath << ": centroid swing";
+      EXPECT_LE(t.rippleDb, 1.0) << "MIDI " << midi << " breath " << breath << ": level ripple in dB";
+      EXPECT_LE(t.swing, 0.055) << "MIDI " << midi << " breath " << breath << ": centroid swing";
       EXPECT_GT(t.meanDb, -60) << "MIDI " << midi << " breath " << breath << " is silent";
       worstRipple = std::max(worstRipple, t.rippleDb), worstSwing = std::max(worstSwing, t.swing);
     }

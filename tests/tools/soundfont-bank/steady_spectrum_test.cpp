@@ -106,6 +106,51 @@ TEST(SteadySpectrum, EvensLevelAndColourButKeepsTheToneAndItsNoise) {
   EXPECT_LT(diff / noise, 2.0);
 }
 
+// Strength of harmonic h (amplitude) in windows of eight cycles, one a cycle.
+std::vector<double> harmonicTrack(const std::vector<float>& r, int h) {
+  std::vector<double> a;
+  const std::size_t n = r.size(), len = static_cast<std::size_t>(8 * PulsingRing::period);
+  for (int c = 0; c < PulsingRing::cycles; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c * PulsingRing::period);
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      double ph = 2 * kPi * h * static_cast<double>(at + i) / PulsingRing::period;
+      re += r[(at + i) % n] * std::cos(ph), im += r[(at + i) % n] * std::sin(ph);
+    }
+    a.push_back(std::hypot(re, im) * 2 / static_cast<double>(len));
+  }
+  return a;
+}
+
+double rangeDb(const std::vector<double>& a) {
+  auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+  return 20 * std::log10(*hi / *lo);
+}
+
+// Neighbouring harmonics that trade strength leave a band spanning several
+// of them unchanged; long windows with narrow bands even each one.
+TEST(SteadySpectrum, NarrowBandsEvenHarmonicsThatTradeStrength) {
+  const std::size_t n = static_cast<std::size_t>(PulsingRing::period * PulsingRing::cycles);
+  std::vector<float> r(n), steady(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double pulse = std::sin(2 * kPi * PulsingRing::pulses * static_cast<double>(i) / static_cast<double>(n));
+    double ph = 2 * kPi * static_cast<double>(i) / PulsingRing::period, v = 0, v0 = 0;
+    for (int h = 1; h <= 12; ++h) {
+      double a = std::pow(0.75, h), trade = h == 1 ? 0.0 : (h % 2 ? 0.4 : -0.4);
+      v += a * (1 + trade * pulse) * std::sin(h * ph + 0.7 * h), v0 += a * std::sin(h * ph + 0.7 * h);
+    }
+    r[i] = static_cast<float>(v), steady[i] = static_cast<float>(v0);
+  }
+  ASSERT_GT(rangeDb(harmonicTrack(r, 4)), 6.0);
+
+  steadySpectrum(r, PulsingRing::period, 3, 12.0, 0.3, 2048);
+  for (int h : {2, 3, 4, 5}) EXPECT_LT(rangeDb(harmonicTrack(r, h)), 0.5) << "harmonic " << h;
+  EXPECT_GT(correlation(r, steady), 0.99);
+  double step = 0;
+  for (std::size_t i = 1; i < n; ++i) step = std::max(step, static_cast<double>(std::abs(r[i] - r[i - 1])));
+  EXPECT_LE(std::abs(r.front() - r.back()), step);
+}
+
 TEST(SteadySpectrum, LeavesASteadyToneAlone) {
   const PulsingRing p = pulsingRing(0.0);
   std::vector<float> r = p.tone;

@@ -174,6 +174,11 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   AttackAndLoop base;
   base.loop = joinSteadyLoop(steady, n, crossfade);
   steadySpectrum(base.loop, period);
+  // Short windows follow the pulse but blur neighbouring harmonics, which can
+  // trade strength with each other unseen; a last pass over windows of about
+  // 40 ms evens each harmonic and the noise between them on its own.
+  steadySpectrum(base.loop, period, 3, 12.0, 0.3, 2048);
+  steadySpectrum(base.loop, period, 1);
   Landing landing{ms(recipe.attackKeepMs), ms(recipe.attackFadeMs), ms(recipe.attackSettleMs)};
   base.attack = landAttack(s, attackStart, base.loop, period, landing, tail);
 

@@ -11,13 +11,14 @@ namespace ondrel::sfbank {
 
 namespace {
 
-// Power of each bin summed over a triangle two harmonic spacings wide
-// either side: mostly the nearest harmonic, with enough of its
-// neighbours and the noise between them that a weak harmonic's estimate
-// does not flutter from window to window (boosting that flutter would make
-// the waveform change faster than the recording did).
-std::vector<double> bandPower(const fftwf_complex* x, std::size_t bins, double spacing) {
-  const std::ptrdiff_t half = std::max<std::ptrdiff_t>(1, std::lround(2 * spacing));
+// Power of each bin summed over a triangle `reach` harmonic spacings wide
+// either side. Over short windows two spacings take in enough of a weak
+// harmonic's neighbours and the noise between them that its estimate does
+// not flutter from window to window (boosting that flutter would make the
+// waveform change faster than the recording did); long windows resolve each
+// harmonic well enough for a narrow band.
+std::vector<double> bandPower(const fftwf_complex* x, std::size_t bins, double spacing, double reach) {
+  const std::ptrdiff_t half = std::max<std::ptrdiff_t>(1, std::lround(reach * spacing));
   std::vector<double> power(bins), band(bins, 0.0);
   for (std::size_t b = 0; b < bins; ++b) power[b] = static_cast<double>(x[b][0]) * x[b][0] + static_cast<double>(x[b][1]) * x[b][1];
   for (std::ptrdiff_t b = 0; b < static_cast<std::ptrdiff_t>(bins); ++b) {
@@ -34,14 +35,15 @@ std::vector<double> bandPower(const fftwf_complex* x, std::size_t bins, double s
 
 }  // namespace
 
-void steadySpectrum(std::vector<float>& loop, double period, int passes, double maxDb) {
+void steadySpectrum(std::vector<float>& loop, double period, int passes, double maxDb, double bandHarmonics,
+                    std::size_t minWindow) {
   const std::size_t n = loop.size();
   if (!(period >= 2) || static_cast<double>(n) < 2 * period) throw std::invalid_argument("steadySpectrum: loop shorter than two cycles");
   // Windows of at least four cycles tell the harmonics apart; a quarter
   // window apart they follow a vibrato's pulse and the brief dips where a
   // recording's cycles fall out of step.
   std::size_t size = 256;
-  while (static_cast<double>(size) < 4 * period) size *= 2;
+  while (static_cast<double>(size) < 4 * period || size < minWindow) size *= 2;
   if (size > n) return;  // too short to tell its cycles' changes from its tone
   const std::size_t bins = size / 2 + 1, hop = size / 4;
   const std::size_t frames = (n + hop - 1) / hop;
@@ -71,7 +73,7 @@ void steadySpectrum(std::vector<float>& loop, double period, int passes, double 
       for (std::size_t i = 0; i < size; ++i) time.p[i] = static_cast<float>(loop[(starts[j] + i) % n] * window[i]);
       forward.run();
       std::copy(&freq.p[0][0], &freq.p[0][0] + 2 * bins, spectra[j].begin());
-      bands[j] = bandPower(freq.p, bins, spacing);
+      bands[j] = bandPower(freq.p, bins, spacing, bandHarmonics);
       for (std::size_t b = 0; b < bins; ++b) mean[b] += bands[j][b] / static_cast<double>(frames);
     }
     std::vector<double> out(n, 0.0);

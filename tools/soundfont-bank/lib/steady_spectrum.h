@@ -9,12 +9,16 @@
 // and its cycle-to-cycle life; the ring stays seamless and, phases being
 // kept, aligned with anything made from the same recording.
 
+#include <cstddef>
 #include <vector>
 
 namespace ondrel::sfbank {
 
 // `period`: the loop's cycle length in samples (the loop holds whole cycles).
-// Each pass measures and corrects once; gains stay within ±maxDb.
-void steadySpectrum(std::vector<float>& loop, double period, int passes = 3, double maxDb = 12.0);
+// Each pass measures and corrects once; gains stay within ±maxDb. Windows
+// hold at least four cycles and `minWindow` samples; each band reaches
+// `bandHarmonics` harmonic spacings either side of its centre.
+void steadySpectrum(std::vector<float>& loop, double period, int passes = 3, double maxDb = 12.0,
+                    double bandHarmonics = 2.0, std::size_t minWindow = 256);
 
 }  // namespace ondrel::sfbank
