@@ -381,6 +381,13 @@ TEST_F(Routes, StateAndStreamAnswerWhileAReplayRenders) {
                          std::chrono::minutes(5));
     finished = true;
   });
+  // Joined on every way out of the test.
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{render};
   // Under way once its partial file is there.
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (!rendering() && !finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
