@@ -50,6 +50,8 @@ struct SyncedCore : CoreFixture {
   std::shared_ptr<AccountService> svc;
   std::shared_ptr<HookedLink> link = std::make_shared<HookedLink>();
   std::shared_ptr<AppCore> core;
+  // The controller holds the service itself (as the program does), not the hook.
+  bool direct = false;
 
   void build(bool test) {
     opts.test = test;
@@ -67,6 +69,7 @@ struct SyncedCore : CoreFixture {
       };
       svc = std::make_shared<AccountService>(FirebaseConfig::load(file), c.paths().support() / "account.json", d);
       link->svc = svc;
+      if (direct) return svc;
       return link;
     };
     core = AppCore::create(opts, services);

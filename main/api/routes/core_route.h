@@ -43,6 +43,7 @@ void addMidiRoutes(CoreRoutes& routes);
 void addPlayRoutes(CoreRoutes& routes);
 void addLogRoutes(CoreRoutes& routes);
 void addTakeRoutes(CoreRoutes& routes);
+void addAccountRoutes(CoreRoutes& routes);
 struct Renders;
 void addRenderRoutes(CoreRoutes& routes, std::shared_ptr<Renders> renders);
 

@@ -60,6 +60,7 @@ RouteTable coreRoutes(std::weak_ptr<AppCore> core, std::shared_ptr<Renders> rend
   addPlayRoutes(routes);
   addLogRoutes(routes);
   addTakeRoutes(routes);
+  addAccountRoutes(routes);
   addRenderRoutes(routes, std::move(renders));
   return table;
 }
