@@ -144,6 +144,7 @@ std::shared_ptr<AccountService> makeAccountService(AppCore& core) {
   deps.core = &core;
   deps.main = &core.mainQueue();
   deps.log = &core.log();
+  deps.headless = core.opts().headless;
   return std::make_shared<AccountService>(FirebaseConfig::load(core.resourceDir() / "identity.json"),
                                           core.paths().support() / "account.json", std::move(deps));
 }

@@ -12,6 +12,7 @@
 // keyring prompt never freezes the window.
 //
 // Files: account_service.cpp (state, status document, start, pull),
+// account_signin.cpp (Google sign-in in the browser, the sign-in completion),
 // account_session.cpp (save, the start-up read, idToken), account_sync.cpp
 // (settings and style sync), account_signout.cpp (sign-out and deletion).
 
@@ -31,8 +32,10 @@
 #include "account/credential_store.h"
 #include "account/document_values.h"
 #include "account/firebase_config.h"
+#include "account/loopback_redirect.h"
 #include "account/session.h"
 #include "common/async_task.h"
+#include "common/desktop.h"
 #include "common/json_read.h"
 #include "common/main_queue.h"
 #include "common/serial_queue.h"
@@ -59,6 +62,14 @@ struct AccountDeps {
   std::chrono::milliseconds lookupLimit{std::chrono::seconds(3)};
   // Every request's whole-exchange limit.
   std::chrono::milliseconds requestLimit{std::chrono::seconds(20)};
+  // A run without a window (--headless): no sign-in can be shown.
+  bool headless = false;
+  // Opens an address in the user's browser; false with a reason when it
+  // cannot. Main thread.
+  std::function<bool(const std::string& url, std::string& why)> openBrowser = launchDefaultForURI;
+  // A browser tab cannot be cancelled: a sign-in without its callback within
+  // this time ends as a cancelled one.
+  std::chrono::milliseconds signInLimit{std::chrono::minutes(5)};
 };
 
 class AccountService : public AccountLink, public std::enable_shared_from_this<AccountService> {
@@ -98,6 +109,21 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // The shell's main window; none when headless. Any thread.
   void setWindow(std::weak_ptr<AccountWindow> window);
   std::shared_ptr<AccountWindow> window() const;
+
+  // ---- Sign-in ----
+  // Starts a Google sign-in in the system browser, returning to a loopback
+  // listener: {"ok": true, "pending": true}, or {"ok": false, "error": text}
+  // when it cannot start. Never waits for the browser. Any thread.
+  Json signIn();
+  // `n` characters of the 66 unreserved URL characters, each from a 64-bit
+  // value of the system's secure generator.
+  static std::string random(std::size_t n);
+  // Exchanges a provider's ID token (in the form-encoded `postBody`) for the
+  // identity service's account, stores the session, writes the sign-in line
+  // and runs the first full sync. Throws AccountError (or a transport error)
+  // before anything is stored. Main thread.
+  Task<void> finishFirebase(std::string postBody, std::string provider, std::optional<std::string> name,
+                            std::optional<std::string> email);
 
   // ---- Operations (main thread) ----
   // One periodic pull: settings, then styles; a failure's text goes to `error`.
@@ -162,6 +188,11 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
     std::uint64_t generation = 0;
   };
 
+  struct GoogleAttempt;
+  void startGoogle(std::shared_ptr<GoogleAttempt> attempt);
+  void googleCallback(std::uint64_t generation, const GoogleAttempt& attempt, std::optional<std::string> target);
+  Task<void> finishGoogle(std::string code, std::string verifier, std::string redirect, std::string clientID);
+
   void readSessionFile();
   bool deleting() const;
   void schedulePush();        // main thread
@@ -197,6 +228,8 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   std::shared_ptr<Refresh> refresh_;
   std::uint64_t pushGeneration_ = 0;  // the scheduled push runs only while it is current
   std::set<std::string> sending_;     // styles whose change is being sent
+  std::unique_ptr<LoopbackRedirect> flow_;  // the browser sign-in waiting for its callback
+  std::uint64_t flowGeneration_ = 0;        // callbacks of older attempts find another number
 
   WorkerThreads workers_;
   AccountRest rest_;

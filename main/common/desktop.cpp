@@ -24,6 +24,8 @@ bool gioLaunch(const std::string& uri, std::string& why) {
 
 }  // namespace
 
+bool launchDefaultForURI(const std::string& uri, std::string& why) { return gioLaunch(uri, why); }
+
 std::string fileURI(const std::filesystem::path& path) {
   if (!path.is_absolute()) return {};
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

@@ -32,6 +32,10 @@ class Desktop {
   virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
 };
 
+// Opens a URI (an address, a file) with the desktop's default handler
+// through GIO; false with a reason when nothing could be launched. Main thread.
+bool launchDefaultForURI(const std::string& uri, std::string& why);
+
 // file:// URI of an absolute path (GLib's escaping); empty when the path is
 // not absolute.
 std::string fileURI(const std::filesystem::path& path);

@@ -52,6 +52,8 @@ struct SyncedCore : CoreFixture {
   std::shared_ptr<AppCore> core;
   // The controller holds the service itself (as the program does), not the hook.
   bool direct = false;
+  // Changes to the configuration and the service's parts before it is made.
+  std::function<void(Json& identity, AccountDeps& deps)> adjust;
 
   void build(bool test) {
     opts.test = test;
@@ -59,7 +61,6 @@ struct SyncedCore : CoreFixture {
     auto services = this->services();
     services.makeAccount = [this](AppCore& c) -> std::shared_ptr<AccountLink> {
       auto identity = cloud.identity();
-      auto file = tmp.write("identity.json", identity.dump());
       AccountDeps d;
       d.core = &c;
       d.main = &main;
@@ -67,6 +68,8 @@ struct SyncedCore : CoreFixture {
       d.openStore = [this]() -> std::unique_ptr<CredentialStore> {
         return std::make_unique<StoreHandle>(keyring);
       };
+      if (adjust) adjust(identity, d);
+      auto file = tmp.write("identity.json", identity.dump());
       svc = std::make_shared<AccountService>(FirebaseConfig::load(file), c.paths().support() / "account.json", d);
       link->svc = svc;
       if (direct) return svc;

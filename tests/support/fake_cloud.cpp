@@ -63,7 +63,9 @@ nlohmann::json FakeCloud::identity() const {
           {"PROJECT_ID", PROJECT},
           {"IDENTITY_TOOLKIT_BASE", base() + "/v1/"},
           {"SECURE_TOKEN_URL", base() + "/v1/token"},
-          {"FIRESTORE_BASE", base() + "/v1/"}};
+          {"FIRESTORE_BASE", base() + "/v1/"},
+          {"GOOGLE_AUTHORIZE_URL", base() + "/o/oauth2/v2/auth"},
+          {"GOOGLE_TOKEN_URL", base() + "/token"}};
 }
 
 namespace {
@@ -96,6 +98,7 @@ nlohmann::json FakeCloud::control(const std::string& method, const std::string& 
 
 void FakeCloud::rules(const nlohmann::json& r) { control("POST", "/_fake/rules", r.dump()); }
 void FakeCloud::seed(const nlohmann::json& s) { control("POST", "/_fake/seed", s.dump()); }
+void FakeCloud::google(const nlohmann::json& g) { control("POST", "/_fake/google", g.dump()); }
 void FakeCloud::reset() { control("POST", "/_fake/reset", "{}"); }
 nlohmann::json FakeCloud::log() { return control("GET", "/_fake/log", ""); }
 nlohmann::json FakeCloud::docs() { return control("GET", "/_fake/docs", ""); }

@@ -34,6 +34,9 @@ class FakeCloud {
   void rules(const nlohmann::json& rules);
   void seed(const nlohmann::json& seed);
   void reset();
+  // Google's authorization endpoint answers access_denied; the token
+  // endpoint asks for this client secret (none: any).
+  void google(const nlohmann::json& settings);
   nlohmann::json log();
   nlohmann::json docs();
   nlohmann::json tokens();

@@ -7,11 +7,18 @@ It serves, under /v1/:
   projects/<p>/databases/(default)/documents/...              (document database:
       get, list with pageSize/pageToken, delete, :commit with update masks and
       the REQUEST_TIME and appendMissingElements transforms)
+Google's OAuth endpoints:
+  GET  /o/oauth2/v2/auth   redirects (302) to redirect_uri with a code and the
+                           state, or with error=access_denied when told to deny
+  POST /token              the code exchange: checks the code, the PKCE verifier
+                           against the challenge, client id, secret and redirect
+                           URI; answers an ID token
 and a control interface under /_fake/ for the tests:
   POST /_fake/rules      [{"match": {...}, "status": N, "body": ..., "delay": s,
                           "headers": {...}, "times": n}]  replaces the rules
   POST /_fake/seed       {"docs": {name: fields}, "users": {refresh: uid}}
   POST /_fake/reset      forgets documents, rules, log and tokens
+  POST /_fake/google     {"deny": bool, "clientSecret": text} for the OAuth endpoints
   GET  /_fake/log        every request: method, path, query, authorization, body
   GET  /_fake/docs       every document: name -> fields
   GET  /_fake/tokens     the last ID token issued per uid
@@ -25,6 +32,7 @@ Usage: fake_cloud.py --api-key KEY --project P   (prints the port, then serves)
 import argparse
 import base64
 import datetime
+import hashlib
 import json
 import os
 import sys
@@ -39,7 +47,8 @@ STATE = {}
 
 def reset_state():
     STATE.clear()
-    STATE.update(docs={}, rules=[], log=[], refresh={}, issued={}, counter=0,
+    STATE.update(docs={}, rules=[], log=[], refresh={}, issued={}, counter=0, codes={},
+                 google={"deny": False, "clientSecret": None},
                  clock=datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc))
 
 
@@ -110,6 +119,8 @@ class Handler(BaseHTTPRequestHandler):
                                   rule.get("headers"), raw)
         with LOCK:
             status, out = self.service(method, path, urllib.parse.parse_qs(url.query), body)
+        if status == 302:
+            return self.reply(302, None, {"Location": out["location"]})
         self.reply(status, out)
 
     def matching_rule(self, entry):
@@ -154,6 +165,9 @@ class Handler(BaseHTTPRequestHandler):
                     STATE["docs"][name] = {"fields": fields, "updateTime": request_time()}
                 STATE["refresh"].update(seed.get("users", {}))
                 return self.reply(200, {})
+            if path == "/_fake/google" and method == "POST":
+                STATE["google"].update(json.loads(body or "{}"))
+                return self.reply(200, {})
             if path == "/_fake/reset" and method == "POST":
                 reset_state()
                 return self.reply(200, {})
@@ -168,6 +182,10 @@ class Handler(BaseHTTPRequestHandler):
     # ---- services (called under LOCK) -------------------------------------
     def service(self, method, path, query, body):
         args = self.server.args
+        if path == "/o/oauth2/v2/auth" and method == "GET":
+            return self.google_authorize(query)
+        if path == "/token" and method == "POST":
+            return self.google_token(body)
         if path.startswith("/v1/accounts:") or path == "/v1/token":
             if query.get("key", [""])[0] != args.api_key:
                 return 400, error_body(400, "API key not valid. Please pass a valid API key.")
@@ -189,6 +207,33 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["docs"].pop(name, None)
                 return 200, {}
         return 404, error_body(404, "not found")
+
+    def google_authorize(self, query):
+        one = lambda k: query.get(k, [""])[0]
+        redirect, state = one("redirect_uri"), one("state")
+        if STATE["google"]["deny"]:
+            location = redirect + "?" + urllib.parse.urlencode({"error": "access_denied", "state": state})
+        else:
+            STATE["counter"] += 1
+            code = "code-%d" % STATE["counter"]
+            STATE["codes"][code] = {"challenge": one("code_challenge"), "client": one("client_id"),
+                                    "redirect": redirect}
+            location = redirect + "?" + urllib.parse.urlencode({"state": state, "code": code})
+        return 302, {"location": location}
+
+    def google_token(self, body):
+        form = {k: v[0] for k, v in urllib.parse.parse_qs(body, keep_blank_values=True).items()}
+        grant = STATE["codes"].pop(form.get("code", ""), None)
+        if grant is None or form.get("grant_type") != "authorization_code":
+            return 400, {"error": "invalid_grant"}
+        digest = b64url(hashlib.sha256(form.get("code_verifier", "").encode()).digest())
+        secret = STATE["google"]["clientSecret"]
+        if secret is not None and form.get("client_secret") != secret:
+            return 400, {"error": "invalid_client"}
+        if (digest != grant["challenge"] or form.get("client_id") != grant["client"]
+                or form.get("redirect_uri") != grant["redirect"]):
+            return 400, {"error": "invalid_grant"}
+        return 200, {"id_token": "google-token-" + form["code"], "token_type": "Bearer"}
 
     def token(self, method, body):
         form = urllib.parse.parse_qs(body)

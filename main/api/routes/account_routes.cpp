@@ -1,4 +1,4 @@
-// The account routes: the status document, sign-out, a manual sync, the
+// The account routes: the status document, sign-in, sign-out, a manual sync, the
 // synced preferences and the deletion of the account. Sync and deletion run
 // for a while on the main thread; their routes answer at once with "pending"
 // and the outcome reaches the client through GET /api/account.
@@ -42,6 +42,14 @@ void addAccountRoutes(CoreRoutes& routes) {
   routes.get("/api/account", withAccount([](AccountService& account, const RouteInput&) {
                return HTTPResponse::json(account.json());
              }));
+  // The sign-in answers at once; the browser, the user's choice and the token
+  // exchange follow, and their outcome shows in GET /api/account.
+  routes.post("/api/account/signin", withAccount([](AccountService& account, const RouteInput& in) {
+                // Sign in with Apple needs its own web window, which this build does not have yet.
+                if (in.string("provider") == "apple")
+                  return HTTPResponse::json({{"ok", false}, {"error", "Đăng nhập Apple chưa có trong bản này"}});
+                return HTTPResponse::json(account.signIn());
+              }));
   routes.post("/api/account/signout", withAccount([](AccountService& account, const RouteInput&) {
                 account.signOut();
                 return okReply();
