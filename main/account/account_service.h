@@ -13,6 +13,7 @@
 //
 // Files: account_service.cpp (state, status document, start, pull),
 // account_signin.cpp (Google sign-in in the browser, the sign-in completion),
+// account_apple.cpp (Sign in with Apple; its window is the shell's, web/),
 // account_session.cpp (save, the start-up read, idToken), account_sync.cpp
 // (settings and style sync), account_signout.cpp (sign-out and deletion).
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "account/account_rest.h"
+#include "account/apple_sign_in.h"
 #include "account/account_window.h"
 #include "account/credential_store.h"
 #include "account/document_values.h"
@@ -118,6 +120,14 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // `n` characters of the 66 unreserved URL characters, each from a 64-bit
   // value of the system's secure generator.
   static std::string random(std::size_t n);
+  // Starts Sign in with Apple in a window of its own: {"ok": true, "pending":
+  // true}, or {"ok": false, "error": text}. Any thread.
+  Json signInApple();
+  // The window maker of Sign in with Apple (the shell's). Any thread.
+  void setAppleWindows(AppleWindowMaker maker);
+  // The given name, a space and the family name of Apple's `user` field,
+  // trimmed; none without a usable name.
+  static std::optional<std::string> appleName(const std::optional<std::string>& user);
   // Exchanges a provider's ID token (in the form-encoded `postBody`) for the
   // identity service's account, stores the session, writes the sign-in line
   // and runs the first full sync. Throws AccountError (or a transport error)
@@ -193,6 +203,11 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   void googleCallback(std::uint64_t generation, const GoogleAttempt& attempt, std::optional<std::string> target);
   Task<void> finishGoogle(std::string code, std::string verifier, std::string redirect, std::string clientID);
 
+  void appleCompleted(std::uint64_t generation, const std::string& state, const std::string& nonce,
+                      std::optional<AppleFields> result);
+  Task<void> finishApple(std::string token, std::string nonce, std::optional<std::string> name,
+                         std::optional<std::string> email);
+
   void readSessionFile();
   bool deleting() const;
   void schedulePush();        // main thread
@@ -215,6 +230,7 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   Json remotePrefs_ = Json::object();
   std::map<std::string, std::string> prefs_;
   std::weak_ptr<AccountWindow> window_;
+  AppleWindowMaker appleWindows_;
   bool deleting_ = false;  // while set, nothing is written to the account
   // Styles whose save or deletion has not reached the account yet.
   std::map<std::string, Unpushed> unpushed_;
@@ -230,6 +246,8 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   std::set<std::string> sending_;     // styles whose change is being sent
   std::unique_ptr<LoopbackRedirect> flow_;  // the browser sign-in waiting for its callback
   std::uint64_t flowGeneration_ = 0;        // callbacks of older attempts find another number
+  std::shared_ptr<AppleSignInWindow> appleFlow_;  // the Apple window until its result
+  std::uint64_t appleGeneration_ = 0;
 
   WorkerThreads workers_;
   AccountRest rest_;

@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include "account/account_service.h"
+#include "account/web/apple_web_sign_in.h"
 #include "api/app_server.h"
 #include "common/main_queue.h"
 #include "host/audio/rtaudio_device.h"
@@ -14,7 +15,11 @@ CoreServices realServices(MainQueue& mainQueue) {
   s.audioDevice = [] { return std::make_unique<RtAudioDevice>("Ondrel"); };
   s.midiSystem = openMidiSystem("Ondrel");
   s.makeServer = [](AppCore& core) { return api::makeApiServer(core); };
-  s.makeAccount = [](AppCore& core) -> std::shared_ptr<AccountLink> { return makeAccountService(core); };
+  s.makeAccount = [](AppCore& core) -> std::shared_ptr<AccountLink> {
+    auto account = makeAccountService(core);
+    account->setAppleWindows(appleWebSignIn());
+    return account;
+  };
   return s;
 }
 

@@ -133,6 +133,10 @@ TEST_F(AccountRoutesTest, GoogleSignInShowsSignInThenTheFirstSync) {
   EXPECT_EQ(account()["user"]["uid"], "uid-google");
   EXPECT_EQ(opened.size(), 2u);
   EXPECT_TRUE(hasLine("Đã đăng nhập: player@example.com"));
+
+  // "apple" chooses Sign in with Apple, which this configuration lacks.
+  EXPECT_EQ(doc(call("POST", "/api/account/signin", R"({"provider":"apple"})")),
+            Json({{"ok", false}, {"error", "thiếu cấu hình Firebase"}}));
 }
 
 TEST_F(AccountRoutesTest, PreferencesTakeTheWholeBody) {

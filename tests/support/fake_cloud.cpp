@@ -99,6 +99,7 @@ nlohmann::json FakeCloud::control(const std::string& method, const std::string& 
 void FakeCloud::rules(const nlohmann::json& r) { control("POST", "/_fake/rules", r.dump()); }
 void FakeCloud::seed(const nlohmann::json& s) { control("POST", "/_fake/seed", s.dump()); }
 void FakeCloud::google(const nlohmann::json& g) { control("POST", "/_fake/google", g.dump()); }
+void FakeCloud::apple(const nlohmann::json& a) { control("POST", "/_fake/apple", a.dump()); }
 void FakeCloud::reset() { control("POST", "/_fake/reset", "{}"); }
 nlohmann::json FakeCloud::log() { return control("GET", "/_fake/log", ""); }
 nlohmann::json FakeCloud::docs() { return control("GET", "/_fake/docs", ""); }

@@ -37,6 +37,8 @@ class FakeCloud {
   // Google's authorization endpoint answers access_denied; the token
   // endpoint asks for this client secret (none: any).
   void google(const nlohmann::json& settings);
+  // What the Apple authorization page does: "post", "cancel", "query", "wait".
+  void apple(const nlohmann::json& settings);
   nlohmann::json log();
   nlohmann::json docs();
   nlohmann::json tokens();

@@ -13,11 +13,16 @@ Google's OAuth endpoints:
   POST /token              the code exchange: checks the code, the PKCE verifier
                            against the challenge, client id, secret and redirect
                            URI; answers an ID token
+an Apple authorization page:
+  GET  /auth/authorize     a page that posts a form (state, id_token, user) to
+                           redirect_uri, or error=user_cancelled_authorize, or
+                           goes there with the fields in the query, or waits
 and a control interface under /_fake/ for the tests:
   POST /_fake/rules      [{"match": {...}, "status": N, "body": ..., "delay": s,
                           "headers": {...}, "times": n}]  replaces the rules
   POST /_fake/seed       {"docs": {name: fields}, "users": {refresh: uid}}
   POST /_fake/reset      forgets documents, rules, log and tokens
+  POST /_fake/apple      {"mode": "post" | "cancel" | "query" | "wait"}
   POST /_fake/google     {"deny": bool, "clientSecret": text} for the OAuth endpoints
   GET  /_fake/log        every request: method, path, query, authorization, body
   GET  /_fake/docs       every document: name -> fields
@@ -33,6 +38,7 @@ import argparse
 import base64
 import datetime
 import hashlib
+import html
 import json
 import os
 import sys
@@ -48,7 +54,7 @@ STATE = {}
 def reset_state():
     STATE.clear()
     STATE.update(docs={}, rules=[], log=[], refresh={}, issued={}, counter=0, codes={},
-                 google={"deny": False, "clientSecret": None},
+                 google={"deny": False, "clientSecret": None}, apple={"mode": "post"},
                  clock=datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc))
 
 
@@ -119,6 +125,8 @@ class Handler(BaseHTTPRequestHandler):
                                   rule.get("headers"), raw)
         with LOCK:
             status, out = self.service(method, path, urllib.parse.parse_qs(url.query), body)
+        if isinstance(out, dict) and "html" in out:
+            return self.reply(status, raw=out["html"].encode())
         if status == 302:
             return self.reply(302, None, {"Location": out["location"]})
         self.reply(status, out)
@@ -165,6 +173,9 @@ class Handler(BaseHTTPRequestHandler):
                     STATE["docs"][name] = {"fields": fields, "updateTime": request_time()}
                 STATE["refresh"].update(seed.get("users", {}))
                 return self.reply(200, {})
+            if path == "/_fake/apple" and method == "POST":
+                STATE["apple"].update(json.loads(body or "{}"))
+                return self.reply(200, {})
             if path == "/_fake/google" and method == "POST":
                 STATE["google"].update(json.loads(body or "{}"))
                 return self.reply(200, {})
@@ -186,6 +197,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.google_authorize(query)
         if path == "/token" and method == "POST":
             return self.google_token(body)
+        if path == "/auth/authorize" and method == "GET":
+            return 200, {"html": self.apple_page(query)}
         if path.startswith("/v1/accounts:") or path == "/v1/token":
             if query.get("key", [""])[0] != args.api_key:
                 return 400, error_body(400, "API key not valid. Please pass a valid API key.")
@@ -207,6 +220,24 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["docs"].pop(name, None)
                 return 200, {}
         return 404, error_body(404, "not found")
+
+    def apple_page(self, query):
+        one = lambda k: query.get(k, [""])[0]
+        redirect, state, mode = one("redirect_uri"), one("state"), STATE["apple"]["mode"]
+        claims = b64url(json.dumps({"email": "relay@apple.example"}).encode())
+        fields = {"state": state, "id_token": b64url(b'{"alg":"none"}') + "." + claims + ".sig",
+                  "user": json.dumps({"name": {"firstName": "Ann", "lastName": "Lee"}})}
+        if mode == "cancel":
+            fields = {"state": state, "error": "user_cancelled_authorize"}
+        if mode == "wait":
+            return "<!doctype html><title>Apple</title><p>Sign in</p>"
+        if mode == "query":
+            target = redirect + "?" + urllib.parse.urlencode(fields)
+            return "<!doctype html><script>location.href = %s;</script>" % json.dumps(target)
+        inputs = "".join('<input type="hidden" name="%s" value="%s">' % (html.escape(k), html.escape(v))
+                         for k, v in fields.items())
+        return ('<!doctype html><body><form method="post" action="%s">%s</form>'
+                '<script>document.forms[0].submit();</script></body>') % (html.escape(redirect), inputs)
 
     def google_authorize(self, query):
         one = lambda k: query.get(k, [""])[0]

@@ -45,9 +45,7 @@ void addAccountRoutes(CoreRoutes& routes) {
   // The sign-in answers at once; the browser, the user's choice and the token
   // exchange follow, and their outcome shows in GET /api/account.
   routes.post("/api/account/signin", withAccount([](AccountService& account, const RouteInput& in) {
-                // Sign in with Apple needs its own web window, which this build does not have yet.
-                if (in.string("provider") == "apple")
-                  return HTTPResponse::json({{"ok", false}, {"error", "Đăng nhập Apple chưa có trong bản này"}});
+                if (in.string("provider") == "apple") return HTTPResponse::json(account.signInApple());
                 return HTTPResponse::json(account.signIn());
               }));
   routes.post("/api/account/signout", withAccount([](AccountService& account, const RouteInput&) {
