@@ -11,14 +11,18 @@
 #include "api/http_server.h"
 #include "common/desktop.h"
 #include "common/main_queue.h"
+#include "content/updates/http_client.h"
 #include "core/controller/app_core.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
 #include "shell/bridge/script_bridge.h"
 #include "shell/defaults/user_defaults.h"
 #include "shell/desktop/desktop_dialogs.h"
+#include "shell/desktop/update_dialogs.h"
 #include "shell/menus/menu_model.h"
 #include "shell/theme/theme.h"
+#include "shell/updates/app_updates.h"
+#include "shell/updates/update_texts.h"
 #include "shell/window/main_window.h"
 
 namespace ondrel {
@@ -36,9 +40,6 @@ constexpr const char* kPlaceholder =
 
 constexpr auto kRetryDelay = 500ms;
 constexpr auto kLoadLimit = 60s;
-
-// No update feed is offered by this build, so the menu has no update item.
-constexpr bool kUpdatesEnabled = false;
 
 gboolean quitOnSignal(gpointer app) {
   g_application_quit(G_APPLICATION(app));
@@ -68,6 +69,7 @@ AppDelegate::AppDelegate(GApplication* app, LaunchOptions options, CoreServices 
 AppDelegate::~AppDelegate() {
   alive_.reset();
   for (unsigned id : signalSources_) g_source_remove(id);
+  updates_.reset();
   bridge_.reset();
   theme_.reset();
   window_.reset();
@@ -105,6 +107,7 @@ void AppDelegate::launch() {
   desktop_ = std::make_unique<GioDesktop>(core_->mainQueue());
   bridge_ = std::make_unique<ScriptBridge>(
       *defaults_, BridgeHooks{[this](const std::string& theme) { applyTheme(theme); }, [this] { buildMenu(); }});
+  makeUpdates();
   installHooks();
   buildMenu();
   if (!opts_.headless) openWindow();
@@ -120,6 +123,21 @@ void AppDelegate::launch() {
             << core_->profileRef().value("name", core_->activeProfileID()) << " · đầu ra "
             << core_->host().outputName() << std::endl;
   if (window_ && window_->window()) gtk_window_present(window_->window());
+  if (!opts_.test) updates_->start();
+}
+
+void AppDelegate::makeUpdates() {
+  UpdateSettings settings = UpdateSettings::read(core_->resourceDir() / "info.json");
+  if (opts_.headless) {
+    updateAnswers_ = std::make_unique<LineUpdatePresenter>(settings.version, settings.build, [this](const std::string& line) {
+      if (core_) core_->log().add("app", "", line);
+    });
+  } else {
+    updateAnswers_ = std::make_unique<UpdateDialogs>([this] { return panelParent(); }, [this] { return lang(); },
+                                                     settings.version, settings.build);
+  }
+  updates_ = std::make_unique<AppUpdates>(std::move(settings), core_->mainQueue(), *defaults_, *updateAnswers_,
+                                          std::make_shared<CurlHttpClient>());
 }
 
 void AppDelegate::terminate() {
@@ -128,6 +146,7 @@ void AppDelegate::terminate() {
   for (unsigned id : signalSources_) g_source_remove(id);
   signalSources_.clear();
   saveFrame();
+  updates_.reset();  // stops its transfers before the controller goes
   if (core_) core_->shutdown();
   bridge_.reset();
   theme_.reset();
@@ -165,6 +184,8 @@ void AppDelegate::fatal(const std::string& message, int status) {
 
 void AppDelegate::installHooks() {
   core_->openBluetooth = guarded([](AppDelegate& d) { d.showBluetooth(); });
+  // A copy: the info document is built on connection threads.
+  core_->updatesJSON = [json = updates_->json()] { return json; };
   MainQueue* main = &core_->mainQueue();
   const std::weak_ptr<AppDelegate*> weak = alive_;
   if (!opts_.headless) {
@@ -190,7 +211,7 @@ void AppDelegate::installHooks() {
 
 void AppDelegate::buildMenu() {
   namespace a = menu_action;
-  GMenu* model = buildMenuModel({lang(), showsUpdateItem(kUpdatesEnabled, opts_.test)});
+  GMenu* model = buildMenuModel({lang(), showsUpdateItem(updates_ && updates_->enabled(), opts_.test)});
   const auto edit = [this](const char* command) {
     return [this, command] {
       if (window_ && window_->window()) window_->web().edit(command);
@@ -200,6 +221,10 @@ void AppDelegate::buildMenu() {
       {a::about,
        [this] {
          if (window_ && window_->window() && core_) showAbout(window_->window(), core_->resourceDir(), kApplicationId);
+       }},
+      {a::checkUpdates,
+       [this] {
+         if (updates_) updates_->checkNow();
        }},
       {a::openInBrowser, [this] { openInBrowser(); }},
       {a::quit, [this] { quit(); }},

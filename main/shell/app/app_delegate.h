@@ -22,10 +22,12 @@ typedef struct _GMenu GMenu;
 namespace ondrel {
 
 class AppCore;
+class AppUpdates;
 class Desktop;
 class MainWindow;
 class ScriptBridge;
 class ThemeController;
+class UpdatePresenter;
 class UserDefaults;
 
 // The desktop's name for the program: the application id, the desktop
@@ -74,6 +76,7 @@ class AppDelegate final : public WebViewHost {
   void openRecordings();
   void share(const std::vector<std::filesystem::path>& files);
   void saveFrame();
+  void makeUpdates();
   // A main-queue task that runs only while the delegate lives.
   std::function<void()> guarded(std::function<void(AppDelegate&)> work);
 
@@ -87,6 +90,8 @@ class AppDelegate final : public WebViewHost {
   std::unique_ptr<ThemeController> theme_;
   std::unique_ptr<ScriptBridge> bridge_;
   std::shared_ptr<AccountWindowLink> accountWindow_;
+  std::unique_ptr<UpdatePresenter> updateAnswers_;
+  std::unique_ptr<AppUpdates> updates_;
   GMenu* menu_ = nullptr;
   std::uint16_t port_ = 0;
   std::vector<unsigned> signalSources_;

@@ -26,6 +26,12 @@ std::optional<std::string> UserDefaults::string(std::string_view key) const {
   return it->get<std::string>();
 }
 
+std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return jsonInt(*it);
+}
+
 bool UserDefaults::set(std::string_view key, Json value) {
   values_[std::string(key)] = std::move(value);
   try {

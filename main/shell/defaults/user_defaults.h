@@ -4,6 +4,7 @@
 // rewritten whole (atomically) on every change; a missing or unreadable file
 // reads as empty. Main thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class UserDefaults {
 
   // The stored text under `key`, or none (absent or not text).
   std::optional<std::string> string(std::string_view key) const;
+  // The stored whole number under `key`, or none.
+  std::optional<std::int64_t> integer(std::string_view key) const;
   // Stores `value` and writes the file. False (with a line on standard
   // error) when the file cannot be written; the value is kept for the run.
   bool set(std::string_view key, Json value);
