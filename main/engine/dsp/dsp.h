@@ -47,6 +47,8 @@ inline std::int64_t wrapIndex(std::int64_t k, std::int64_t n) noexcept ONDREL_NO
 inline float readLoop(const float* buf, std::int64_t n, double p) noexcept ONDREL_NONBLOCKING {
   const auto i = static_cast<std::int64_t>(p);
   const auto t = static_cast<float>(p - static_cast<double>(i));
+  // Away from the seam no index wraps: skip the four divisions.
+  if (i >= 1 && i + 2 < n) return hermite(buf[i - 1], buf[i], buf[i + 1], buf[i + 2], t);
   return hermite(buf[detail::wrapIndex(i - 1, n)], buf[detail::wrapIndex(i, n)],
                  buf[detail::wrapIndex(i + 1, n)], buf[detail::wrapIndex(i + 2, n)], t);
 }

@@ -17,7 +17,7 @@ namespace detail {
 // expm1 on |r| <= ln2 / 2 by its Taylor series to r^13 (the next term is
 // below 1e-17 of the result there).
 inline double expm1Reduced(double r) noexcept ONDREL_NONBLOCKING {
-  constexpr double c[] = {
+  static constexpr double c[] = {
       1.0 / 2,          1.0 / 6,           1.0 / 24,           1.0 / 120,           1.0 / 720,
       1.0 / 5040,       1.0 / 40320,       1.0 / 362880,       1.0 / 3628800,       1.0 / 39916800,
       1.0 / 479001600,  1.0 / 6227020800.0,

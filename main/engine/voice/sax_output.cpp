@@ -4,6 +4,7 @@
 // to the output, the scope ring and the level telemetry.
 // Render thread. The random draws happen in exactly the order written here.
 
+#include <array>
 #include <cmath>
 
 #include "engine/dsp/dsp.h"
@@ -47,6 +48,16 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   double peakOut = 0;
   double sumSqOut = 0;
   std::int64_t pos = ringPos.load(std::memory_order_relaxed);
+
+  // Noise voices only start at control rate: the sample loop visits only
+  // those sounding now, in slot order.
+  std::array<NoiseVoice*, kNoiseVoices> playing;
+  int nPlaying = 0;
+  if (noise) {
+    for (auto& v : nv) {
+      if (v.active) playing[static_cast<std::size_t>(nPlaying++)] = &v;
+    }
+  }
 
   for (int i = 0; i < m; ++i) {
     double g = gIn[i];
@@ -134,31 +145,30 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     airAmp += (airTarget - airAmp) * 0.003;
 
     double z = 0;
-    if (noise) {
-      for (auto& v : nv) {
-        if (!v.active) continue;
-        if (v.delay >= 1) {
-          v.delay -= 1;
-          continue;
-        }
-        const NoiseClip& c = noise->clips()[v.clip];
-        const auto idx = static_cast<std::int64_t>(v.pos);
-        if (idx + 1 < c.len) {
-          const float a = noise->data()[c.start + idx];
-          const float b = noise->data()[c.start + idx + 1];
-          const double u = v.pos - static_cast<double>(idx);
-          if (v.fading) {
-            v.fadeGain -= v.fadeStep;
-            if (v.fadeGain <= 0) {
-              v.active = false;
-              continue;
-            }
+    for (int k = 0; k < nPlaying; ++k) {
+      NoiseVoice& v = *playing[static_cast<std::size_t>(k)];
+      if (!v.active) continue;
+      if (v.delay >= 1) {
+        v.delay -= 1;
+        continue;
+      }
+      const NoiseClip& c = noise->clips()[v.clip];
+      const auto idx = static_cast<std::int64_t>(v.pos);
+      if (idx + 1 < c.len) {
+        const float a = noise->data()[c.start + idx];
+        const float b = noise->data()[c.start + idx + 1];
+        const double u = v.pos - static_cast<double>(idx);
+        if (v.fading) {
+          v.fadeGain -= v.fadeStep;
+          if (v.fadeGain <= 0) {
+            v.active = false;
+            continue;
           }
-          z += (b * u + (1 - u) * a) * v.gain * v.fadeGain;
-          v.pos += v.rate;
-        } else {
-          v.active = false;  // end of the clip
         }
+        z += (b * u + (1 - u) * a) * v.gain * v.fadeGain;
+        v.pos += v.rate;
+      } else {
+        v.active = false;  // end of the clip
       }
     }
 
