@@ -3,6 +3,7 @@
 // thread: pure, inline, no allocation. Sample buffers are the bank's floats;
 // interpolation is in single precision, everything else in double.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -13,6 +14,26 @@
 namespace ondrel {
 
 inline double dbToLin(double db) noexcept { return std::pow(10.0, db / 20.0); }
+
+// std::pow that remembers its last arguments: control-rate values that hold
+// still from one sub-block to the next cost a comparison instead of a pow.
+// The arguments are compared bit for bit, so the result is always pow's own.
+struct PowMemo {
+  std::uint64_t xBits = ~std::uint64_t{0};  // a NaN: nothing remembered yet
+  std::uint64_t yBits = ~std::uint64_t{0};
+  double r = 0;
+
+  double operator()(double x, double y) noexcept ONDREL_NONBLOCKING {
+    const auto xb = std::bit_cast<std::uint64_t>(x);
+    const auto yb = std::bit_cast<std::uint64_t>(y);
+    if (xb != xBits || yb != yBits) {
+      xBits = xb;
+      yBits = yb;
+      r = std::pow(x, y);
+    }
+    return r;
+  }
+};
 
 // lo when x <= lo, else x; then at most hi.
 inline double clamp(double x, double lo, double hi) noexcept ONDREL_NONBLOCKING {

@@ -166,7 +166,7 @@ class Sax : private SaxState {
   // Control rate (sax_control.cpp, sax_vibrato.cpp).
   void breathAndDynamics(Block& blk) noexcept;
   void pitchDrift(const Block& blk) noexcept;
-  void biteAndVibNorm(Block& blk) const noexcept;
+  void biteAndVibNorm(Block& blk) noexcept;
   void updateVoices(const Block& blk) noexcept;
   Vib vibratoStep(Source& s, const Block& blk) noexcept;
   void mainVoiceValues(const Block& blk) noexcept;

@@ -20,7 +20,7 @@ void Sax::breathAndDynamics(Block& blk) noexcept {
   const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
   // The clamp also makes a breath target above 1 play as full breath.
   const double x = clamp((breath - thr) / den, 0, 1);
-  blk.bl = std::pow(x, p(ParamId::breathGamma));
+  blk.bl = powBreath(x, p(ParamId::breathGamma));
 
   breathPeak = std::max(breathTarget, breathPeak * std::exp(-blk.dt / 0.15));
 }
@@ -176,13 +176,13 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     const double thr = std::max(breathThreshold, p(ParamId::speakThreshold));
     const double x = std::min(breath / std::max(thr, 0.02), 1.0);
     const double y = clamp(blk.bl / 0.05, 0, 1);
-    airTarget = (1 - smoothstep(y)) * std::pow(x, 1.2) * dbToLin(airDb);
+    airTarget = (1 - smoothstep(y)) * powAir(x, 1.2) * dbToLin(airDb);
   } else {
     airTarget = 0;
   }
 
   if (lastPlayMidi > 0) {
-    const double period = sr / (440 * std::pow(2.0, (lastPlayMidi - 69) / 12));
+    const double period = sr / (440 * powPeriod(2.0, (lastPlayMidi - 69) / 12));
     combDelay = static_cast<int>(clamp(period, 8, combSize - 1));
   }
 }

@@ -3,6 +3,8 @@
 // refreshDerived and updateEQ once, before the engine is handed over).
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -85,10 +87,27 @@ void Sax::updateEQ(double d) noexcept {
   const double edge = p(ParamId::edge);
   const Voicing& v = bank->voicing();
   edgeNow = edge * (0.5 + 0.5 * s);
-  eqLow.peak(v.bodyHz, 1.4, p(ParamId::eq800) * edge * (0.6 + 0.4 * s), sr);
-  eqMid2.peak(p(ParamId::eqMidFreq), 0.9, p(ParamId::eqMid) * edge * (0.6 + 0.4 * s), sr);
-  eqMid.peak(v.buzzHz, 1.3, p(ParamId::eq4k5) * edge * (0.5 + 0.5 * s), sr);
-  eqShelf.highShelf(v.airHz, p(ParamId::eqAir) * edge * (0.5 + 0.5 * s), sr);
+  const std::array<std::array<double, 3>, 4> args{{
+      {v.bodyHz, 1.4, p(ParamId::eq800) * edge * (0.6 + 0.4 * s)},
+      {p(ParamId::eqMidFreq), 0.9, p(ParamId::eqMid) * edge * (0.6 + 0.4 * s)},
+      {v.buzzHz, 1.3, p(ParamId::eq4k5) * edge * (0.5 + 0.5 * s)},
+      {v.airHz, 0.0, p(ParamId::eqAir) * edge * (0.5 + 0.5 * s)},
+  }};
+  // A design only sets coefficients: skipping one whose arguments are the
+  // same bits as last time changes nothing.
+  auto same = [&](std::size_t k) {
+    if (!eqDesigned) return false;
+    for (std::size_t j = 0; j < 3; ++j) {
+      if (std::bit_cast<std::uint64_t>(args[k][j]) != std::bit_cast<std::uint64_t>(eqArgs[k][j])) return false;
+    }
+    return true;
+  };
+  if (!same(0)) eqLow.peak(args[0][0], args[0][1], args[0][2], sr);
+  if (!same(1)) eqMid2.peak(args[1][0], args[1][1], args[1][2], sr);
+  if (!same(2)) eqMid.peak(args[2][0], args[2][1], args[2][2], sr);
+  if (!same(3)) eqShelf.highShelf(args[3][0], args[3][2], sr);
+  eqArgs = args;
+  eqDesigned = true;
 }
 
 int Sax::randomTraj() noexcept {

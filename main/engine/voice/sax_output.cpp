@@ -39,7 +39,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   const double growlGain = 1 + 0.3 * G;
   const double growlVoiceHz = p(ParamId::growlVoiceHz);
   const double growlRate = p(ParamId::growlRate);
-  const double noiseLin = dbToLin(p(ParamId::noiseDb));
+  const double noiseLin = powNoise(10.0, p(ParamId::noiseDb) / 20.0);  // dbToLin
   const double softness = 1 + 1.2 * (1 - 0.5 * dMain);  // breath noise is relatively louder when soft
   const NoiseBank* noise = bank->noise();
 

@@ -46,7 +46,7 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
     pitchDrift(blk);
     biteAndVibNorm(blk);
     functionState(blk);
-    blk.dyn = clamp(p(ParamId::dynAtFullBreath) * std::pow(blk.bl, p(ParamId::dynGamma)), 0, 2);
+    blk.dyn = clamp(p(ParamId::dynAtFullBreath) * powDyn(blk.bl, p(ParamId::dynGamma)), 0, 2);
     updateVoices(blk);
     mainVoiceValues(blk);
     blockTelemetry(blk);

@@ -11,6 +11,7 @@
 
 #include "engine/bank/bank.h"
 #include "engine/dsp/biquad.h"
+#include "engine/dsp/dsp.h"
 #include "engine/dsp/rng.h"
 #include "engine/voice/sax_probe.h"
 #include "engine/voice/source.h"
@@ -73,6 +74,10 @@ struct SaxState {
 
   // ---- Equalizer, noise shaping, exciter ---------------------------------
   Biquad eqLow, eqMid, eqMid2, eqShelf;
+  // The arguments of each equalizer band's last design (frequency, quality,
+  // gain): an unchanged band is not designed again.
+  std::array<std::array<double, 3>, 4> eqArgs{};
+  bool eqDesigned = false;
   Biquad noiseBP, noisePK;
   Biquad exHP1, exHP2;
 
@@ -89,6 +94,8 @@ struct SaxState {
   double f0Main = 440;
   Biquad growlHP, growlNB, voiceF1, voiceF2;
   int ctl = 0;
+  // Control-rate pows whose arguments often hold still between sub-blocks.
+  PowMemo powBreath, powDyn, powBite, powNoise, powPeriod, powAir;
   double noiseLoud = 0;
   std::int64_t seenVersion = -1;
   double breathKRise = 0.1;

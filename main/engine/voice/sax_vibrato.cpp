@@ -16,10 +16,10 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 }  // namespace
 
-void Sax::biteAndVibNorm(Block& blk) const noexcept {
+void Sax::biteAndVibNorm(Block& blk) noexcept {
   // Bite below the dead zone (merely holding the mouthpiece) makes no vibrato.
   const double z = p(ParamId::biteDeadZone) / 127;
-  blk.biteAmt = std::pow(clamp((bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
+  blk.biteAmt = powBite(clamp((bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
   blk.vibNorm = std::max(p(ParamId::vibDepthCents), 30.0);
 }
 
