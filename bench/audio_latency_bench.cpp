@@ -13,6 +13,12 @@
 //                     the voice alone without any device;
 //   callback_share  - time spent in the render callback as a share of the
 //                     period (mean and maximum over every callback).
+// The live load also says where its worst callback came from: the render
+// thread's CPU time in it (worst_callback_cpu_share; far below the wall
+// share when the thread was not running), the most CPU any callback used
+// (cpu_share_max), page faults on the render thread (all, and in the worst),
+// the worst one's index, and the callbacks over a quarter and over the whole
+// period.
 // And the live load as a player meets it: the demo phrase played over and
 // over through the MIDI path at the default settings (built-in alto sound,
 // default room) at 64 frames per period, for ONDREL_LIVE_SECONDS (default
@@ -29,6 +35,9 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+#include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 #include "common/main_queue.h"
@@ -68,10 +77,29 @@ class TimedDevice final : public AudioDevice, private AudioRenderer {
   std::int64_t callbacks() const { return count_.load(); }
   double meanNs() const { return count_ ? static_cast<double>(sumNs_.load()) / count_.load() : 0; }
   double maxNs() const { return static_cast<double>(maxNs_.load()); }
-  void reset() {
+  // Where the worst callbacks come from: the render thread's own CPU time in
+  // the worst one (far below its wall time: the thread was not running), the
+  // most CPU time any callback took, page faults taken on the render thread,
+  // and how many callbacks passed a quarter and the whole of the period.
+  double cpuNsOfMax() const { return static_cast<double>(cpuOfMax_.load()); }
+  double maxCpuNs() const { return static_cast<double>(maxCpu_.load()); }
+  double faults() const { return static_cast<double>(faults_.load()); }
+  double faultsOfMax() const { return static_cast<double>(faultsOfMax_.load()); }
+  double indexOfMax() const { return static_cast<double>(indexOfMax_.load()); }
+  double overQuarter() const { return static_cast<double>(overQuarter_.load()); }
+  double overPeriod() const { return static_cast<double>(overPeriod_.load()); }
+  void reset(double periodNs) {
     count_ = 0;
     sumNs_ = 0;
     maxNs_ = 0;
+    cpuOfMax_ = 0;
+    maxCpu_ = 0;
+    faults_ = 0;
+    faultsOfMax_ = 0;
+    indexOfMax_ = 0;
+    overQuarter_ = 0;
+    overPeriod_ = 0;
+    periodNs_ = static_cast<std::int64_t>(periodNs);
   }
 
  protected:
@@ -83,20 +111,47 @@ class TimedDevice final : public AudioDevice, private AudioRenderer {
   void stopStream() noexcept override { inner_->stop(); }
 
  private:
+  // The measuring itself makes two system calls per callback, outside the
+  // timed span; the engine's own code makes none.
+  static std::int64_t threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  static std::int64_t threadFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt + ru.ru_majflt;
+  }
+
   void renderAudio(int frames, float* const* channels, int count) noexcept override {
+    const std::int64_t f0 = threadFaults();
+    const std::int64_t c0 = threadCpuNs();
     const auto t0 = std::chrono::steady_clock::now();
     target_->renderAudio(frames, channels, count);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-    count_.fetch_add(1);
+    const std::int64_t cpu = threadCpuNs() - c0;
+    const std::int64_t faults = threadFaults() - f0;
+    const std::int64_t index = count_.fetch_add(1);
     sumNs_.fetch_add(ns);
-    std::int64_t seen = maxNs_.load();
-    while (ns > seen && !maxNs_.compare_exchange_weak(seen, ns)) {
+    faults_.fetch_add(faults);
+    const std::int64_t period = periodNs_.load();
+    if (period > 0 && ns * 4 > period) overQuarter_.fetch_add(1);
+    if (period > 0 && ns > period) overPeriod_.fetch_add(1);
+    if (cpu > maxCpu_.load()) maxCpu_ = cpu;
+    if (ns > maxNs_.load()) {
+      maxNs_ = ns;
+      cpuOfMax_ = cpu;
+      faultsOfMax_ = faults;
+      indexOfMax_ = index;
     }
   }
 
   std::unique_ptr<AudioDevice> inner_;
   AudioRenderer* target_ = nullptr;
   std::atomic<std::int64_t> count_{0}, sumNs_{0}, maxNs_{0};
+  std::atomic<std::int64_t> cpuOfMax_{0}, maxCpu_{0}, faults_{0}, faultsOfMax_{0}, indexOfMax_{0};
+  std::atomic<std::int64_t> overQuarter_{0}, overPeriod_{0}, periodNs_{0};
 };
 
 struct Figures {
@@ -156,7 +211,7 @@ Figures measure(int period, int trials) {
       }
     };
     idle(300ms);
-    device->reset();
+    device->reset(period * 1e9 / 48000);
 
     std::vector<double> latencies, waits, engine;
     for (int t = 0; t < trials; ++t) {
@@ -245,6 +300,8 @@ void BM_JackDemoLoad(benchmark::State& state) {
   const EventList demo = toEvents(demoEvents(), 48000);
 
   double shareMean = 0, shareMax = 0, callbacks = 0, xruns = 0;
+  double cpuShareOfMax = 0, cpuShareMax = 0, faults = 0, faultsOfMax = 0, indexOfMax = 0, overQuarter = 0,
+         overPeriod = 0;
   for (auto _ : state) {
     // Real-time priority as on a player's machine; other load on the machine
     // then does not show as the voice's cost.
@@ -261,7 +318,7 @@ void BM_JackDemoLoad(benchmark::State& state) {
       testing::JackAudioRecorder recorder("recorder", 1, 2);
       recorder.waitAndConnect("Ondrel", 5s);
       std::this_thread::sleep_for(300ms);
-      device->reset();
+      device->reset(period * 1e9 / 48000);
       // The phrase's events at their times, as a controller would send them.
       const auto start = std::chrono::steady_clock::now();
       const auto phrase = std::chrono::duration<double>(demo.seconds);
@@ -291,6 +348,13 @@ void BM_JackDemoLoad(benchmark::State& state) {
       shareMax = device->maxNs() / periodNs;
       callbacks = static_cast<double>(device->callbacks());
       xruns = recorder.xruns();
+      cpuShareOfMax = device->cpuNsOfMax() / periodNs;
+      cpuShareMax = device->maxCpuNs() / periodNs;
+      faults = device->faults();
+      faultsOfMax = device->faultsOfMax();
+      indexOfMax = device->indexOfMax();
+      overQuarter = device->overQuarter();
+      overPeriod = device->overPeriod();
     }
     g_main_context_unref(context);
     unsetenv("ONDREL_AUDIO_BACKEND");
@@ -299,6 +363,13 @@ void BM_JackDemoLoad(benchmark::State& state) {
   state.counters["callback_share_max"] = shareMax;
   state.counters["callbacks"] = callbacks;
   state.counters["xruns"] = xruns;
+  state.counters["worst_callback_cpu_share"] = cpuShareOfMax;
+  state.counters["cpu_share_max"] = cpuShareMax;
+  state.counters["page_faults"] = faults;
+  state.counters["worst_callback_faults"] = faultsOfMax;
+  state.counters["worst_callback_index"] = indexOfMax;
+  state.counters["callbacks_over_quarter"] = overQuarter;
+  state.counters["callbacks_over_period"] = overPeriod;
 }
 BENCHMARK(BM_JackDemoLoad)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 

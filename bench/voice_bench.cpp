@@ -3,10 +3,19 @@
 // of 1024 frames at 48 kHz; as nanoseconds per sample, as real-time factor,
 // and the allocations counted while rendering (they must be 0).
 //
+// And the engine's own worst device block at 64 frames: the whole demo, voice
+// and room, rendered in 64-frame blocks three times over; each block's figure
+// is the least render-thread CPU time of its three passes (the same samples,
+// so the same work: what is left is the work, not the machine's other load),
+// and the worst block is compared with the 1333 us period.
+//
 // Run with ONDREL_TEST_RESOURCES=<build>/resources to play the built-in alto
 // sound and the built-in rooms; without them a generated test bank plays dry.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <memory>
@@ -121,5 +130,41 @@ void VoiceDemoSecond(benchmark::State& state) {
   state.SetLabel(sound().name + (withRoom ? " + room" : ""));
 }
 BENCHMARK(VoiceDemoSecond)->Arg(0)->Arg(1)->ArgName("room")->Unit(benchmark::kMillisecond);
+
+std::int64_t threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void VoiceWorstBlock64(benchmark::State& state) {
+  enableFlushToZero();
+  constexpr int kFrames = 64;
+  RoomIRs::shared().setDirectory(ondrel::testing::builtResources() / "room");
+  const auto blocks = static_cast<std::size_t>((demo().seconds + 2) * kRate / kFrames);
+  std::vector<std::int64_t> least(blocks, INT64_MAX);
+  std::vector<float> left(kFrames), right(kFrames);
+  for (auto _ : state) {
+    for (int pass = 0; pass < 3; ++pass) {
+      Player player(true);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::int64_t t0 = threadCpuNs();
+        player.sax->render(kFrames, left.data(), right.data());
+        player.room->process(kFrames, left.data(), right.data());
+        least[b] = std::min(least[b], threadCpuNs() - t0);
+      }
+    }
+  }
+  const auto worst = std::max_element(least.begin(), least.end());
+  std::int64_t sum = 0;
+  for (std::int64_t v : least) sum += v;
+  const double periodUs = kFrames * 1e6 / kRate;
+  state.counters["worst_block_us"] = static_cast<double>(*worst) / 1000;
+  state.counters["worst_block_share"] = static_cast<double>(*worst) / 1000 / periodUs;
+  state.counters["worst_block_at_s"] = static_cast<double>(worst - least.begin()) * kFrames / kRate;
+  state.counters["mean_block_share"] = static_cast<double>(sum) / static_cast<double>(blocks) / 1000 / periodUs;
+  state.SetLabel(sound().name + " + room");
+}
+BENCHMARK(VoiceWorstBlock64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
