@@ -22,8 +22,20 @@ inline double expm1Reduced(double r) noexcept ONDREL_NONBLOCKING {
       1.0 / 5040,       1.0 / 40320,       1.0 / 362880,       1.0 / 3628800,       1.0 / 39916800,
       1.0 / 479001600,  1.0 / 6227020800.0,
   };
+  // Horner's scheme written out: the same operations in the same order as a
+  // loop from c[11] down, without a loop's counter and branch at -O2.
   double p = c[11];
-  for (int i = 10; i >= 0; --i) p = p * r + c[i];
+  p = p * r + c[10];
+  p = p * r + c[9];
+  p = p * r + c[8];
+  p = p * r + c[7];
+  p = p * r + c[6];
+  p = p * r + c[5];
+  p = p * r + c[4];
+  p = p * r + c[3];
+  p = p * r + c[2];
+  p = p * r + c[1];
+  p = p * r + c[0];
   return r + r * r * p;
 }
 
