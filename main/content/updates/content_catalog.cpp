@@ -1,7 +1,5 @@
 #include "content/updates/content_catalog.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +9,7 @@
 #include "common/numbers.h"
 #include "content/mods/versions.h"
 #include "content/mods/mod_manifest.h"
+#include "content/updates/signature.h"
 
 namespace ondrel {
 
@@ -47,25 +46,6 @@ std::size_t characterCount(std::string_view utf8) {
   std::size_t n = 0;
   for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++n;
   return n;
-}
-
-// Standard Base64 with padding; any other character, a line break included,
-// makes the whole text undecodable.
-std::optional<std::string> decodeBase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-void ensureSodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium could not start");
 }
 
 }  // namespace
@@ -144,19 +124,15 @@ ContentCatalog ContentCatalog::verify(std::string_view data, const ContentKeys& 
   std::optional<std::string> publicKey;
   if (keyId) {
     auto it = keys.find(*keyId);
-    if (it != keys.end()) publicKey = decodeBase64(it->second);
+    if (it != keys.end()) publicKey = ed25519PublicKey(it->second);
   }
-  if (!publicKey || publicKey->size() != crypto_sign_PUBLICKEYBYTES) throw ContentError::bad("unknown signing key");
+  if (!publicKey) throw ContentError::bad("unknown signing key");
 
   auto payloadText = memberString(*envelope, "payload");
   auto sigText = memberString(*envelope, "sig");
   std::optional<std::string> payload = payloadText ? decodeBase64(*payloadText) : std::nullopt;
   std::optional<std::string> sig = sigText ? decodeBase64(*sigText) : std::nullopt;
-  if (!payload || !sig || sig->size() != crypto_sign_BYTES ||
-      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
-                                  reinterpret_cast<const unsigned char*>(payload->data()), payload->size(),
-                                  reinterpret_cast<const unsigned char*>(publicKey->data())) != 0)
-    throw ContentError::bad("bad signature");
+  if (!payload || !sig || !signatureMatches(*payload, *sig, *publicKey)) throw ContentError::bad("bad signature");
 
   auto body = parseJson(*payload);
   if (!body || !body->is_object()) throw ContentError::bad("bad payload");

@@ -1,33 +1,16 @@
 #include "shell/updates/update_feed.h"
 
 #include <curl/curl.h>
-#include <sodium.h>
 
 #include <memory>
 #include <stdexcept>
 
 #include "common/json_read.h"
+#include "content/updates/signature.h"
 
 namespace ondrel {
 
 namespace {
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-void ensureSodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium could not start");
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -74,8 +57,7 @@ UpdateAnswer UpdateAnswer::failed(UpdateFailure why, std::string detail) {
 }
 
 bool usableUpdateKey(std::string_view publicKeyBase64) {
-  const auto key = decodeBase64(publicKeyBase64);
-  return key && key->size() == crypto_sign_PUBLICKEYBYTES;
+  return ed25519PublicKey(publicKeyBase64).has_value();
 }
 
 bool fetchableFeedAddress(std::string_view url) {
@@ -102,8 +84,8 @@ std::optional<UpdateRelease> readUpdateRelease(std::string_view payload) {
 
 UpdateRelease verifyUpdateFeed(std::string_view feed, std::string_view publicKeyBase64) {
   ensureSodium();
-  const auto key = decodeBase64(publicKeyBase64);
-  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) throw UpdateFeedError{UpdateFailure::key};
+  const auto key = ed25519PublicKey(publicKeyBase64);
+  if (!key) throw UpdateFeedError{UpdateFailure::key};
   if (static_cast<std::int64_t>(feed.size()) > kMaxUpdateFeedBytes) throw UpdateFeedError{UpdateFailure::tooLarge};
 
   const auto envelope = parseJson(feed);
@@ -113,10 +95,7 @@ UpdateRelease verifyUpdateFeed(std::string_view feed, std::string_view publicKey
   const auto signatureText = memberString(*envelope, "signature");
   const auto payload = payloadText ? decodeBase64(*payloadText) : std::nullopt;
   const auto signature = signatureText ? decodeBase64(*signatureText) : std::nullopt;
-  if (!payload || !signature || signature->size() != crypto_sign_BYTES ||
-      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
-                                  reinterpret_cast<const unsigned char*>(payload->data()), payload->size(),
-                                  reinterpret_cast<const unsigned char*>(key->data())) != 0)
+  if (!payload || !signature || !signatureMatches(*payload, *signature, *key))
     throw UpdateFeedError{UpdateFailure::signature};
 
   auto release = readUpdateRelease(*payload);
