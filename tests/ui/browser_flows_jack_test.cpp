@@ -103,7 +103,7 @@ TEST(BrowserFlows, PassInChromiumAgainstTheProgram) {
   fs::create_directories(artefacts);
 
   const Finished run = runProgram(
-      {ONDREL_NODE, "--test", "--test-concurrency=1", "--test-reporter=spec", "flows.test.mjs"},
+      {ONDREL_NODE, "--test", "--test-concurrency=1", "--test-reporter=tap", "flows.test.mjs"},
       {"ONDREL_URL=http://127.0.0.1:" + std::to_string(program.port()), "ONDREL_UI_ARTEFACTS=" + artefacts.string(),
        "ONDREL_UI_SCRATCH=" + scratch.path().string()},
       tests, scratch / "node.log", 240s);

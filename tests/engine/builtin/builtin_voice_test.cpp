@@ -205,14 +205,14 @@ TEST_P(BuiltinVoice, HeldNotesKeepTheirLevelAndColour) {
 TEST_P(BuiltinVoice, TheVoiceAloneAddsLittleMovement) {
   std::ifstream in(modDir(GetParam().id) / "manifest.json");
   const Voicing voicing(Json::parse(in));
-  testing::BankSpec spec;
-  spec.lowMidi = 60;
-  spec.noteCount = 1;
-  spec.levelDb = {-34, -30, -26};
-  spec.harmonics.clear();
-  for (int h = 1; h <= 30; ++h) spec.harmonics.push_back(1.0 / h);
+  testing::BankSpec steadyTone;
+  steadyTone.lowMidi = 60;
+  steadyTone.noteCount = 1;
+  steadyTone.levelDb = {-34, -30, -26};
+  steadyTone.harmonics.clear();
+  for (int h = 1; h <= 30; ++h) steadyTone.harmonics.push_back(1.0 / h);
   testing::TempDir dir;
-  const auto steady = loadBank(testing::writeBank(dir / "bank", spec), std::nullopt, voicing);
+  const auto steady = loadBank(testing::writeBank(dir / "bank", steadyTone), std::nullopt, voicing);
   double worstRipple = 0, worstSwing = 0;
   for (double breath : {0.4, 0.7, 1.0}) {
     const std::vector<Ev> events = {Ev{0, EvKind::cc, 2, std::lround(breath * 127)}, Ev{64, EvKind::noteOn, 60, 64}};
