@@ -7,47 +7,17 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { BASE, ORIGIN, apiGet, apiPost, launchBrowser, until } from "./harness.mjs";
 
-const BASE = process.env.ONDREL_URL;
 const ARTEFACTS = process.env.ONDREL_UI_ARTEFACTS;
 const SCRATCH = process.env.ONDREL_UI_SCRATCH;
-const ORIGIN = new URL(BASE).origin;
-const WAIT = 30000;
+const RESOURCES = process.env.ONDREL_UI_RESOURCES;
 
 let context;
 let page;
 const problems = [];   // console errors and uncaught exceptions
 const foreign = [];    // requests to anything but the program
 const ranges = [];     // media requests with a Range header
-
-async function apiGet(p) {
-  const r = await fetch(BASE + p, { headers: { "x-pemblo-client": "test" } });
-  assert.ok(r.ok, `GET ${p}: ${r.status}`);
-  return r.json();
-}
-
-async function apiPost(p, body = {}) {
-  const r = await fetch(BASE + p, {
-    method: "POST", headers: { "x-pemblo-client": "test", "Content-Type": "application/json" }, body: JSON.stringify(body) });
-  return r.json();
-}
-
-// Polls until `check` returns a truthy value; fails with `what` after WAIT.
-async function until(what, check) {
-  const end = Date.now() + WAIT;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what} did not happen (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-}
 
 // Routes the page calls that this program may not have yet: a flow needing
 // one runs only when the program answers it, and the browser's report of
@@ -103,14 +73,7 @@ describe("front end", () => {
   before(async () => {
     fs.mkdirSync(ARTEFACTS, { recursive: true });
     await probeRoutes();
-    // A fresh profile each run, so nothing of an earlier run is kept.
-    context = await chromium.launchPersistentContext(path.join(SCRATCH, "profile"), {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync"],
-      viewport: { width: 1280, height: 820 },
-    });
+    context = await launchBrowser(SCRATCH);
     page = await context.newPage();
     watch(page);
     await page.goto(BASE + "/");
@@ -158,6 +121,30 @@ describe("front end", () => {
       const now = (await apiGet("/api/params")).params.find((x) => x.key === p.key);
       return Math.abs(now.value - now.default) < 1e-6;
     });
+    await errorBarHidden();
+  });
+
+  test("an option applies its preset; reset all (confirmed) brings the style's values back", async () => {
+    await show("sound");
+    const value = (doc, key) => doc.options.find((x) => x.key === key)?.value ?? doc.params.find((x) => x.key === key).value;
+    const before = await apiGet("/api/params");
+    const choice = value(before, "noises") === "off" ? "close" : "off";
+    await page.selectOption("#o-noises", choice);
+    // The choice sets its preset's levels: key noise at -90 dB for off, -15 dB close.
+    const level = choice === "off" ? -90 : -15;
+    await until("the option and its preset set", async () => {
+      const now = await apiGet("/api/params");
+      return value(now, "noises") === choice && Math.abs(value(now, "keyNoiseDb") - level) < 1e-6;
+    });
+    await page.waitForSelector('.param.changed[data-key="noises"]');
+    await page.click("#reset-all");
+    await until("the style's values back", async () => {
+      const now = await apiGet("/api/params");
+      const o = now.options.find((x) => x.key === "noises");
+      const p = now.params.find((x) => x.key === "keyNoiseDb");
+      return o.value === o.default && Math.abs(p.value - p.default) < 1e-6;
+    });
+    await page.waitForSelector('.param:not(.changed)[data-key="noises"]');
     await errorBarHidden();
   });
 
@@ -218,6 +205,22 @@ describe("front end", () => {
       await page.click(`li[data-style="${id}"] button.delete`);
       await until("the style deleted", async () => !(await apiGet("/api/styles")).styles.some((s) => s.id === id));
     }
+    await errorBarHidden();
+  });
+
+  test("a style's preview plays in the page", async () => {
+    await show("styles");
+    const active = (await apiGet("/api/styles")).styles.find((s) => s.active);
+    await page.click(`li[data-style="${active.id}"] button.preview`);
+    const duration = await until("the preview loaded", () => page.locator("#preview-audio").evaluate(async (a) => {
+      if (a.hidden || !a.src) return 0;
+      if (a.readyState < 1) await new Promise((r) => a.addEventListener("loadedmetadata", r, { once: true }));
+      return a.duration;
+    }));
+    // The same render, cached, as the API gives it.
+    const rendered = await apiPost("/api/styles/preview", { id: active.id });
+    assert.ok(Math.abs(duration - rendered.seconds) < 0.1, `${duration} s in the page, ${rendered.seconds} s rendered`);
+    assert.equal(new URL(await page.getAttribute("#preview-audio", "src"), BASE).pathname, rendered.url);
     await errorBarHidden();
   });
 
@@ -316,6 +319,27 @@ describe("front end", () => {
     await errorBarHidden();
   });
 
+  test("A/B renders a reference and the style, with its score", async () => {
+    await show("compare");
+    const refs = (await apiGet("/api/ab/references")).references;
+    assert.ok(refs.length > 0, "the built-in mod has no references");
+    await page.waitForSelector(`#ab-ref option[value="${refs[0].id}"]`, { state: "attached" });
+    await page.selectOption("#ab-ref", refs[0].id);
+    await page.click("#ab-render");
+    await until("the real and the simulated take listed", async () => (await page.locator("#ab-out audio").count()) === 2);
+    const lengths = await page.locator("#ab-out audio").evaluateAll((list) => Promise.all(list.map(async (a) => {
+      if (a.readyState < 1) await new Promise((r) => a.addEventListener("loadedmetadata", r, { once: true }));
+      return a.duration;
+    })));
+    assert.ok(lengths.every((d) => d > 0.3), JSON.stringify(lengths));
+    // The same render, cached, as the API gives it: its score is the one shown.
+    const rendered = await apiPost("/api/ab/render", { reference: refs[0].id });
+    assert.equal(await page.textContent("#ab-out p"), `Điểm giống: ${rendered.score.score}`);
+    const urls = await page.locator("#ab-out audio").evaluateAll((list) => list.map((a) => new URL(a.src).pathname));
+    assert.deepEqual(urls, [rendered.real.url, rendered.sim.url]);
+    await errorBarHidden();
+  });
+
   test("MIDI: rescan, off and automatic again; the agent command is copied", async (t) => {
     if (absent.has("/api/midi/select") || absent.has("/api/midi/rescan")) return t.skip("the program has no MIDI selection routes");
     await show("system");
@@ -375,11 +399,24 @@ describe("front end", () => {
     }
     await page.selectOption("#theme", "dark");
     await page.selectOption("#lang", "vi");
+  });
+
+  test("with ui/ taken away the fallback page serves / and /simple, plays and panics", async () => {
+    fs.unlinkSync(path.join(RESOURCES, "ui"));
     const simple = await context.newPage();
     watch(simple);
-    await simple.goto(BASE + "/simple");
-    await simple.waitForFunction(() => document.getElementById("st-style").textContent !== "—");
+    const state = await apiGet("/api/state");
+    for (const p of ["/", "/simple"]) {
+      await simple.goto(BASE + p);
+      await simple.waitForFunction((name) => document.getElementById("st-style").textContent === name, state.profile.name);
+      assert.equal(await simple.locator("#tabs").count(), 0);
+    }
+    await simple.click("#play");
+    await until("a note shown", async () => /^[A-G]/.test(await simple.textContent("#note")));
     await simple.screenshot({ path: path.join(ARTEFACTS, "fallback.png") });
+    await simple.click("#panic");
+    await until("silence after panic", async () => !(await apiGet("/api/live")).note.active);
+    assert.equal(await simple.isVisible("#error"), false, await simple.textContent("#error"));
     await simple.close();
   });
 
