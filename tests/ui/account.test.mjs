@@ -70,8 +70,8 @@ describe("account", () => {
 
     // A manual sync reaches the document database and is stamped.
     const reads = async () => (await cloudLog()).filter((e) => e.path.includes("/documents")).length;
-    const before = await reads();
     await until("the sign-in's own sync done", async () => { const a = await account(); return a.last_sync && !a.busy; });
+    const before = await reads();
     await page.click("#account-sync");
     await until("the sync reaching the cloud", async () => (await reads()) > before);
     await until("the sync done", async () => { const a = await account(); return a.last_sync && !a.busy && !a.error; });
@@ -79,7 +79,7 @@ describe("account", () => {
     // The theme chosen while signed in goes to the account.
     await page.selectOption("#theme", "light");
     await until("the theme in the account", async () =>
-      (await cloudLog()).some((e) => e.path.includes("/documents") && e.body.includes("light")));
+      (await cloudLog()).some((e) => e.path.includes("/documents") && /"stringValue":\s*"light"/.test(e.body)));
     await page.selectOption("#theme", "dark");
 
     await page.click("#signout");
