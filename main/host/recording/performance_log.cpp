@@ -1,5 +1,10 @@
 #include "host/recording/performance_log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <system_error>
 
@@ -13,6 +18,14 @@ namespace ondrel {
 namespace {
 
 constexpr std::string_view kJournalSuffix = ".performance.jsonl";
+
+// Closes its descriptor (and so drops its lock) at the end of the scope.
+struct ClosingFd {
+  int fd;
+  ~ClosingFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -47,6 +60,22 @@ std::filesystem::path performanceJournalFor(const std::filesystem::path& take) {
   return take.parent_path() / ("." + take.stem().string() + std::string(kJournalSuffix));
 }
 
+int openPerformanceJournal(const std::filesystem::path& journal) {
+  // Recovery may remove the file between our open and our lock: then the
+  // descriptor names an unlinked file and we open again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(journal.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && ::ftruncate(fd, 0) == 0) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
 void recoverPerformanceLogs(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& running) {
   namespace fs = std::filesystem;
   const auto skip = running ? std::optional<fs::path>(performanceJournalFor(*running)) : std::nullopt;
@@ -55,6 +84,10 @@ void recoverPerformanceLogs(const std::filesystem::path& folder, const std::opti
     const std::string file = it->path().filename().string();
     if (file.size() <= 1 + kJournalSuffix.size() || file[0] != '.' || !file.ends_with(kJournalSuffix)) continue;
     if (skip && it->path() == *skip) continue;
+    // A journal whose writer still holds it belongs to a take being recorded
+    // or being stopped: its full log is on the way.
+    const ClosingFd held{::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) continue;
     const std::string stem = file.substr(1, file.size() - 1 - kJournalSuffix.size());
     const fs::path take = folder / (stem + ".wav");
     const fs::path log = performancePathFor(take);

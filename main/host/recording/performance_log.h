@@ -52,10 +52,16 @@ class PerformanceLog {
 // The hidden journal of the take `take`: "<folder>/.<name>.performance.jsonl".
 std::filesystem::path performanceJournalFor(const std::filesystem::path& take);
 
+// Opens `journal` empty for appending, holding an exclusive lock on it for as
+// long as the descriptor stays open, so recovery leaves a journal alone while
+// its writer lives (this process or another). -1 on failure.
+int openPerformanceJournal(const std::filesystem::path& journal);
+
 // Turns every journal in `folder` into its take's performance log (only where
 // the take's audio exists and it has no log yet; a torn last line is left
 // out) and removes the journal. The journal of `running`, the take being
-// recorded, is left alone. Errors leave the journal for the next attempt.
+// recorded, and any journal still held by its writer are left alone. Errors
+// leave the journal for the next attempt.
 void recoverPerformanceLogs(const std::filesystem::path& folder,
                             const std::optional<std::filesystem::path>& running = std::nullopt);
 

@@ -1,6 +1,5 @@
 #include "host/recording/take_recorder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +49,7 @@ std::filesystem::path TakeRecorder::begin(RecordingMixer& mixer, const std::file
   mixer_ = &mixer;
   droppedBefore_ = mixer.droppedFrames();
   journalPath_ = performanceJournalFor(opened.path);
-  journalFd_ = ::open(journalPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  journalFd_ = openPerformanceJournal(journalPath_);
   journalEvery_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(format.sampleRate));
   sinceJournal_ = 0;
   {
@@ -114,12 +113,13 @@ void TakeRecorder::flushJournal() {
 }
 
 void TakeRecorder::closeJournal(bool keep) {
-  if (journalFd_ >= 0) ::close(journalFd_);
-  journalFd_ = -1;
+  // Removed while still locked, so recovery never reads a journal on its way out.
   if (!keep && !journalPath_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(journalPath_, ignored);
   }
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
   journalPath_.clear();
 }
 

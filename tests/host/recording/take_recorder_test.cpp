@@ -255,6 +255,33 @@ TEST(TakeRecorder, AKilledTakeKeepsItsLogUpToTheLastSecond) {
   EXPECT_EQ((*log)[1]["b"], 100);
 }
 
+// A listing that does not know which take is running (another window, or the
+// moment a take is stopping) must not turn its journal into a short log.
+TEST(TakeRecorder, AJournalStillHeldByItsTakeIsLeftToIt) {
+  testing::TempDir dir;
+  RecordingMixer mixer(kStereo);
+  TakeRecorder rec;
+  const fs::path file = rec.start(mixer, dir.path(), std::string("held"));
+  const fs::path journal = performanceJournalFor(file);
+  rec.logEvent(Ev{0, EvKind::noteOn, 62, 100});
+  feedPaced(mixer, rec, 96000, 128);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readText(journal).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(readText(journal).empty());
+
+  recoverPerformanceLogs(dir.path());
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(dir / "held.performance.json"));
+
+  rec.logEvent(Ev{0, EvKind::noteOff, 62, 0});
+  ASSERT_TRUE(rec.stop());
+  const auto log = parseJson(readText(dir / "held.performance.json"));
+  ASSERT_TRUE(log && log->is_array());
+  EXPECT_EQ(log->size(), 2u);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
 TEST(PerformanceLog, JournalsAreRecoveredOnlyForTakesThatNeedThem) {
   const std::string line = R"({"t":0.5,"type":"on","a":60,"b":90})"
                            "\n";
