@@ -5,6 +5,7 @@
 #include "api/routes/render_routes.h"
 #include "core/controller/app_core.h"
 #include "core/model/json_format.h"
+#include "takes/files/file_facts.h"
 #include "takes/replay/replays.h"
 #include "takes/takes.h"
 
@@ -21,7 +22,7 @@ std::shared_ptr<ApiServer> makeApiServer(AppCore& core) {
 
   auto renders = std::make_shared<Renders>(core);
   MediaResolvers& media = options.site.media;
-  media.preview = [folder = core.paths().previews()](const std::string& name) { return fileIn(folder, name); };
+  media.preview = [folder = core.paths().previews()](const std::string& name) { return wavFileIn(folder, name); };
   // Takes and replays through the controller, held for the request.
   media.recording = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
     const auto held = weak.lock();

@@ -31,17 +31,6 @@ Renders::Renders(AppCore& core)
          AbCompare::Active{[&core] { return core.activeModID(); }, [&core] { return core.activeProfileID(); }},
          buildTag()) {}
 
-std::optional<fs::path> fileIn(const fs::path& folder, const std::string& name) {
-  // Finished renders only: one being written is a hidden ".part" file.
-  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
-      !name.ends_with(".wav"))
-    return std::nullopt;
-  fs::path file = folder / name;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  return file;
-}
-
 void addRenderRoutes(CoreRoutes& routes, std::shared_ptr<Renders> renders) {
   const auto preview = [renders](AppCore&, const RouteInput& in) {
     const auto id = in.string("id");

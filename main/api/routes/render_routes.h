@@ -26,9 +26,4 @@ struct Renders {
   AbCompare ab;
 };
 
-// The finished WAV file `name` in `folder`: nothing for an empty name, one
-// holding "/" or "..", one not ending in ".wav" (a render still being written
-// has a hidden ".part" name), or a file that does not exist.
-std::optional<std::filesystem::path> fileIn(const std::filesystem::path& folder, const std::string& name);
-
 }  // namespace ondrel::api

@@ -36,4 +36,14 @@ double audioSeconds(const std::filesystem::path& path) {
   return static_cast<double>(info.frames) / info.samplerate;
 }
 
+std::optional<std::filesystem::path> wavFileIn(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos ||
+      !name.ends_with(".wav"))
+    return std::nullopt;
+  std::filesystem::path file = folder / std::string(name);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  return file;
+}
+
 }  // namespace ondrel

@@ -305,25 +305,12 @@ Json Replays::replayExport(const std::string& capture, const std::string& style,
   return Json{{"ok", true}, {"file", to.string()}, {"name", to.filename().string()}};
 }
 
-namespace {
-
-std::optional<fs::path> resolveWav(const fs::path& dir, std::string_view name) {
-  if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos ||
-      !endsWith(name, ".wav"))
-    return std::nullopt;
-  const fs::path file = dir / std::string(name);
-  std::error_code ec;
-  return fs::exists(file, ec) ? std::optional<fs::path>(file) : std::nullopt;
-}
-
-}  // namespace
-
 std::optional<fs::path> Replays::replayFileURL(std::string_view name) const {
-  return resolveWav(folders_.replays, name);
+  return wavFileIn(folders_.replays, name);
 }
 
 std::optional<fs::path> Replays::captureAudioURL(std::string_view name) const {
-  return resolveWav(folders_.captures, name);
+  return wavFileIn(folders_.captures, name);
 }
 
 }  // namespace ondrel
