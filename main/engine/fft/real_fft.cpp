@@ -34,14 +34,10 @@ RealFft::RealFft(int size) : size_(size) {
   }
   makePlannerThreadSafe();
   time_ = AlignedFloats(static_cast<std::size_t>(size));
-  re_ = AlignedFloats(static_cast<std::size_t>(bins()));
-  im_ = AlignedFloats(static_cast<std::size_t>(bins()));
-  // Split spectra straight from and into the callers' arrays: no packing.
-  fftwf_iodim dim{size, 1, 1};
-  fftwf_plan fwd = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time_.data(), re_.data(), im_.data(),
-                                                 kFftwPlanning | FFTW_PRESERVE_INPUT);
-  fftwf_plan inv = fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re_.data(), im_.data(), time_.data(),
-                                                 kFftwPlanning);
+  spectrum_ = AlignedFloats(2 * static_cast<std::size_t>(bins()));
+  auto* spectrum = reinterpret_cast<fftwf_complex*>(spectrum_.data());
+  fftwf_plan fwd = fftwf_plan_dft_r2c_1d(size, time_.data(), spectrum, kFftwPlanning | FFTW_PRESERVE_INPUT);
+  fftwf_plan inv = fftwf_plan_dft_c2r_1d(size, spectrum, time_.data(), kFftwPlanning | FFTW_DESTROY_INPUT);
   if (!fwd || !inv) {
     if (fwd) fftwf_destroy_plan(fwd);
     if (inv) fftwf_destroy_plan(inv);
@@ -56,34 +52,52 @@ RealFft::~RealFft() {
   fftwf_destroy_plan(static_cast<fftwf_plan>(inversePlan_));
 }
 
+namespace {
+
+// Separate loops for the two halves keep each a plain strided copy, which
+// the compiler vectorises.
+void split(const float* __restrict c, float* __restrict re, float* __restrict im, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) re[k] = c[2 * k];
+  for (std::size_t k = 0; k < n; ++k) im[k] = c[2 * k + 1];
+}
+
+void join(const float* __restrict re, const float* __restrict im, float* __restrict c, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    c[2 * k] = re[k];
+    c[2 * k + 1] = im[k];
+  }
+}
+
+}  // namespace
+
 void RealFft::forward(const float* in, float* re, float* im) noexcept {
   const auto plan = static_cast<fftwf_plan>(forwardPlan_);
-  const std::size_t n = static_cast<std::size_t>(bins());
+  auto* spectrum = reinterpret_cast<fftwf_complex*>(spectrum_.data());
   // A plan runs on other arrays only when they share its SIMD alignment.
-  if (sameAlignment(in, time_.data()) && sameAlignment(re, re_.data()) && sameAlignment(im, im_.data())) {
-    fftwf_execute_split_dft_r2c(plan, const_cast<float*>(in), re, im);
+  if (sameAlignment(in, time_.data())) {
+    fftwf_execute_dft_r2c(plan, const_cast<float*>(in), spectrum);
   } else {
     std::memcpy(time_.data(), in, static_cast<std::size_t>(size_) * sizeof(float));
     fftwf_execute(plan);
-    std::memcpy(re, re_.data(), n * sizeof(float));
-    std::memcpy(im, im_.data(), n * sizeof(float));
   }
+  const std::size_t n = static_cast<std::size_t>(bins());
+  split(spectrum_.data(), re, im, n);
   im[0] = 0.0f;
   im[n - 1] = 0.0f;
 }
 
 void RealFft::inverse(const float* re, const float* im, float* out) noexcept {
   const std::size_t n = static_cast<std::size_t>(bins());
-  // The transform overwrites its input: it works on copies.
-  std::memcpy(re_.data(), re, n * sizeof(float));
-  std::memcpy(im_.data(), im, n * sizeof(float));
+  // The transform overwrites its input, so it always works on the joined copy.
+  join(re, im, spectrum_.data(), n);
   // A real signal has no imaginary DC or Nyquist part; say so explicitly
   // rather than leave it to how the plan treats them.
-  im_[0] = 0.0f;
-  im_[n - 1] = 0.0f;
+  spectrum_[1] = 0.0f;
+  spectrum_[2 * n - 1] = 0.0f;
   const auto plan = static_cast<fftwf_plan>(inversePlan_);
+  auto* spectrum = reinterpret_cast<fftwf_complex*>(spectrum_.data());
   if (sameAlignment(out, time_.data())) {
-    fftwf_execute_split_dft_c2r(plan, re_.data(), im_.data(), out);
+    fftwf_execute_dft_c2r(plan, spectrum, out);
   } else {
     fftwf_execute(plan);
     std::memcpy(out, time_.data(), static_cast<std::size_t>(size_) * sizeof(float));

@@ -12,13 +12,17 @@
 // Packed real FFTs of other libraries (DC and Nyquist sharing bin 0, values
 // twice the plain DFT) differ; nothing here uses that packing.
 //
+// FFTW's SIMD code works on interleaved complex numbers only: its split-array
+// plans run scalar and take twice as long. So the plans are interleaved, and
+// the spectra are split and joined here, in one cheap pass each way.
+//
 // Plans are made once, in the constructor, on a control thread, with
 // FFTW_ESTIMATE: measured plans may differ between runs and would break
 // bit-for-bit repeatable renders. forward and inverse only run the plans,
-// straight on the caller's arrays when they have the SIMD alignment the plans
-// were made for (AlignedFloats has it), else through copies: they allocate
-// nothing and take no lock, so they are fit for the render thread. One
-// object must not be used by two threads at once.
+// straight on the caller's sample arrays when they have the SIMD alignment
+// the plans were made for (AlignedFloats has it), else through a copy: they
+// allocate nothing and take no lock, so they are fit for the render thread.
+// One object must not be used by two threads at once.
 
 #include "engine/fft/aligned_floats.h"
 #include "engine/rt/realtime.h"
@@ -46,7 +50,7 @@ class RealFft {
  private:
   int size_;
   AlignedFloats time_;      // size_ samples
-  AlignedFloats re_, im_;   // bins() values each
+  AlignedFloats spectrum_;  // bins() complex values, interleaved
   void* forwardPlan_ = nullptr;
   void* inversePlan_ = nullptr;
 };
