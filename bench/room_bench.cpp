@@ -3,9 +3,10 @@
 // spread, not land on one block), and the whole room stage (echo and reverb of
 // a 3 s room) per device buffer of 64, 128 and 256 frames.
 // And FFTW's planning flags at the convolver's FFT sizes: one forward and one
-// inverse split real transform per iteration with plans made by
-// FFTW_ESTIMATE, FFTW_MEASURE and FFTW_PATIENT (plan_ms: the planning time,
-// from no wisdom; same_as_estimate: 1 when the plan is the estimated one).
+// inverse real transform per iteration with plans made by FFTW_ESTIMATE,
+// FFTW_MEASURE and FFTW_PATIENT (plan_ms: the planning time, from no wisdom;
+// same_as_estimate: 1 when the plan is the estimated one), on split spectra
+// (layout 0) and on interleaved ones (layout 1, what RealFft runs).
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -83,12 +84,20 @@ BENCHMARK(ConvolverBlock)->Arg(2)->Arg(4)->ArgName("seconds")->Unit(benchmark::k
 struct FftwPlans {
   fftwf_plan forward = nullptr, inverse = nullptr;
   std::string text;
-  FftwPlans(int n, unsigned flags, float* time, float* re, float* im) {
+  FftwPlans(int n, unsigned flags, bool interleaved, float* time, float* spectrum) {
     // Wisdom from an earlier, more patient planning would be reused: start afresh.
     fftwf_forget_wisdom();
-    fftwf_iodim dim{n, 1, 1};
-    forward = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time, re, im, flags | FFTW_PRESERVE_INPUT);
-    inverse = fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, time, flags);
+    if (interleaved) {
+      auto* c = reinterpret_cast<fftwf_complex*>(spectrum);
+      forward = fftwf_plan_dft_r2c_1d(n, time, c, flags | FFTW_PRESERVE_INPUT);
+      inverse = fftwf_plan_dft_c2r_1d(n, c, time, flags | FFTW_DESTROY_INPUT);
+    } else {
+      float* re = spectrum;
+      float* im = spectrum + n / 2 + 1;
+      fftwf_iodim dim{n, 1, 1};
+      forward = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time, re, im, flags | FFTW_PRESERVE_INPUT);
+      inverse = fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, time, flags);
+    }
     for (fftwf_plan p : {forward, inverse}) {
       char* t = fftwf_sprint_plan(p);
       text += t;
@@ -108,28 +117,28 @@ void FftwPlanning(benchmark::State& state) {
   enableFlushToZero();
   const int n = static_cast<int>(state.range(0));
   const auto which = static_cast<std::size_t>(state.range(1));
-  AlignedFloats time(static_cast<std::size_t>(n)), re(static_cast<std::size_t>(n / 2 + 1)),
-      im(static_cast<std::size_t>(n / 2 + 1));
-  const std::string estimated = FftwPlans(n, FFTW_ESTIMATE, time.data(), re.data(), im.data()).text;
+  const bool interleaved = state.range(2) != 0;
+  AlignedFloats time(static_cast<std::size_t>(n)), spectrum(static_cast<std::size_t>(n + 2));
+  const std::string estimated = FftwPlans(n, FFTW_ESTIMATE, interleaved, time.data(), spectrum.data()).text;
   const auto t0 = std::chrono::steady_clock::now();
-  FftwPlans plans(n, kFftwFlags[which], time.data(), re.data(), im.data());
+  FftwPlans plans(n, kFftwFlags[which], interleaved, time.data(), spectrum.data());
   const double planMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   const std::vector<float> in = noise(static_cast<std::size_t>(n), 5);
   for (auto _ : state) {
     std::copy(in.begin(), in.end(), time.data());
-    fftwf_execute_split_dft_r2c(plans.forward, time.data(), re.data(), im.data());
-    fftwf_execute_split_dft_c2r(plans.inverse, re.data(), im.data(), time.data());
+    fftwf_execute(plans.forward);
+    fftwf_execute(plans.inverse);
     benchmark::DoNotOptimize(time.data());
     benchmark::ClobberMemory();
   }
-  state.SetLabel(kFftwFlagNames[which]);
+  state.SetLabel(std::string(kFftwFlagNames[which]) + (interleaved ? " interleaved" : " split"));
   state.counters["plan_ms"] = planMs;
   state.counters["same_as_estimate"] = plans.text == estimated ? 1 : 0;
   fftwf_forget_wisdom();
 }
 BENCHMARK(FftwPlanning)
-    ->ArgsProduct({{512, 2048, 8192}, {0, 1, 2}})
-    ->ArgNames({"size", "flags"})
+    ->ArgsProduct({{512, 2048, 8192}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"size", "flags", "layout"})
     ->Unit(benchmark::kMicrosecond);
 
 void RoomFXProcess(benchmark::State& state) {

@@ -30,6 +30,11 @@ int headPartitionCount(std::size_t frames) {
   return std::min(partitionCount(frames), (2 * kTailFrames[0] - Convolver::B) / Convolver::B);
 }
 
+// A fixed count and unaliased arrays: vector code at every optimisation level.
+void scaleBlock(const float* __restrict from, float scale, float* __restrict to) noexcept {
+  for (int i = 0; i < Convolver::B; ++i) to[i] = from[i] * scale;
+}
+
 }  // namespace
 
 Convolver::Convolver(std::span<const float> ir, std::size_t frames)
@@ -85,14 +90,10 @@ void Convolver::reset() noexcept {
 }
 
 void Convolver::push(const float* in, int count, float* outL, float* outR) noexcept {
-  float* pending = frame_.data() + B + fill_;
-  const float* readyL = outL_.data() + fill_;
-  const float* readyR = outR_.data() + fill_;
-  for (int i = 0; i < count; ++i) {
-    pending[i] = in[i];
-    outL[i] = readyL[i];
-    outR[i] = readyR[i];
-  }
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
+  std::memcpy(frame_.data() + B + fill_, in, bytes);
+  std::memcpy(outL, outL_.data() + fill_, bytes);
+  std::memcpy(outR, outR_.data() + fill_, bytes);
   fill_ += count;
   if (fill_ >= B) {
     block();
@@ -128,9 +129,9 @@ void Convolver::block() noexcept {
   // N times too large. The second half of the window is the valid output.
   constexpr float scale = 1.0f / static_cast<float>(N);
   fft_.inverse(yrL_.data(), yiL_.data(), tmp_.data());
-  for (int i = 0; i < B; ++i) outL_[static_cast<std::size_t>(i)] = tmp_[static_cast<std::size_t>(B + i)] * scale;
+  scaleBlock(tmp_.data() + B, scale, outL_.data());
   fft_.inverse(yrR_.data(), yiR_.data(), tmp_.data());
-  for (int i = 0; i < B; ++i) outR_[static_cast<std::size_t>(i)] = tmp_[static_cast<std::size_t>(B + i)] * scale;
+  scaleBlock(tmp_.data() + B, scale, outR_.data());
 
   // The tail adds its share, segment after segment, always in this order.
   for (auto& segment : tail_) segment->advance(frame_.data() + B, outL_.data(), outR_.data());

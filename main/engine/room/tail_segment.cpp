@@ -14,6 +14,16 @@ constexpr int kBinGroup = kSpectralMacGroup;
 
 std::size_t sz(int n) { return static_cast<std::size_t>(n); }
 
+// Loops over whole 256-frame blocks with unaliased arrays, so that the
+// compiler vectorises them at every optimisation level.
+void addBlock(const float* __restrict from, float* __restrict to) noexcept {
+  for (int i = 0; i < TailSegment::B; ++i) to[i] += from[i];
+}
+
+void scaleBlock(const float* __restrict from, float scale, float* __restrict to) noexcept {
+  for (int i = 0; i < TailSegment::B; ++i) to[i] = from[i] * scale;
+}
+
 }  // namespace
 
 TailSegment::TailSegment(std::span<const float> ir, std::size_t available, int blockFrames, int count,
@@ -111,12 +121,8 @@ void TailSegment::advance(const float* block, float* outL, float* outR) noexcept
   if (s.inverseR) inverse(yrR_.data(), yiR_.data(), out_.data() + sz(2 + writing_) * sz(L_));
 
   const std::size_t at = sz(step_) * B;
-  const float* readyL = out_.data() + sz(writing_ ^ 1) * sz(L_) + at;
-  const float* readyR = out_.data() + sz(2 + (writing_ ^ 1)) * sz(L_) + at;
-  for (int i = 0; i < B; ++i) {
-    outL[i] += readyL[i];
-    outR[i] += readyR[i];
-  }
+  addBlock(out_.data() + sz(writing_ ^ 1) * sz(L_) + at, outL);
+  addBlock(out_.data() + sz(2 + (writing_ ^ 1)) * sz(L_) + at, outR);
 }
 
 void TailSegment::forward() noexcept {
@@ -155,7 +161,7 @@ void TailSegment::inverse(const float* yr, const float* yi, float* out) noexcept
   const float scale = 1.0f / static_cast<float>(2 * L_);
   fft_.inverse(yr, yi, tmp_.data());
   const float* valid = tmp_.data() + L_;
-  for (int i = 0; i < L_; ++i) out[i] = valid[i] * scale;
+  for (int at = 0; at < L_; at += B) scaleBlock(valid + at, scale, out + at);
 }
 
 }  // namespace ondrel
