@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/audio/pulse_output.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr unsigned kDefaultBufferFrames = 512;  // when the caller leaves the size to us
 constexpr auto kBuryFor = std::chrono::seconds(5);
+constexpr auto kLookFresh = std::chrono::seconds(2);
 
 RtAudio::Api apiOf(AudioBackend b) {
   switch (b) {
@@ -74,18 +76,19 @@ std::unique_ptr<RtAudio> makeRtAudio(AudioBackend b) {
   return rt;
 }
 
-// RtAudio's description of its default output on a back end.
-std::optional<RtAudio::DeviceInfo> rtDefaultOutput(AudioBackend b) {
-  const QuietLibraries quiet;
-  try {
-    auto rt = makeRtAudio(b);
-    if (rt->getDeviceCount() == 0) return std::nullopt;
-    RtAudio::DeviceInfo info = rt->getDeviceInfo(rt->getDefaultOutputDevice());
-    if (!info.probed || info.outputChannels == 0) return std::nullopt;
-    return info;
-  } catch (const std::exception&) {
-    return std::nullopt;
+// RtAudio's default output: the first device that says it is the default
+// output, else the first device, as RtAudio's own choice goes; asking each
+// device once (on JACK every question opens a client). Throws RtAudio's
+// errors; nothing without devices.
+std::optional<std::pair<unsigned, RtAudio::DeviceInfo>> defaultDevice(RtAudio& rt) {
+  const unsigned count = rt.getDeviceCount();
+  std::optional<std::pair<unsigned, RtAudio::DeviceInfo>> first;
+  for (unsigned i = 0; i < count; ++i) {
+    RtAudio::DeviceInfo info = rt.getDeviceInfo(i);
+    if (info.isDefaultOutput) return std::make_pair(i, std::move(info));
+    if (!first) first = std::make_pair(i, std::move(info));
   }
+  return first;
 }
 
 }  // namespace
@@ -118,15 +121,52 @@ RtAudioDevice::~RtAudioDevice() { stop(); }
 
 bool RtAudioDevice::usable(AudioBackend b) {
   switch (b) {
-    case AudioBackend::jack: return jackServerRuns();
+    // RtAudio's look finds the server and its outputs at once.
+    case AudioBackend::jack: return defaultOutput(b).has_value();
     case AudioBackend::pulse: return queryPulseDefaultSink().has_value();
-    case AudioBackend::alsa: return rtDefaultOutput(b).has_value();
+    case AudioBackend::alsa: return defaultOutput(b).has_value();
   }
   return false;
 }
 
+bool RtAudioDevice::lookFresh() const {
+  return !rt_ && lookedAt_ && std::chrono::steady_clock::now() - *lookedAt_ < kLookFresh;
+}
+
+void RtAudioDevice::forgetLook() {
+  lookedAt_.reset();
+  outputOf_.reset();
+  output_.reset();
+}
+
+std::optional<RtAudioDevice::Output> RtAudioDevice::defaultOutput(AudioBackend b) {
+  if (lookFresh() && outputOf_ == b) return output_;
+  std::optional<Output> found;
+  {
+    const QuietLibraries quiet;
+    try {
+      auto rt = makeRtAudio(b);
+      if (const auto device = defaultDevice(*rt)) {
+        const RtAudio::DeviceInfo& info = device->second;
+        if (info.probed && info.outputChannels > 0)
+          found = Output{device->first, info.name, info.outputChannels, info.preferredSampleRate};
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  if (!rt_) {
+    if (!lookedAt_) lookedAt_ = std::chrono::steady_clock::now();
+    outputOf_ = b;
+    output_ = found;
+  }
+  return found;
+}
+
 AudioBackend RtAudioDevice::choose() {
   if (rt_) return streamBackend_;
+  if (lookFresh()) return chosen_.value_or(order_.empty() ? AudioBackend::alsa : order_.front());
+  forgetLook();
+  lookedAt_ = std::chrono::steady_clock::now();
   chosen_.reset();
   for (AudioBackend b : order_) {
     if (usable(b)) {
@@ -166,7 +206,7 @@ OutputInfo RtAudioDevice::defaultOutputInfo() {
   }
   if (rt_ && !streamDevice_.empty()) {
     out.name = streamDevice_;
-  } else if (const auto info = rtDefaultOutput(b)) {
+  } else if (const auto info = defaultOutput(b)) {
     out.name = info->name.empty() ? "?" : info->name;
   } else {
     out.name = RtAudio::getApiDisplayName(apiOf(b));
@@ -180,8 +220,8 @@ double RtAudioDevice::defaultOutputRate() {
     const auto sink = queryPulseDefaultSink();
     return sink ? static_cast<double>(sink->rate) : 0.0;
   }
-  const auto info = rtDefaultOutput(b);
-  return info ? static_cast<double>(info->preferredSampleRate) : 0.0;
+  const auto info = defaultOutput(b);
+  return info ? static_cast<double>(info->preferredRate) : 0.0;
 }
 
 bool RtAudioDevice::isRunning() { return rt_ && rt_->isStreamRunning(); }
@@ -204,6 +244,12 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
   renderer_ = &renderer;
   // The chosen back end first, then the others in their order.
   const AudioBackend first = choose();
+  // What the look before this open found about `first`, reused once.
+  const bool looked = lookFresh();
+  const bool firstAnswered = looked && chosen_ == first;
+  std::optional<Output> known;
+  if (looked && outputOf_ == first) known = output_;
+  forgetLook();
   std::vector<AudioBackend> tries = {first};
   for (AudioBackend b : order_) {
     if (b != first) tries.push_back(b);
@@ -217,21 +263,30 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
   };
   if (tries.empty()) why = "no audio back end";
   for (AudioBackend b : tries) {
-    if (b == AudioBackend::jack && !jackServerRuns()) {
+    const bool reuse = b == first && firstAnswered;
+    if (b == AudioBackend::jack && !reuse && !jackServerRuns()) {
       failed(b, "no JACK server is running");
       continue;
     }
     const QuietLibraries quiet;
     try {
       auto rt = makeRtAudio(b);
-      if (rt->getDeviceCount() == 0) {
-        failed(b, "no output device");
-        continue;
+      Output out;
+      if (reuse && known) {
+        out = *known;
+      } else {
+        const auto device = defaultDevice(*rt);
+        if (!device) {
+          failed(b, "no output device");
+          continue;
+        }
+        out.id = device->first;
+        out.name = device->second.name;
+        out.channels = device->second.outputChannels;
       }
       RtAudio::StreamParameters params;
-      params.deviceId = rt->getDefaultOutputDevice();
-      const RtAudio::DeviceInfo info = rt->getDeviceInfo(params.deviceId);
-      const unsigned available = info.outputChannels > 0 ? info.outputChannels : 2;
+      params.deviceId = out.id;
+      const unsigned available = out.channels > 0 ? out.channels : 2;
       params.nChannels = std::min(2u, available);
       params.firstChannel = 0;
       RtAudio::StreamOptions options;
@@ -243,7 +298,7 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
       rt_ = std::move(rt);
       streamBackend_ = b;
       chosen_ = b;
-      streamDevice_ = info.name;
+      streamDevice_ = out.name;
       bufferFrames_ = frames;
       channels_ = static_cast<int>(params.nChannels);
       started_ = false;
@@ -267,6 +322,7 @@ void RtAudioDevice::startStream() {
 
 void RtAudioDevice::stopStream() noexcept {
   if (!rt_) return;
+  forgetLook();
   std::unique_ptr<RtAudio> rt = std::move(rt_);
   streamDevice_.clear();
   if (started_ && !rt->isStreamRunning()) {

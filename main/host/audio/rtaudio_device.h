@@ -1,6 +1,6 @@
 #pragma once
 // The output device through RtAudio, over one of its back ends:
-//   JACK        when a JACK server runs (the player chose it deliberately),
+//   JACK        when a JACK server runs with outputs (the player chose it deliberately),
 //   PulseAudio  which PipeWire desktops also serve,
 //   ALSA        directly on the sound card.
 // The environment variable ONDREL_AUDIO_BACKEND (jack, pulse or alsa) limits
@@ -10,6 +10,11 @@
 // RtAudio announces no device changes: the default output's identity (the
 // PulseAudio default sink) is compared by checkConfiguration, and a stream
 // that stopped by itself (a JACK server that went away) counts as a change.
+//
+// A start asks for the output's name, then its rate, then opens it, and each
+// look at JACK is a client connection of its own (tens of milliseconds). One
+// look is therefore reused while no stream is open, for a couple of seconds;
+// closing a stream or failing to open one forgets it.
 
 #include <chrono>
 #include <memory>
@@ -59,11 +64,25 @@ class RtAudioDevice final : public AudioDevice {
   // The first usable back end in order; chosen again whenever no stream is open.
   AudioBackend choose();
   bool usable(AudioBackend b);
+  // RtAudio's default output on a back end: its index and description.
+  struct Output {
+    unsigned id = 0;
+    std::string name;
+    unsigned channels = 0;
+    unsigned preferredRate = 0;
+  };
+  std::optional<Output> defaultOutput(AudioBackend b);
+  bool lookFresh() const;
+  void forgetLook();
   void bury(std::unique_ptr<RtAudio> rt);
 
   std::string clientName_;
   std::vector<AudioBackend> order_;
   std::optional<AudioBackend> chosen_;
+  // The last look at the back ends (see the top of this file).
+  std::optional<std::chrono::steady_clock::time_point> lookedAt_;
+  std::optional<AudioBackend> outputOf_;  // the back end `output_` describes
+  std::optional<Output> output_;
   std::unique_ptr<RtAudio> rt_;       // the open stream's
   AudioBackend streamBackend_ = AudioBackend::pulse;
   std::string streamDevice_;          // RtAudio's name of the opened device
