@@ -104,11 +104,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::uint
   }
 }
 
-std::vector<float> readFloatFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+FloatBuffer readFloatFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
   Fd fd(path, maxBytes);
-  std::vector<float> out(fd.size() / sizeof(float));
+  FloatBuffer out(fd.size() / sizeof(float));
   const std::size_t bytes = fd.readInto(reinterpret_cast<char*>(out.data()), out.size() * sizeof(float));
-  out.resize(bytes / sizeof(float));  // the file may have shrunk meanwhile
+  out.shrink(bytes / sizeof(float));  // the file may have shrunk meanwhile
   if constexpr (std::endian::native == std::endian::big) {
     for (float& f : out) {
       std::uint32_t u;

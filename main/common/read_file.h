@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/float_buffer.h"
+
 namespace ondrel {
 
 // Size caps by kind of file.
@@ -37,7 +39,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::uint
 // Raw little-endian 32-bit floats: byte count / 4 values, up to 3 trailing
 // bytes ignored. Read straight into the buffer (banks can be large). Throws
 // like readFileBytes.
-std::vector<float> readFloatFile(const std::filesystem::path& path, std::uint64_t maxBytes);
+FloatBuffer readFloatFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 }  // namespace ondrel
 

@@ -188,7 +188,7 @@ std::optional<VibSet> loadVib(const std::filesystem::path& file) {
 
 std::shared_ptr<const NoiseBank> NoiseBank::load(const std::filesystem::path& dir) {
   std::optional<Json> doc;
-  std::vector<float> samples;
+  FloatBuffer samples;
   try {
     doc = parseJson(readFileBytes(dir / "noises.json"));
     if (!doc || !doc->is_object()) return nullptr;

@@ -14,10 +14,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/float_buffer.h"
 #include "engine/voicing/voicing.h"
 
 namespace ondrel {
@@ -74,7 +76,7 @@ class NoiseBank {
   static std::shared_ptr<const NoiseBank> load(const std::filesystem::path& dir);
 
   double sampleRate() const { return sampleRate_; }
-  const std::vector<float>& data() const { return data_; }
+  std::span<const float> data() const { return data_; }
   const std::vector<NoiseClip>& clips() const { return clips_; }
   // Indices into clips() by kind, in file order.
   const std::array<std::vector<int>, 3>& byKind() const { return byKind_; }
@@ -83,7 +85,7 @@ class NoiseBank {
   NoiseBank() = default;
 
   double sampleRate_ = 48000;
-  std::vector<float> data_;
+  FloatBuffer data_;
   std::vector<NoiseClip> clips_;
   std::array<std::vector<int>, 3> byKind_;
 };
@@ -112,7 +114,7 @@ class Bank {
   const std::map<std::string, std::vector<VibTraj>>& vibSets() const { return vibSets_; }
   double vibHop() const { return vibHop_; }
   const NoiseBank* noise() const { return noise_.get(); }
-  const std::vector<float>& data() const { return data_; }
+  std::span<const float> data() const { return data_; }
   const Voicing& voicing() const { return voicing_; }
 
   int foldLow() const { return voicing_.foldLow.value_or(lowMidi_ - 3); }
@@ -127,7 +129,7 @@ class Bank {
   std::map<std::string, std::vector<VibTraj>> vibSets_;
   double vibHop_ = 0.005;
   std::shared_ptr<const NoiseBank> noise_;
-  std::vector<float> data_;
+  FloatBuffer data_;
   Voicing voicing_;
 };
 
