@@ -1,23 +1,23 @@
 #include "shell/shell.h"
 
 #include "account/account_service.h"
-#include "account/web/apple_web_sign_in.h"
 #include "api/app_server.h"
 #include "common/main_queue.h"
 #include "host/audio/rtaudio_device.h"
 #include "host/midi/midi_backend.h"
+#include "shell/window/window_kit.h"
 
 namespace ondrel {
 
-CoreServices realServices(MainQueue& mainQueue) {
+CoreServices realServices(MainQueue& mainQueue, WindowKit* kit) {
   CoreServices s;
   s.mainQueue = &mainQueue;
   s.audioDevice = [] { return std::make_unique<RtAudioDevice>("Ondrel"); };
   s.midiSystem = openMidiSystem("Ondrel");
   s.makeServer = [](AppCore& core) { return api::makeApiServer(core); };
-  s.makeAccount = [](AppCore& core) -> std::shared_ptr<AccountLink> {
+  s.makeAccount = [kit](AppCore& core) -> std::shared_ptr<AccountLink> {
     auto account = makeAccountService(core);
-    account->setAppleWindows(appleWebSignIn());
+    if (kit) account->setAppleWindows(kit->appleSignIn());
     return account;
   };
   return s;

@@ -7,8 +7,10 @@
 namespace ondrel {
 
 class MainQueue;
+class WindowKit;
 
-// `mainQueue` must outlive what is built on them.
-CoreServices realServices(MainQueue& mainQueue);
+// `mainQueue` must outlive what is built on them. `kit` (none when
+// headless) gives the account its Sign in with Apple window.
+CoreServices realServices(MainQueue& mainQueue, WindowKit* kit);
 
 }  // namespace ondrel

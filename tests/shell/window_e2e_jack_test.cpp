@@ -347,8 +347,17 @@ TEST_F(WindowRun, WindowedWithoutADisplaySuggestsHeadless) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
+// The shared objects a running process has mapped, by file name.
+std::string mappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str();
+}
+
 // `cmake --install` lays out a tree the program runs from by itself, and a
-// desktop entry the desktop accepts.
+// desktop entry the desktop accepts. A headless run never loads the toolkit;
+// a windowed one finds its window module in the installed library folder.
 TEST(InstallTree, StartsHeadlessFromThePrefix) {
 #ifndef ONDREL_BUILD_DIR
   GTEST_SKIP() << "the ondrel program is built only in the default mode";
@@ -372,8 +381,23 @@ TEST(InstallTree, StartsHeadlessFromThePrefix) {
   l.passResources = false;
   OndrelProcess ondrel(jack, l);
   EXPECT_GT(ondrel.port(), 0);
+  const std::string maps = mappedFiles(ondrel.pid());
+  EXPECT_NE(maps.find("libjack"), std::string::npos) << "the maps were not read";
+  for (const char* toolkit : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "ondrel-window"}) {
+    EXPECT_EQ(maps.find(toolkit), std::string::npos) << toolkit << " is loaded headless";
+  }
   std::string why;
   EXPECT_TRUE(ondrel.stop(&why, kWait)) << why;
+
+  // Without a display, the answer comes from the toolkit, so the module
+  // was found and loaded.
+  l.headless = false;
+  l.waitForApi = false;
+  l.env["DISPLAY"] = "";
+  l.env["WAYLAND_DISPLAY"] = "";
+  OndrelProcess windowed(jack, l);
+  EXPECT_EQ(windowed.waitExit(kWait), 1) << windowed.output();
+  EXPECT_NE(windowed.output().find("DISPLAY"), std::string::npos) << windowed.output();
 #endif
 }
 

@@ -1,7 +1,7 @@
 #include "shell/app/app_delegate.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <csignal>
 #include <iostream>
@@ -17,13 +17,12 @@
 #include "host/midi/midi_manager.h"
 #include "shell/bridge/script_bridge.h"
 #include "shell/defaults/user_defaults.h"
-#include "shell/desktop/desktop_dialogs.h"
-#include "shell/desktop/update_dialogs.h"
+#include "shell/desktop/desktop_links.h"
 #include "shell/menus/menu_model.h"
 #include "shell/theme/theme.h"
 #include "shell/updates/app_updates.h"
 #include "shell/updates/update_texts.h"
-#include "shell/window/main_window.h"
+#include "shell/window/window_kit.h"
 
 namespace ondrel {
 
@@ -53,7 +52,7 @@ class AppDelegate::AccountWindowLink final : public AccountWindow {
  public:
   explicit AccountWindowLink(AppDelegate& delegate) : delegate_(delegate) {}
   void bringToFront() override {
-    if (GtkWindow* w = window()) gtk_window_present(w);
+    if (delegate_.window_) delegate_.window_->present();
   }
   void* nativeParent() override { return window(); }
 
@@ -62,8 +61,8 @@ class AppDelegate::AccountWindowLink final : public AccountWindow {
   AppDelegate& delegate_;
 };
 
-AppDelegate::AppDelegate(GApplication* app, LaunchOptions options, CoreServices services)
-    : app_(app), opts_(std::move(options)), services_(std::move(services)),
+AppDelegate::AppDelegate(GApplication* app, WindowKit* kit, LaunchOptions options, CoreServices services)
+    : app_(app), kit_(kit), opts_(std::move(options)), services_(std::move(services)),
       alive_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
@@ -85,7 +84,7 @@ std::function<void()> AppDelegate::guarded(std::function<void(AppDelegate&)> wor
 
 void AppDelegate::launch() {
   if (launched_) {
-    if (window_ && window_->window()) gtk_window_present(window_->window());
+    if (window_) window_->present();
     return;
   }
   launched_ = true;
@@ -110,7 +109,7 @@ void AppDelegate::launch() {
   makeUpdates();
   installHooks();
   buildMenu();
-  if (!opts_.headless) openWindow();
+  if (kit_) openWindow();
 
   try {
     core_->start();
@@ -122,19 +121,19 @@ void AppDelegate::launch() {
   std::cout << "Ondrel: " << (mod ? mod->name : core_->activeModID()) << " · style "
             << core_->profileRef().value("name", core_->activeProfileID()) << " · đầu ra "
             << core_->host().outputName() << std::endl;
-  if (window_ && window_->window()) gtk_window_present(window_->window());
+  if (window_) window_->present();
   if (!opts_.test) updates_->start();
 }
 
 void AppDelegate::makeUpdates() {
   UpdateSettings settings = UpdateSettings::read(core_->resourceDir() / "info.json");
-  if (opts_.headless) {
+  if (!kit_) {
     updateAnswers_ = std::make_unique<LineUpdatePresenter>(settings.version, settings.build, [this](const std::string& line) {
       if (core_) core_->log().add("app", "", line);
     });
   } else {
-    updateAnswers_ = std::make_unique<UpdateDialogs>([this] { return panelParent(); }, [this] { return lang(); },
-                                                     settings.version, settings.build);
+    updateAnswers_ = kit_->updateDialogs([this] { return panelParent(); }, [this] { return lang(); },
+                                         settings.version, settings.build);
   }
   updates_ = std::make_unique<AppUpdates>(std::move(settings), core_->mainQueue(), *defaults_, *updateAnswers_,
                                           std::make_shared<CurlHttpClient>());
@@ -167,7 +166,7 @@ void AppDelegate::quit() { g_application_quit(app_); }
 void AppDelegate::fatal(const std::string& message, int status) {
   status_ = status;
   std::cerr << "Ondrel: " << message << std::endl;
-  if (opts_.headless) {
+  if (!kit_) {
     quit();
     return;
   }
@@ -177,7 +176,7 @@ void AppDelegate::fatal(const std::string& message, int status) {
     g_application_hold(app_);
     held_ = true;
   }
-  showAlert(parent, message, [weak = std::weak_ptr<AppDelegate*>(alive_)] {
+  kit_->showAlert(parent, message, [weak = std::weak_ptr<AppDelegate*>(alive_)] {
     if (auto self = weak.lock()) (*self)->quit();
   });
 }
@@ -214,13 +213,13 @@ void AppDelegate::buildMenu() {
   GMenu* model = buildMenuModel({lang(), showsUpdateItem(updates_ && updates_->enabled(), opts_.test)});
   const auto edit = [this](const char* command) {
     return [this, command] {
-      if (window_ && window_->window()) window_->web().edit(command);
+      if (window_ && window_->window()) window_->edit(command);
     };
   };
   const std::map<std::string, std::function<void()>> handlers = {
       {a::about,
        [this] {
-         if (window_ && window_->window() && core_) showAbout(window_->window(), core_->resourceDir(), kApplicationId);
+         if (window_ && window_->window() && core_) kit_->showAbout(window_->window(), core_->resourceDir(), kApplicationId);
        }},
       {a::checkUpdates,
        [this] {
@@ -243,13 +242,13 @@ void AppDelegate::buildMenu() {
       {a::reloadUI, [this] { loadUI(); }},
       {a::minimize,
        [this] {
-         if (window_ && window_->window()) gtk_window_iconify(window_->window());
+         if (window_) window_->iconify();
        }},
   };
   installMenuActions(G_ACTION_MAP(app_), handlers);
   if (!menu_) {
     menu_ = model;
-    if (!opts_.headless) gtk_application_set_menubar(GTK_APPLICATION(app_), G_MENU_MODEL(menu_));
+    if (kit_) kit_->setMenubar(app_, G_MENU_MODEL(menu_));
     return;
   }
   // The window's menu bar follows changes of the model it shows, not a new
@@ -259,13 +258,13 @@ void AppDelegate::buildMenu() {
 }
 
 void AppDelegate::openWindow() {
-  window_ = std::make_unique<MainWindow>(GTK_APPLICATION(app_), *this, defaults_->windowFrame());
+  window_ = kit_->openWindow(app_, *this, defaults_->windowFrame());
   window_->onClosing([this] { saveFrame(); });
   theme_ = std::make_unique<ThemeController>(makePortalColourScheme(), window_->themeTarget());
   applyTheme(defaults_->theme());
   accountWindow_ = std::make_shared<AccountWindowLink>(*this);
   if (auto* account = dynamic_cast<AccountService*>(&core_->account())) account->setWindow(accountWindow_);
-  window_->web().showHtml(kPlaceholder);
+  window_->showHtml(kPlaceholder);
 }
 
 void AppDelegate::applyTheme(const std::string& theme) {
@@ -278,7 +277,7 @@ GtkWindow* AppDelegate::panelParent() { return window_ ? window_->window() : nul
 
 void AppDelegate::loadUI() {
   if (!window_ || !window_->window() || port_ == 0) return;
-  window_->web().load("http://127.0.0.1:" + std::to_string(port_) + "/", kLoadLimit);
+  window_->load("http://127.0.0.1:" + std::to_string(port_) + "/", kLoadLimit);
 }
 
 void AppDelegate::loadFailed() {
@@ -298,7 +297,7 @@ void AppDelegate::scriptMessage(const std::string& json) {
 
 void AppDelegate::showBluetooth() {
   if (core_) core_->log().add("app", "", bluetoothNotice("vi"));
-  if (window_ && window_->window()) showBluetoothNotice(window_->window(), lang());
+  if (window_ && window_->window()) kit_->showBluetoothNotice(window_->window(), lang());
 }
 
 void AppDelegate::openInBrowser() {

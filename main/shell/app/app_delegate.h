@@ -24,11 +24,12 @@ namespace ondrel {
 class AppCore;
 class AppUpdates;
 class Desktop;
-class MainWindow;
+class AppWindow;
 class ScriptBridge;
 class ThemeController;
 class UpdatePresenter;
 class UserDefaults;
+class WindowKit;
 
 // The desktop's name for the program: the application id, the desktop
 // entry's name and the icon's.
@@ -41,8 +42,9 @@ inline constexpr int kExitNoOutput = 69;  // the audio output did not open (EX_U
 
 class AppDelegate final : public WebViewHost {
  public:
-  // `app` is a GtkApplication unless headless.
-  AppDelegate(GApplication* app, LaunchOptions options, CoreServices services);
+  // `app` is a GtkApplication made by `kit` unless headless; headless has no
+  // kit.
+  AppDelegate(GApplication* app, WindowKit* kit, LaunchOptions options, CoreServices services);
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
@@ -81,12 +83,13 @@ class AppDelegate final : public WebViewHost {
   std::function<void()> guarded(std::function<void(AppDelegate&)> work);
 
   GApplication* app_;
+  WindowKit* kit_;
   LaunchOptions opts_;
   CoreServices services_;
   std::shared_ptr<AppCore> core_;
   std::unique_ptr<UserDefaults> defaults_;
   std::unique_ptr<Desktop> desktop_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<AppWindow> window_;
   std::unique_ptr<ThemeController> theme_;
   std::unique_ptr<ScriptBridge> bridge_;
   std::shared_ptr<AccountWindowLink> accountWindow_;

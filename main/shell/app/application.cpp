@@ -3,11 +3,12 @@
 #include <clocale>
 #include <iostream>
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include "common/main_queue.h"
 #include "shell/app/app_delegate.h"
 #include "shell/shell.h"
+#include "shell/window/window_kit.h"
 
 namespace ondrel {
 
@@ -18,12 +19,20 @@ void onShutdown(GApplication*, gpointer delegate) { static_cast<AppDelegate*>(de
 
 int runApplication(const LaunchOptions& options) {
   GApplication* app = nullptr;
+  WindowKit* kit = nullptr;
   if (options.headless) {
     app = g_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
   } else {
+    std::string why;
+    kit = loadWindowKit(why);
+    if (!kit) {
+      std::cerr << "Ondrel: không tải được phần cửa sổ (" << why << "); chạy với --headless để không có cửa sổ"
+                << std::endl;
+      return kExitNoSound;
+    }
     // Checked here, so that a missing display is one line and a clear exit
     // rather than GTK's abort.
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!kit->init()) {
       std::cerr << "Ondrel: không mở được màn hình (DISPLAY hoặc WAYLAND_DISPLAY); chạy với --headless để không có cửa sổ"
                 << std::endl;
       return kExitNoSound;
@@ -31,13 +40,13 @@ int runApplication(const LaunchOptions& options) {
     // GTK took the locale from the environment (input methods need it for
     // Vietnamese); numbers in files and logs stay locale-free.
     std::setlocale(LC_NUMERIC, "C");
-    app = G_APPLICATION(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
+    app = kit->newApplication(kApplicationId);
   }
 
   int status = kExitOK;
   {
     GlibMainQueue mainQueue;
-    AppDelegate delegate(app, options, realServices(mainQueue));
+    AppDelegate delegate(app, kit, options, realServices(mainQueue, kit));
     g_signal_connect(app, "activate", G_CALLBACK(onActivate), &delegate);
     g_signal_connect(app, "shutdown", G_CALLBACK(onShutdown), &delegate);
     // Our own options were read already; GApplication must not see them.

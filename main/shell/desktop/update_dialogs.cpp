@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/desktop/desktop_dialogs.h"
+#include "shell/desktop/desktop_links.h"
 #include "shell/updates/update_texts.h"
 
 namespace ondrel {

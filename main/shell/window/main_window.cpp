@@ -89,6 +89,14 @@ std::optional<WindowFrame> MainWindow::frame() const {
   return f;
 }
 
+void MainWindow::present() {
+  if (window_) gtk_window_present(window_);
+}
+
+void MainWindow::iconify() {
+  if (window_) gtk_window_iconify(window_);
+}
+
 gboolean MainWindow::onDelete(GtkWidget*, void*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   if (self->closing_) self->closing_();
