@@ -96,10 +96,11 @@ void AppCore::construct() {
   if (!start || !start->ready()) start = mods_->firstReady();
   if (!start) throw CoreError("không tìm thấy dòng sax nào trong " + resourceDir_.string() + "/mods");
 
-  auto bank = banks_->get(*start);
-  cfg_ = std::make_shared<Config>();
+  // The device first: it may look for its output while the bank loads.
   std::unique_ptr<AudioDevice> device = services_.audioDevice ? services_.audioDevice() : nullptr;
   if (!device) throw CoreError("không có thiết bị âm thanh");
+  auto bank = banks_->get(*start);
+  cfg_ = std::make_shared<Config>();
   host_ = std::make_unique<AudioHost>(bank, cfg_, std::move(device), *main_);
   host_->setManageDevice(!opts_.test);
   MidiManager::Options midiOptions;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "host/audio/pulse_output.h"
@@ -115,18 +116,67 @@ std::vector<AudioBackend> audioBackendOrder(const char* forced) {
 RtAudioDevice::RtAudioDevice(std::string clientName)
     : clientName_(std::move(clientName)), order_(audioBackendOrder(std::getenv("ONDREL_AUDIO_BACKEND"))) {
   std::erase_if(order_, [](AudioBackend b) { return !compiledIn(b); });
+  ahead_ = std::async(std::launch::async, [order = order_] {
+    try {
+      return lookAt(order);
+    } catch (const std::exception&) {
+      return Look{};  // looked at again when asked
+    }
+  });
 }
 
-RtAudioDevice::~RtAudioDevice() { stop(); }
+RtAudioDevice::~RtAudioDevice() {
+  settle();
+  stop();
+}
 
-bool RtAudioDevice::usable(AudioBackend b) {
-  switch (b) {
-    // RtAudio's look finds the server and its outputs at once.
-    case AudioBackend::jack: return defaultOutput(b).has_value();
-    case AudioBackend::pulse: return queryPulseDefaultSink().has_value();
-    case AudioBackend::alsa: return defaultOutput(b).has_value();
+std::optional<RtAudioDevice::Output> RtAudioDevice::probe(AudioBackend b) {
+  const QuietLibraries quiet;
+  try {
+    auto rt = makeRtAudio(b);
+    if (const auto device = defaultDevice(*rt)) {
+      const RtAudio::DeviceInfo& info = device->second;
+      if (info.probed && info.outputChannels > 0)
+        return Output{device->first, info.name, info.outputChannels, info.preferredSampleRate};
+    }
+  } catch (const std::exception&) {
   }
-  return false;
+  return std::nullopt;
+}
+
+RtAudioDevice::Look RtAudioDevice::lookAt(const std::vector<AudioBackend>& order) {
+  Look look;
+  look.at = std::chrono::steady_clock::now();
+  for (AudioBackend b : order) {
+    if (b == AudioBackend::pulse) {
+      if (queryPulseDefaultSink()) {
+        look.chosen = b;
+        break;
+      }
+      continue;
+    }
+    // RtAudio's look finds the server and its outputs at once.
+    look.outputOf = b;
+    look.output = probe(b);
+    if (look.output) {
+      look.chosen = b;
+      break;
+    }
+  }
+  return look;
+}
+
+void RtAudioDevice::adopt(const Look& look) {
+  lookedAt_ = look.at;
+  chosen_ = look.chosen;
+  outputOf_ = look.outputOf;
+  output_ = look.output;
+}
+
+void RtAudioDevice::settle() {
+  if (!ahead_.valid()) return;
+  const Look look = ahead_.get();
+  if (!rt_) adopt(look);
 }
 
 bool RtAudioDevice::lookFresh() const {
@@ -140,20 +190,9 @@ void RtAudioDevice::forgetLook() {
 }
 
 std::optional<RtAudioDevice::Output> RtAudioDevice::defaultOutput(AudioBackend b) {
+  settle();
   if (lookFresh() && outputOf_ == b) return output_;
-  std::optional<Output> found;
-  {
-    const QuietLibraries quiet;
-    try {
-      auto rt = makeRtAudio(b);
-      if (const auto device = defaultDevice(*rt)) {
-        const RtAudio::DeviceInfo& info = device->second;
-        if (info.probed && info.outputChannels > 0)
-          found = Output{device->first, info.name, info.outputChannels, info.preferredSampleRate};
-      }
-    } catch (const std::exception&) {
-    }
-  }
+  const std::optional<Output> found = probe(b);
   if (!rt_) {
     if (!lookedAt_) lookedAt_ = std::chrono::steady_clock::now();
     outputOf_ = b;
@@ -164,16 +203,8 @@ std::optional<RtAudioDevice::Output> RtAudioDevice::defaultOutput(AudioBackend b
 
 AudioBackend RtAudioDevice::choose() {
   if (rt_) return streamBackend_;
-  if (lookFresh()) return chosen_.value_or(order_.empty() ? AudioBackend::alsa : order_.front());
-  forgetLook();
-  lookedAt_ = std::chrono::steady_clock::now();
-  chosen_.reset();
-  for (AudioBackend b : order_) {
-    if (usable(b)) {
-      chosen_ = b;
-      break;
-    }
-  }
+  settle();
+  if (!lookFresh()) adopt(lookAt(order_));
   // Nothing answers: name the first, whose open will say why it fails.
   return chosen_.value_or(order_.empty() ? AudioBackend::alsa : order_.front());
 }

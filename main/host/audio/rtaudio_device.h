@@ -14,9 +14,13 @@
 // A start asks for the output's name, then its rate, then opens it, and each
 // look at JACK is a client connection of its own (tens of milliseconds). One
 // look is therefore reused while no stream is open, for a couple of seconds;
-// closing a stream or failing to open one forgets it.
+// closing a stream or failing to open one forgets it. The first look starts
+// when the device is made, on a thread of its own, so that it overlaps the
+// caller's next work (the program loads its sound meanwhile); the first
+// question waits for it. Everything else runs on the main thread.
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +67,6 @@ class RtAudioDevice final : public AudioDevice {
   static int callback(void* out, void* in, unsigned frames, double time, unsigned status, void* self);
   // The first usable back end in order; chosen again whenever no stream is open.
   AudioBackend choose();
-  bool usable(AudioBackend b);
   // RtAudio's default output on a back end: its index and description.
   struct Output {
     unsigned id = 0;
@@ -71,6 +74,20 @@ class RtAudioDevice final : public AudioDevice {
     unsigned channels = 0;
     unsigned preferredRate = 0;
   };
+  // A look at the back ends in order: the first that answers, and the
+  // default output of the last one asked that RtAudio describes.
+  struct Look {
+    std::optional<std::chrono::steady_clock::time_point> at;
+    std::optional<AudioBackend> chosen;
+    std::optional<AudioBackend> outputOf;
+    std::optional<Output> output;
+  };
+  // Any thread: they touch no member.
+  static std::optional<Output> probe(AudioBackend b);
+  static Look lookAt(const std::vector<AudioBackend>& order);
+  void adopt(const Look& look);
+  // Waits for the look begun at construction and takes it.
+  void settle();
   std::optional<Output> defaultOutput(AudioBackend b);
   bool lookFresh() const;
   void forgetLook();
@@ -83,6 +100,7 @@ class RtAudioDevice final : public AudioDevice {
   std::optional<std::chrono::steady_clock::time_point> lookedAt_;
   std::optional<AudioBackend> outputOf_;  // the back end `output_` describes
   std::optional<Output> output_;
+  std::future<Look> ahead_;  // the look begun at construction, until settled
   std::unique_ptr<RtAudio> rt_;       // the open stream's
   AudioBackend streamBackend_ = AudioBackend::pulse;
   std::string streamDevice_;          // RtAudio's name of the opened device

@@ -1,6 +1,7 @@
 // The output device on a private JACK server (dummy driver): every look at
-// JACK opens a client of its own, so a start reuses one look for the
-// output's name, its rate and the open, and a closed stream looks again.
+// JACK opens a client of its own, so a start reuses one look, begun when the
+// device is made, for the output's name, its rate and the open, and a closed
+// stream looks again.
 // A client of the test counts the clients the server sees open.
 
 #include <gtest/gtest.h>
@@ -53,6 +54,12 @@ class ClientCounter {
     return std::exchange(opened_, 0);
   }
 
+  // Waits until some client has opened since the last count.
+  bool waitForOne() {
+    std::unique_lock lock(lock_);
+    return seen_.wait_for(lock, 30s, [&] { return opened_ > 0; });
+  }
+
  private:
   static void registered(const char* name, int opened, void* self) {
     auto* c = static_cast<ClientCounter*>(self);
@@ -63,6 +70,7 @@ class ClientCounter {
       c->seen_.notify_all();
     } else if (opened) {
       ++c->opened_;
+      c->seen_.notify_all();
     }
   }
 
@@ -84,6 +92,9 @@ TEST(RtAudioDeviceOnJack, AStartLooksOnceAndAClosedStreamLooksAgain) {
     RtAudioDevice device;
     NoRender r;
 
+    // Asked nothing yet, it looks on its own (while the program loads its
+    // sound); the first question takes that look.
+    ASSERT_TRUE(counter.waitForOne());
     EXPECT_EQ(device.defaultOutputInfo().name, "system");
     EXPECT_GT(counter.opened(), 0);
     // The rate and the open's choice of device come from that look.
