@@ -2,9 +2,12 @@
 // dummy JACK server): requests per second on GET /api/state from 1, 4 and 16
 // client threads; the event stream's frame rate and gaps with 10 clients,
 // idle and under request load; and the time from exec to the banner line and
-// to the first 200 from GET /api/info.
+// to the first 200 from GET /api/info. Each reports the machine's load average
+// when it ends (`load_1m`): the figures mean little on a busy machine.
 
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +37,11 @@ struct Program {
   ~Program() { process->stop(); }
 };
 
+double loadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 Program* program() {
   static std::unique_ptr<Program> p = [] {
     if (ondrel::testing::ondrelProgram().empty()) return std::unique_ptr<Program>();
@@ -56,6 +64,7 @@ void BM_StateRequests(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["not_200"] = static_cast<double>(failed);
+  state.counters["load_1m"] = loadAverage();
 }
 BENCHMARK(BM_StateRequests)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(2.0);
 
@@ -120,10 +129,13 @@ void BM_StreamFrames(benchmark::State& state) {
     double rate = 0;
     for (double r : rates) rate += r;
     state.counters["frames_per_s"] = rates.empty() ? 0 : rate / rates.size();
+    state.counters["frames_per_s_min"] = rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end());
+    state.counters["clients_with_frames"] = static_cast<double>(rates.size());
     state.counters["gap_p50_ms"] = at(0.5);
     state.counters["gap_p99_ms"] = at(0.99);
     state.counters["gap_max_ms"] = gaps.empty() ? 0 : gaps.back();
     state.counters["load_req_per_s"] = requests.load() / 3.0;
+    state.counters["load_1m"] = loadAverage();
   }
 }
 BENCHMARK(BM_StreamFrames)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -175,6 +187,7 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["info_200_ms_median"] = ready[ready.size() / 2];
   state.counters["info_200_ms_max"] = ready.back();
   state.counters["replies_not_200"] = not200;
+  state.counters["load_1m"] = loadAverage();
 }
 BENCHMARK(BM_StartUp)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
