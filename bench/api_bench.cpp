@@ -64,7 +64,8 @@ void BM_StateRequests(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["not_200"] = static_cast<double>(failed);
-  state.counters["load_1m"] = loadAverage();
+  // Counters add up over the threads; this one is the machine's.
+  state.counters["load_1m"] = benchmark::Counter(loadAverage(), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_StateRequests)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(2.0);
 
