@@ -189,11 +189,13 @@ TEST_F(ShareTest, ImportSettingsAndStyles) {
 TEST(ShareRoundTrip, ACaptureOfTheInputComesBackWithTheSameEvents) {
   testing::TakesRig rig;
   TakeControl control(rig.controlServices());
-  control.startCapture(std::string("Solo"), "ui");
+  // Read before the start, so the first event is stamped before it however
+  // long the start takes.
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const MidiTimeStamp now = static_cast<MidiTimeStamp>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-  rig.fake->deliver({0xB0, 2, 90}, now - 50'000'000);  // stamped before the start
+  const MidiTimeStamp before = static_cast<MidiTimeStamp>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  control.startCapture(std::string("Solo"), "ui");
+  rig.fake->deliver({0xB0, 2, 90}, before - 50'000'000);
   rig.fake->deliver({0x90, 62, 100});
   rig.fake->deliver({0xF0, 0x7D, 1, 2, 0xF7});
   rig.fake->deliver({0xE0, 0, 70});
