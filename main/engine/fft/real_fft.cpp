@@ -12,7 +12,9 @@ namespace ondrel {
 namespace {
 
 // Estimated plans are the same in every run, so renders repeat bit for bit;
-// measured ones are picked by timing and may differ from run to run.
+// measured ones are picked by timing and may differ from run to run. They
+// were faster (about a third at 8192 points, little at 512), yet only some
+// 10 % of the reverb's block, less than the spread between measured runs.
 constexpr unsigned kFftwPlanning = FFTW_ESTIMATE;
 
 // Convolvers are built on several threads at once (live re-configuration,

@@ -3,8 +3,11 @@
 namespace ondrel {
 
 // GCC 12 cannot clone functions for ARM64; its baseline (Advanced SIMD)
-// vectorises this loop as it is. ThreadSanitizer crashes in the clones'
-// load-time resolver, so its builds take the baseline too.
+// vectorises this loop as it is. A run-time pick of SVE would not pay: the
+// loop waits on loading the response spectra, not on arithmetic, fused
+// multiply-adds are ruled out, and most ARM64 machines have no SVE or only
+// 128-bit vectors. ThreadSanitizer crashes in the clones' load-time
+// resolver, so its builds take the baseline too.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define ONDREL_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
