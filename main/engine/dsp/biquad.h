@@ -29,6 +29,26 @@ struct Biquad {
     return y;
   }
 
+  // The same filter over m samples in place, its state held in registers
+  // (the same operations in the same order as m calls of process).
+  void processBlock(double* buf, int m) noexcept ONDREL_NONBLOCKING {
+    const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
+    for (int i = 0; i < m; ++i) {
+      const double x = buf[i];
+      const double y = c0 * x + c1 * sx1 + c2 * sx2 - d1 * sy1 - d2 * sy2;
+      sx2 = sx1;
+      sx1 = x;
+      sy2 = sy1;
+      sy1 = y;
+      buf[i] = y;
+    }
+    x1 = sx1;
+    x2 = sx2;
+    y1 = sy1;
+    y2 = sy2;
+  }
+
   // Forgets the signal's history; the coefficients stay.
   void clear() noexcept ONDREL_NONBLOCKING { x1 = x2 = y1 = y2 = 0; }
 
@@ -80,5 +100,66 @@ struct Biquad {
     set(alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
   }
 };
+
+// Two filters side by side, one in each lane of a two-double vector, which
+// halves the instructions of a cascade or of two bands on one input. Each lane
+// does the operations of Biquad::process in the same order: the same bits.
+namespace biquad_detail {
+using F64x2 = double __attribute__((vector_size(16)));
+
+struct Lanes {
+  F64x2 c0, c1, c2, d1, d2, x1, x2, y1, y2;
+
+  Lanes(const Biquad& a, const Biquad& b) noexcept
+      : c0{a.b0, b.b0}, c1{a.b1, b.b1}, c2{a.b2, b.b2}, d1{a.a1, b.a1}, d2{a.a2, b.a2},
+        x1{a.x1, b.x1}, x2{a.x2, b.x2}, y1{a.y1, b.y1}, y2{a.y2, b.y2} {}
+
+  F64x2 step(F64x2 x) noexcept ONDREL_NONBLOCKING {
+    const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  void store(Biquad& a, Biquad& b) const noexcept {
+    a.x1 = x1[0];
+    a.x2 = x2[0];
+    a.y1 = y1[0];
+    a.y2 = y2[0];
+    b.x1 = x1[1];
+    b.x2 = x2[1];
+    b.y1 = y1[1];
+    b.y2 = y2[1];
+  }
+};
+}  // namespace biquad_detail
+
+// a then b over m samples in place: a runs one sample ahead of b.
+inline void processSeries(Biquad& a, Biquad& b, double* buf, int m) noexcept ONDREL_NONBLOCKING {
+  if (m <= 0) return;
+  double ahead = a.process(buf[0]);
+  biquad_detail::Lanes l(a, b);
+  for (int i = 1; i < m; ++i) {
+    const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], ahead});
+    ahead = y[0];
+    buf[i - 1] = y[1];
+  }
+  l.store(a, b);
+  buf[m - 1] = b.process(ahead);
+}
+
+// a and b both on the same m samples: outA[i] = a(x[i]), outB[i] = b(x[i]).
+inline void processParallel(Biquad& a, Biquad& b, const double* x, double* outA, double* outB,
+                            int m) noexcept ONDREL_NONBLOCKING {
+  biquad_detail::Lanes l(a, b);
+  for (int i = 0; i < m; ++i) {
+    const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{x[i], x[i]});
+    outA[i] = y[0];
+    outB[i] = y[1];
+  }
+  l.store(a, b);
+}
 
 }  // namespace ondrel

@@ -42,6 +42,156 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   const double noiseLin = powNoise(10.0, p(ParamId::noiseDb) / 20.0);  // dbToLin
   const double softness = 1 + 1.2 * (1 - 0.5 * dMain);  // breath noise is relatively louder when soft
   const NoiseBank* noise = bank->noise();
+  const bool rasping = raspNow > 0;
+
+  // The chain runs stage by stage over the sub-block, each filter's state in
+  // registers; a sample still meets the stages in the order of the sound.
+  double g[kSubBlock];
+  double breath[kSubBlock];  // breath-noise draws, then the shaped breath noise
+  double raspDraw[kSubBlock];
+  double airDraw[kSubBlock];
+  double airLevel[kSubBlock];
+  int nAir = 0;
+
+  // The random draws of a sample after the growl's, in their order: breath
+  // noise, rasp, then air noise while the air is audible.
+  auto drawNoises = [&](int i) {
+    breath[i] = rng.next();
+    if (rasping) raspDraw[i] = rng.next();
+    airAmp += (airTarget - airAmp) * 0.003;
+    airLevel[i] = airAmp;
+    if (airAmp > 1e-5) airDraw[nAir++] = rng.next();
+  };
+
+  if (G > 0) {
+    for (int i = 0; i < m; ++i) {
+      double gi = gIn[i];
+
+      // Growl: the throat voice modulates the tone.
+      const double r = rng.next();
+      growlVoiceWander += (-0.01 * growlVoiceWander + 0.5 * r) * 0.002;
+      growlPhase += (1 + 0.05 * growlVoiceWander) * growlVoiceHz * kTwoPi * voiceJ / sr;
+      if (growlPhase > kTwoPi) {
+        // Each cycle of the throat voice gets its own small pitch and strength.
+        growlPhase -= kTwoPi;
+        const double r1 = rng.next();
+        const double r2 = rng.next();
+        voiceJ = 1 + 0.015 * r1;
+        voiceA = 1 + 0.12 * r2;
+      }
+      const double pulse = std::pow(0.5 + 0.5 * std::sin(growlPhase), 1.6) * voiceA;
+      const double r3 = rng.next();
+      subPhase += f0Main * kPi / sr;
+      growlFlutter += growlRate * kTwoPi * (1 + 0.35 * r3) / sr;
+      if (subPhase > kTwoPi) subPhase -= kTwoPi;
+      if (growlFlutter > kTwoPi) growlFlutter -= kTwoPi;
+      gi *= (1 - (0.5 + 0.5 * std::sin(subPhase)) * subDepth) * (1 - (0.5 + 0.5 * std::sin(growlFlutter)) * flutterDepth);
+
+      const double hp = growlHP.process(gi);
+      const double b = G2;
+      const double f1 = voiceF1.process(pulse - 0.4);
+      const double f2 = voiceF2.process(pulse - 0.4);
+      const double r4 = rng.next();
+      const double nb = growlNB.process(r4);
+      const double band =
+          (hp * (1 - b + b * (1.5 * pulse + 0.02)) + (gi - hp) * (1 - b + b * (0.75 * pulse + 0.25))) / (1 - 0.4 * b);
+      const double voice = (0.5 * pulse * nb + 0.35 * (f1 + 0.6 * f2)) * 0.2 * noiseLoud * b;
+      g[i] = fastTanh((voice + band) * drive) / drive * growlGain;
+      drawNoises(i);
+    }
+  }
+
+  // Attack transient: brightness added at a tongued attack.
+  double ha[kSubBlock];
+  double exciteAmt[kSubBlock];
+  if (G > 0) {
+    for (int i = 0; i < m; ++i) ha[i] = g[i];
+    hpAtk.processBlock(ha, m);
+  } else {
+    // The growl's high-pass runs every sample, so its state is warm when growl starts.
+    double warm[kSubBlock];
+    for (int i = 0; i < m; ++i) g[i] = gIn[i];
+    processParallel(growlHP, hpAtk, g, warm, ha, m);
+    for (int i = 0; i < m; ++i) drawNoises(i);
+  }
+  for (int i = 0; i < m; ++i) {
+    bool reached = true;
+    if (atkGoal > 0) {
+      atkEnv += (atkGoal - atkEnv) * atkRiseK;
+      if (atkEnv >= 0.97 * atkGoal) {
+        atkGoal = 0;
+      } else {
+        reached = false;
+      }
+    }
+    exciteAmt[i] = exciteMix;
+    if (atkEnv > 1e-4) {
+      exciteAmt[i] = exciteMix * (1 + 1.5 * atkEnv);
+      g[i] += 2 * atkEnv * ha[i];
+      if (reached) atkEnv *= atkDecay;
+    }
+  }
+
+  processSeries(noiseBP, noisePK, breath, m);
+  for (int i = 0; i < m; ++i) breath[i] = breath[i] * noiseLoud * 0.2 * noiseLin * 4 * softness;
+
+  // Exciter.
+  double y[kSubBlock];
+  bool allExcite = m > 0;
+  for (int i = 0; i < m; ++i) allExcite &= exciteAmt[i] > 0;
+  if (allExcite) {
+    // The first high-pass runs one sample ahead of the second, the saturation between them.
+    auto saturate = [&](double e1) { return 2 * fastTanh(e1 * exciteDrive) / exciteDrive; };
+    double ahead = exHP1.process(g[0]);
+    biquad_detail::Lanes lanes(exHP1, exHP2);
+    for (int i = 1; i < m; ++i) {
+      const biquad_detail::F64x2 out = lanes.step(biquad_detail::F64x2{g[i], saturate(ahead)});
+      ahead = out[0];
+      y[i - 1] = g[i - 1] + exciteAmt[i - 1] * out[1];
+    }
+    lanes.store(exHP1, exHP2);
+    y[m - 1] = g[m - 1] + exciteAmt[m - 1] * exHP2.process(saturate(ahead));
+  } else {
+    Biquad h1 = exHP1;
+    Biquad h2 = exHP2;
+    for (int i = 0; i < m; ++i) {
+      y[i] = g[i];
+      if (exciteAmt[i] > 0) {
+        const double e1 = h1.process(g[i]);
+        const double e2 = h2.process(2 * fastTanh(e1 * exciteDrive) / exciteDrive);
+        y[i] = g[i] + exciteAmt[i] * e2;
+      }
+    }
+    exHP1 = h1;
+    exHP2 = h2;
+  }
+
+  // Rasp: noise bursts on the positive half of each reed cycle; then the
+  // dynamic equalizer takes breath noise, tone and rasp.
+  double e[kSubBlock];
+  if (rasping) {
+    Biquad bp = raspBP;
+    double env = accEnv;
+    for (int i = 0; i < m; ++i) {
+      env += (std::abs(y[i]) - env) * accEnvK;
+      const double rn = bp.process(raspDraw[i]);
+      const double q = clamp(y[i] / (2 * env + 1e-9) + 0.5, 0, 1.25);
+      const double rasp = raspNow * rn * q * q * noiseLoud;
+      e[i] = breath[i] + y[i] + rasp;
+    }
+    raspBP = bp;
+    accEnv = env;
+  } else {
+    const double rasp = 0;
+    for (int i = 0; i < m; ++i) e[i] = breath[i] + y[i] + rasp;
+  }
+  processSeries(eqLow, eqMid2, e, m);
+  processSeries(eqMid, eqShelf, e, m);
+
+  // Air noise through two bands, for the samples that draw it.
+  double air1[kSubBlock];
+  double air2[kSubBlock];
+  processParallel(airBP1, airBP2, airDraw, air1, air2, nAir);
 
   // Meters are summed here and published once per call: an atomic
   // read-modify-write per sample cost a fifth of this function.
@@ -59,90 +209,9 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     }
   }
 
+  int airK = 0;
   for (int i = 0; i < m; ++i) {
-    double g = gIn[i];
-
-    // Growl: the throat voice modulates the tone.
-    double pulse = 0;
-    if (G > 0) {
-      const double r = rng.next();
-      growlVoiceWander += (-0.01 * growlVoiceWander + 0.5 * r) * 0.002;
-      growlPhase += (1 + 0.05 * growlVoiceWander) * growlVoiceHz * kTwoPi * voiceJ / sr;
-      if (growlPhase > kTwoPi) {
-        // Each cycle of the throat voice gets its own small pitch and strength.
-        growlPhase -= kTwoPi;
-        const double r1 = rng.next();
-        const double r2 = rng.next();
-        voiceJ = 1 + 0.015 * r1;
-        voiceA = 1 + 0.12 * r2;
-      }
-      pulse = std::pow(0.5 + 0.5 * std::sin(growlPhase), 1.6) * voiceA;
-      const double r3 = rng.next();
-      subPhase += f0Main * kPi / sr;
-      growlFlutter += growlRate * kTwoPi * (1 + 0.35 * r3) / sr;
-      if (subPhase > kTwoPi) subPhase -= kTwoPi;
-      if (growlFlutter > kTwoPi) growlFlutter -= kTwoPi;
-      g *= (1 - (0.5 + 0.5 * std::sin(subPhase)) * subDepth) * (1 - (0.5 + 0.5 * std::sin(growlFlutter)) * flutterDepth);
-    }
-
-    // Runs every sample, so its state is warm when growl starts.
-    const double hp = growlHP.process(g);
-
-    if (G > 0) {
-      const double b = G2;
-      const double f1 = voiceF1.process(pulse - 0.4);
-      const double f2 = voiceF2.process(pulse - 0.4);
-      const double r4 = rng.next();
-      const double nb = growlNB.process(r4);
-      const double band =
-          (hp * (1 - b + b * (1.5 * pulse + 0.02)) + (g - hp) * (1 - b + b * (0.75 * pulse + 0.25))) / (1 - 0.4 * b);
-      const double voice = (0.5 * pulse * nb + 0.35 * (f1 + 0.6 * f2)) * 0.2 * noiseLoud * b;
-      g = portableTanh((voice + band) * drive) / drive * growlGain;
-    }
-
-    // Attack transient: brightness added at a tongued attack.
-    const double ha = hpAtk.process(g);
-    bool reached = true;
-    if (atkGoal > 0) {
-      atkEnv += (atkGoal - atkEnv) * atkRiseK;
-      if (atkEnv >= 0.97 * atkGoal) {
-        atkGoal = 0;
-      } else {
-        reached = false;
-      }
-    }
-    double exciteAmt = exciteMix;
-    if (atkEnv > 1e-4) {
-      exciteAmt = exciteMix * (1 + 1.5 * atkEnv);
-      g += 2 * atkEnv * ha;
-      if (reached) atkEnv *= atkDecay;
-    }
-
-    const double r5 = rng.next();
-    const double n = noisePK.process(noiseBP.process(r5));
-    const double breathNoise = n * noiseLoud * 0.2 * noiseLin * 4 * softness;
-
-    double y = g;
-    if (exciteAmt > 0) {
-      const double e1 = exHP1.process(g);
-      const double e2 = exHP2.process(2 * portableTanh(e1 * exciteDrive) / exciteDrive);
-      y = g + exciteAmt * e2;
-    }
-
-    // Rasp: noise bursts on the positive half of each reed cycle.
-    double rasp = 0;
-    if (raspNow > 0) {
-      accEnv += (std::abs(y) - accEnv) * accEnvK;
-      const double r6 = rng.next();
-      const double rn = raspBP.process(r6);
-      const double q = clamp(y / (2 * accEnv + 1e-9) + 0.5, 0, 1.25);
-      rasp = raspNow * rn * q * q * noiseLoud;
-    }
-
-    const double e = eqShelf.process(eqMid.process(eqMid2.process(eqLow.process(breathNoise + y + rasp))));
-
-    if (toneOn) toneMs += (e * e - toneMs) * toneK;
-    airAmp += (airTarget - airAmp) * 0.003;
+    if (toneOn) toneMs += (e[i] * e[i] - toneMs) * toneK;
 
     double z = 0;
     for (int k = 0; k < nPlaying; ++k) {
@@ -174,21 +243,21 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
 
     // Air noise through a comb one period of the last note long: a faint
     // pitch of the instrument's bore.
-    if (airAmp > 1e-5) {
-      const double r7 = rng.next();
-      const double a1 = airBP1.process(r7);
-      const double a2 = airBP2.process(r7);
+    if (airLevel[i] > 1e-5) {
+      const double a1 = air1[airK];
+      const double a2 = air2[airK];
+      ++airK;
       const double d = combBuf[(combPos - combDelay) & (combSize - 1)];
       airLP += (d - airLP) * 0.45;
       const double c = 0.55 * airLP + a1 + 0.6 * a2;
       combBuf[combPos] = c;
       combPos = (combPos + 1) & (combSize - 1);
-      z += c * airNorm * airAmp;
+      z += c * airNorm * airLevel[i];
     }
 
     outTrim += (outTrimTarget - outTrim) * trimK;
     // Key, inhale and air noises follow the recent level of the tone.
-    double x = e + z * toneRef;
+    double x = e[i] + z * toneRef;
 
     if (compOn) {
       const double level = std::abs(x) * compRef;

@@ -42,6 +42,25 @@ TEST(PortableMath, FollowsTheLibraryOverItsRange) {
   }
 }
 
+TEST(PortableMath, FastTanhStaysWithin1e10OfTanh) {
+  double worst = 0;
+  for (int i = 0; i <= 400000; ++i) {
+    const double x = -25 + 50 * i / 400000.0;
+    worst = std::max(worst, std::abs(fastTanh(x) - std::tanh(x)));
+  }
+  // Around the table's steps, zero and the cut to plus or minus one.
+  for (double x : {1e-300, 1e-12, 0.0027, 0.0054, 0.00542, 0.5, 1.0, 2.7, 18.999, 19.0, 19.001, 40.0}) {
+    worst = std::max(worst, std::abs(fastTanh(x) - std::tanh(x)));
+    worst = std::max(worst, std::abs(fastTanh(-x) - std::tanh(-x)));
+  }
+  EXPECT_LT(worst, 1e-10);
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(fastTanh(inf), 1.0);
+  EXPECT_EQ(fastTanh(-inf), -1.0);
+  EXPECT_TRUE(std::signbit(fastTanh(-0.0)));
+  EXPECT_TRUE(std::isnan(fastTanh(std::numeric_limits<double>::quiet_NaN())));
+}
+
 TEST(PortableMath, SpecialValues) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
