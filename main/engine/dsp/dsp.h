@@ -8,12 +8,23 @@
 #include <cstdint>
 
 #include "engine/dsp/biquad.h"
+#include "engine/dsp/portable_math.h"
 #include "engine/dsp/rng.h"
 #include "engine/rt/realtime.h"
 
 namespace ondrel {
 
-inline double dbToLin(double db) noexcept { return std::pow(10.0, db / 20.0); }
+// 10^(db / 20), by the exponential that gives the same bits on every machine.
+inline double dbToLin(double db) noexcept ONDREL_NONBLOCKING {
+  constexpr double kLn10Over20 = 0.11512925464970228420;
+  return portableExp(db * kLn10Over20);
+}
+
+// 2^octaves, the same way.
+inline double octavesToRatio(double octaves) noexcept ONDREL_NONBLOCKING {
+  constexpr double kLn2 = 0.69314718055994530942;
+  return portableExp(octaves * kLn2);
+}
 
 // std::pow that remembers its last arguments: control-rate values that hold
 // still from one sub-block to the next cost a comparison instead of a pow.

@@ -22,7 +22,7 @@ void Sax::breathAndDynamics(Block& blk) noexcept {
   const double x = clamp((breath - thr) / den, 0, 1);
   blk.bl = powBreath(x, p(ParamId::breathGamma));
 
-  breathPeak = std::max(breathTarget, breathPeak * std::exp(-blk.dt / 0.15));
+  breathPeak = std::max(breathTarget, breathPeak * decays.breathPeak);
 }
 
 void Sax::pitchDrift(const Block& blk) noexcept {
@@ -49,7 +49,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
     Source s = src[slot];
 
     s.age += dt;
-    s.noteBreath = std::max(breath, s.noteBreath * std::exp(-dt / 1.2));
+    s.noteBreath = std::max(breath, s.noteBreath * decays.noteBreath);
 
     if (s.tail) {
       if (!s.released && blk.bl > 0.02) s.tail = false;  // the player blows again
@@ -69,7 +69,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
         s.glide += s.glide > 0 ? -step : step;
       }
     }
-    if (s.accent != 1) s.accent = 1 + (s.accent - 1) * std::exp(-dt / 0.09);
+    if (s.accent != 1) s.accent = 1 + (s.accent - 1) * decays.accent;
 
     const double d = s.tail ? (0.55 + 0.45 * s.tailEnv) * s.tailD : blk.dyn;
 
@@ -95,7 +95,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
     s.depth = vib.depth;
 
     const BankNote& note = bank->notes()[s.noteIdx];
-    const double rate = std::pow(2.0, ((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * rateScale;
+    const double rate = octavesToRatio(((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * rateScale;
     // Whatever the pitch arithmetic gives, a read position must stay inside
     // its buffer and move by a finite amount.
     s.rate = rate >= 0 && rate <= kMaxRate ? rate : (rate > kMaxRate ? kMaxRate : 0.0);
@@ -142,7 +142,7 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   const bool tail = mv && mv->tail;
   dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
   noiseLoud = mv && !tail ? loudness(mv->noteIdx, blk.bl, blk.dyn) : 0.0;
-  if (mv) f0Main = 440 * std::pow(2.0, ((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12);
+  if (mv) f0Main = 440 * octavesToRatio(((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12);
 
   const double growlThreshold = p(ParamId::growlThreshold);
   const double g1 =

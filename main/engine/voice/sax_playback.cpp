@@ -5,6 +5,7 @@
 // Render thread; the innermost loop of the program.
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/dsp.h"
 #include "engine/voice/sax.h"
@@ -14,12 +15,46 @@ namespace ondrel {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSkipWeight = 0.0005;  // layers this quiet are not read
+
+using F32x4 = float __attribute__((vector_size(16)));
+
+// The four samples of a loop of n around index i (i - 1 ... i + 2), wrapped at its ends.
+F32x4 loopTaps(const float* buf, std::int64_t n, std::int64_t i) noexcept {
+  if (i >= 1 && i + 2 < n) {
+    F32x4 v;
+    std::memcpy(&v, buf + i - 1, sizeof v);
+    return v;
+  }
+  return F32x4{buf[detail::wrapIndex(i - 1, n)], buf[detail::wrapIndex(i, n)], buf[detail::wrapIndex(i + 1, n)],
+               buf[detail::wrapIndex(i + 2, n)]};
+}
+
+// The Catmull-Rom cubic as weights of its four points at 0 <= t < 1: the
+// layers are blended first and interpolated once.
+F32x4 cubicWeights(float t) noexcept {
+  const float t2 = t * t;
+  const float t3 = t2 * t;
+  return F32x4{t2 - 0.5f * (t + t3), 1 - 2.5f * t2 + 1.5f * t3, 0.5f * t + 2 * t2 - 1.5f * t3, 0.5f * (t3 - t2)};
+}
 }  // namespace
 
 void Sax::mixVoices(int m, double* g) noexcept {
   // One linear crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
   const double d = dMain;
   const double weight[3] = {d <= 1 ? 1 - d : 0.0, d <= 1 ? d : 2 - d, d <= 1 ? 0.0 : d - 1};
+
+  // The layers loud enough to be read, with their weights.
+  int nLayers = 0;
+  int layerOf[3];
+  F32x4 layerWeight[3];
+  for (int j = 0; j < 3; ++j) {
+    if (weight[j] > kSkipWeight) {
+      const auto w = static_cast<float>(weight[j]);
+      layerOf[nLayers] = j;
+      layerWeight[nLayers] = F32x4{w, w, w, w};
+      ++nLayers;
+    }
+  }
 
   for (int i = 0; i < m; ++i) g[i] = 0;
 
@@ -33,13 +68,20 @@ void Sax::mixVoices(int m, double* g) noexcept {
     const auto attackLen = static_cast<double>(A.attackLen);
     const auto xfade = static_cast<double>(A.xfade);
     const double xfadeStart = attackLen - xfade;
+    const float* loops[3];
+    for (int k = 0; k < nLayers; ++k) loops[k] = note.layers[layerOf[k]].loop;
     // The equal-power sine only changes while the gain ramps.
     double shaped = s.shapedGain();
 
     for (int i = 0; i < m; ++i) {
       double x = 0;
-      for (int j = 0; j < 3; ++j) {
-        if (weight[j] > kSkipWeight) x += readLoop(note.layers[j].loop, loopLen, s.pos) * weight[j];
+      if (nLayers > 0) {
+        const auto at = static_cast<std::int64_t>(s.pos);
+        const F32x4 h = cubicWeights(static_cast<float>(s.pos - static_cast<double>(at)));
+        F32x4 taps = loopTaps(loops[0], loopLen, at) * layerWeight[0];
+        for (int k = 1; k < nLayers; ++k) taps += loopTaps(loops[k], loopLen, at) * layerWeight[k];
+        const F32x4 y = taps * h;
+        x = (y[0] + y[1]) + (y[2] + y[3]);
       }
       if (s.inAttack) {
         const float a = readClamped(A.attack, A.attackLen, s.attackPos);

@@ -37,6 +37,13 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
     Block blk;
     blk.m = std::min(n - off, kSubBlock);
     blk.dt = blk.m / sr;
+    if (blk.dt != decays.dt) {
+      // Sub-blocks mostly have the same length: the decays are worked out once.
+      decays.dt = blk.dt;
+      decays.breathPeak = std::exp(-blk.dt / 0.15);
+      decays.noteBreath = std::exp(-blk.dt / 1.2);
+      decays.accent = std::exp(-blk.dt / 0.09);
+    }
     const std::int64_t end = sampleTime + blk.m;
 
     while (auto e = events.pop(end)) dispatch(*e);

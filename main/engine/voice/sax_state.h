@@ -71,6 +71,13 @@ struct SaxState {
   int dipLeft = 0;
   int dipLen = 1;
   Rng rng;
+  // The control-rate decays over the last sub-block length dt.
+  struct Decays {
+    double dt = -1;
+    double breathPeak = 0;  // exp(-dt / 0.15)
+    double noteBreath = 0;  // exp(-dt / 1.2)
+    double accent = 0;      // exp(-dt / 0.09)
+  } decays;
 
   // ---- Equalizer, noise shaping, exciter ---------------------------------
   Biquad eqLow, eqMid, eqMid2, eqShelf;
