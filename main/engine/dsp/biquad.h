@@ -141,7 +141,16 @@ inline void processSeries(Biquad& a, Biquad& b, double* buf, int m) noexcept OND
   if (m <= 0) return;
   double ahead = a.process(buf[0]);
   biquad_detail::Lanes l(a, b);
-  for (int i = 1; i < m; ++i) {
+  int i = 1;
+  // Two steps a turn: the state moves on without copies.
+  for (; i + 1 < m; i += 2) {
+    const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], ahead});
+    buf[i - 1] = y[1];
+    const biquad_detail::F64x2 z = l.step(biquad_detail::F64x2{buf[i + 1], y[0]});
+    buf[i] = z[1];
+    ahead = z[0];
+  }
+  if (i < m) {
     const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], ahead});
     ahead = y[0];
     buf[i - 1] = y[1];

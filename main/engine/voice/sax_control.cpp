@@ -111,7 +111,12 @@ void Sax::updateVoices(const Block& blk) noexcept {
         s.gainStep = 1;
       }
     } else {
-      const double L = s.accent * loudness(s.noteIdx, blk.bl, blk.dyn);
+      const double loud = loudness(s.noteIdx, blk.bl, blk.dyn);
+      if (slot == main) {
+        mainLoud = loud;
+        mainLoudAt = sampleTime;
+      }
+      const double L = s.accent * loud;
       s.loudTarget = fallGain * ampGain * L;
       s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
     }
@@ -141,7 +146,12 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * std::min(dt / 0.04, 1.0);
   const bool tail = mv && mv->tail;
   dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
-  noiseLoud = mv && !tail ? loudness(mv->noteIdx, blk.bl, blk.dyn) : 0.0;
+  // The main voice's loudness was just worked out by the voice update.
+  if (mv && !tail) {
+    noiseLoud = mainLoudAt == sampleTime ? mainLoud : loudness(mv->noteIdx, blk.bl, blk.dyn);
+  } else {
+    noiseLoud = 0.0;
+  }
   if (mv) f0Main = 440 * octavesToRatio(((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12);
 
   const double growlThreshold = p(ParamId::growlThreshold);

@@ -133,7 +133,8 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   }
 
   processSeries(noiseBP, noisePK, breath, m);
-  for (int i = 0; i < m; ++i) breath[i] = breath[i] * noiseLoud * 0.2 * noiseLin * 4 * softness;
+  const double breathGain = noiseLoud * 0.2 * noiseLin * 4 * softness;
+  for (int i = 0; i < m; ++i) breath[i] *= breathGain;
 
   // Exciter.
   double y[kSubBlock];
@@ -141,7 +142,8 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   for (int i = 0; i < m; ++i) allExcite &= exciteAmt[i] > 0;
   if (allExcite) {
     // The first high-pass runs one sample ahead of the second, the saturation between them.
-    auto saturate = [&](double e1) { return 2 * fastTanh(e1 * exciteDrive) / exciteDrive; };
+    const double back = 2 / exciteDrive;
+    auto saturate = [&](double e1) { return fastTanh(e1 * exciteDrive) * back; };
     double ahead = exHP1.process(g[0]);
     biquad_detail::Lanes lanes(exHP1, exHP2);
     for (int i = 1; i < m; ++i) {
@@ -158,7 +160,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
       y[i] = g[i];
       if (exciteAmt[i] > 0) {
         const double e1 = h1.process(g[i]);
-        const double e2 = h2.process(2 * fastTanh(e1 * exciteDrive) / exciteDrive);
+        const double e2 = h2.process(fastTanh(e1 * exciteDrive) * (2 / exciteDrive));
         y[i] = g[i] + exciteAmt[i] * e2;
       }
     }
@@ -209,23 +211,22 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     }
   }
 
-  int airK = 0;
-  for (int i = 0; i < m; ++i) {
-    if (toneOn) toneMs += (e[i] * e[i] - toneMs) * toneK;
-
-    double z = 0;
-    for (int k = 0; k < nPlaying; ++k) {
-      NoiseVoice& v = *playing[static_cast<std::size_t>(k)];
-      if (!v.active) continue;
+  // Key and inhale clips, voice by voice; each sample still sums them in slot order.
+  double z[kSubBlock];
+  for (int i = 0; i < m; ++i) z[i] = 0;
+  for (int k = 0; k < nPlaying; ++k) {
+    NoiseVoice& v = *playing[static_cast<std::size_t>(k)];
+    const NoiseClip& c = noise->clips()[v.clip];
+    const float* data = noise->data().data() + c.start;
+    for (int i = 0; i < m && v.active; ++i) {
       if (v.delay >= 1) {
         v.delay -= 1;
         continue;
       }
-      const NoiseClip& c = noise->clips()[v.clip];
       const auto idx = static_cast<std::int64_t>(v.pos);
       if (idx + 1 < c.len) {
-        const float a = noise->data()[c.start + idx];
-        const float b = noise->data()[c.start + idx + 1];
+        const float a = data[idx];
+        const float b = data[idx + 1];
         const double u = v.pos - static_cast<double>(idx);
         if (v.fading) {
           v.fadeGain -= v.fadeStep;
@@ -234,30 +235,51 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
             continue;
           }
         }
-        z += (b * u + (1 - u) * a) * v.gain * v.fadeGain;
+        z[i] += (b * u + (1 - u) * a) * v.gain * v.fadeGain;
         v.pos += v.rate;
       } else {
         v.active = false;  // end of the clip
       }
     }
+  }
 
-    // Air noise through a comb one period of the last note long: a faint
-    // pitch of the instrument's bore.
-    if (airLevel[i] > 1e-5) {
-      const double a1 = air1[airK];
-      const double a2 = air2[airK];
-      ++airK;
-      const double d = combBuf[(combPos - combDelay) & (combSize - 1)];
-      airLP += (d - airLP) * 0.45;
-      const double c = 0.55 * airLP + a1 + 0.6 * a2;
-      combBuf[combPos] = c;
-      combPos = (combPos + 1) & (combSize - 1);
-      z += c * airNorm * airLevel[i];
+  // The tone's level, and air noise through a comb one period of the last
+  // note long: a faint pitch of the instrument's bore. The recurrences run in
+  // locals, which no store to the comb can touch.
+  {
+    double tone = toneMs;
+    if (toneOn) {
+      for (int i = 0; i < m; ++i) tone += (e[i] * e[i] - tone) * toneK;
     }
+    toneMs = tone;
+    double lp = airLP;
+    int at = combPos;
+    double* comb = combBuf.get();
+    int airK = 0;
+    for (int i = 0; i < m; ++i) {
+      if (airLevel[i] > 1e-5) {
+        const double a1 = air1[airK];
+        const double a2 = air2[airK];
+        ++airK;
+        const double d = comb[(at - combDelay) & (combSize - 1)];
+        lp += (d - lp) * 0.45;
+        const double c = 0.55 * lp + a1 + 0.6 * a2;
+        comb[at] = c;
+        at = (at + 1) & (combSize - 1);
+        z[i] += c * airNorm * airLevel[i];
+      }
+    }
+    airLP = lp;
+    combPos = at;
+  }
 
-    outTrim += (outTrimTarget - outTrim) * trimK;
+  double trim = outTrim;
+  double lim = limEnv;
+  double peakProbe = probe.peak;
+  for (int i = 0; i < m; ++i) {
+    trim += (outTrimTarget - trim) * trimK;
     // Key, inhale and air noises follow the recent level of the tone.
-    double x = e[i] + z * toneRef;
+    double x = e[i] + z[i] * toneRef;
 
     if (compOn) {
       const double level = std::abs(x) * compRef;
@@ -277,16 +299,16 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
       }
     }
 
-    double s = outTrim * x;
+    double s = trim * x;
 
     // Limiter: instant attack, gain 1 at the knee, approaching the ceiling.
     const double mag = std::abs(s);
-    limEnv = mag > limEnv ? mag : limEnv * limRel;
-    if (limEnv > limKnee) {
+    lim = mag > lim ? mag : lim * limRel;
+    if (lim > limKnee) {
       ++probe.limited;
-      s *= limiterGain(limEnv);
+      s *= limiterGain(lim);
     }
-    probe.peak = std::max(probe.peak, std::abs(s));
+    peakProbe = std::max(peakProbe, std::abs(s));
 
     // Soft clip: the output never exceeds 1 in magnitude.
     if (std::abs(s) > 0.95) {
@@ -301,8 +323,11 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     ++pos;
     peakOut = std::max(peakOut, std::abs(s));
     sumSqOut += s * s;
-    ++sampleTime;
   }
+  outTrim = trim;
+  limEnv = lim;
+  probe.peak = peakProbe;
+  sampleTime += m;
   ringPos.store(pos, std::memory_order_relaxed);
   if (m > 0) {
     tele.raiseTo(TL::peak, peakOut);

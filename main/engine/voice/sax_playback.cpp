@@ -19,22 +19,29 @@ constexpr double kSkipWeight = 0.0005;  // layers this quiet are not read
 using F32x4 = float __attribute__((vector_size(16)));
 
 // The four samples of a loop of n around index i (i - 1 ... i + 2), wrapped at its ends.
-F32x4 loopTaps(const float* buf, std::int64_t n, std::int64_t i) noexcept {
-  if (i >= 1 && i + 2 < n) {
-    F32x4 v;
-    std::memcpy(&v, buf + i - 1, sizeof v);
-    return v;
-  }
+[[gnu::noinline]] F32x4 wrappedTaps(const float* buf, std::int64_t n, std::int64_t i) noexcept {
   return F32x4{buf[detail::wrapIndex(i - 1, n)], buf[detail::wrapIndex(i, n)], buf[detail::wrapIndex(i + 1, n)],
                buf[detail::wrapIndex(i + 2, n)]};
 }
 
+inline F32x4 loopTaps(const float* buf, std::int64_t n, std::int64_t i) noexcept {
+  if (i >= 1 && i + 2 < n) [[likely]] {
+    F32x4 v;
+    std::memcpy(&v, buf + i - 1, sizeof v);
+    return v;
+  }
+  return wrappedTaps(buf, n, i);
+}
+
 // The Catmull-Rom cubic as weights of its four points at 0 <= t < 1: the
 // layers are blended first and interpolated once.
-F32x4 cubicWeights(float t) noexcept {
-  const float t2 = t * t;
-  const float t3 = t2 * t;
-  return F32x4{t2 - 0.5f * (t + t3), 1 - 2.5f * t2 + 1.5f * t3, 0.5f * t + 2 * t2 - 1.5f * t3, 0.5f * (t3 - t2)};
+inline F32x4 cubicWeights(float t) noexcept {
+  constexpr F32x4 c3{-0.5f, 1.5f, -1.5f, 0.5f};
+  constexpr F32x4 c2{1.0f, -2.5f, 2.0f, -0.5f};
+  constexpr F32x4 c1{-0.5f, 0.0f, 0.5f, 0.0f};
+  constexpr F32x4 c0{0.0f, 1.0f, 0.0f, 0.0f};
+  const F32x4 tt{t, t, t, t};
+  return ((c3 * tt + c2) * tt + c1) * tt + c0;
 }
 }  // namespace
 

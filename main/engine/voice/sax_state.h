@@ -104,6 +104,8 @@ struct SaxState {
   // Control-rate pows whose arguments often hold still between sub-blocks.
   PowMemo powBreath, powDyn, powBite, powNoise, powPeriod, powAir;
   double noiseLoud = 0;
+  double mainLoud = 0;           // the main voice's loudness at sub-block mainLoudAt
+  std::int64_t mainLoudAt = -1;
   std::int64_t seenVersion = -1;
   double breathKRise = 0.1;
   double breathKFall = 0.05;
