@@ -347,6 +347,7 @@ TEST_F(WindowRun, WindowedWithoutADisplaySuggestsHeadless) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
+#ifdef ONDREL_BUILD_DIR
 // The shared objects a running process has mapped, by file name.
 std::string mappedFiles(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -354,6 +355,7 @@ std::string mappedFiles(pid_t pid) {
   text << maps.rdbuf();
   return text.str();
 }
+#endif
 
 // `cmake --install` lays out a tree the program runs from by itself, and a
 // desktop entry the desktop accepts. A headless run never loads the toolkit;
