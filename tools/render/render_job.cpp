@@ -174,7 +174,29 @@ RenderReport runRender(const RenderOptions& o, const Progress& progress) {
 }
 
 double peakAfter(double peak, std::span<const float> samples) {
-  for (const float x : samples) peak = std::max(peak, std::isnan(x) ? 1.0 : static_cast<double>(std::abs(x)));
+  // Eight independent lanes, so the loop vectorizes: it runs on every sample rendered.
+  constexpr std::size_t kLanes = 8;
+  float loudest[kLanes] = {};
+  int nan[kLanes] = {};
+  const float* x = samples.data();
+  const std::size_t n = samples.size();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const float a = std::abs(x[i + k]);
+      nan[k] |= a != a;
+      loudest[k] = a > loudest[k] ? a : loudest[k];
+    }
+  }
+  for (; i < n; ++i) {
+    const float a = std::abs(x[i]);
+    nan[0] |= a != a;
+    loudest[0] = a > loudest[0] ? a : loudest[0];
+  }
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    peak = std::max(peak, static_cast<double>(loudest[k]));
+    if (nan[k]) peak = std::max(peak, 1.0);
+  }
   return peak;
 }
 

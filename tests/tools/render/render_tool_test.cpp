@@ -158,8 +158,18 @@ TEST(RenderPeak, NonFiniteSamplesNeverReadAsQuiet) {
     std::vector<float> samples;
     double before, peak;
   };
+  // A block long enough for the vector loop, with one sample set at `at`.
+  auto block = [](std::size_t at, float x) {
+    std::vector<float> v(21, 0.125f);
+    v[at] = x;
+    return v;
+  };
   const Row rows[] = {
       {{0.25f, -0.5f}, 0.0, 0.5},
+      {block(13, -0.75f), 0.0, 0.75},
+      {block(20, 0.5f), 0.0, 0.5},  // past the last whole group of samples
+      {block(9, nan), 0.0, 1.0},
+      {block(5, -inf), 0.0, inf},
       {{0.1f, nan, 0.2f}, 0.0, 1.0},  // NaN reads as full scale, wherever it sits
       {{nan}, 1.5, 1.5},              // a louder peak before it stands
       {{-inf, 0.1f}, 0.0, inf},
