@@ -82,19 +82,7 @@ class WindowRun : public ::testing::Test {
   }
 
   std::map<std::string, std::string> environment() const {
-    return {{"DISPLAY", xvfb_->name()},
-            {"GDK_BACKEND", "x11"},
-            {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-            {"HOME", home_.string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"XDG_CACHE_HOME", (home_ / "cache").string()},
-            {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
-            {"NO_AT_BRIDGE", "1"},
-            // Xvfb has no GPU: WebKit paints through shared memory.
-            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-            {"LANG", "C.UTF-8"}};
+    return testing::windowedEnvironment(*xvfb_, bus_->address(), home_);
   }
 
   // The build's resource folder with `index` as the front end.

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,5 +60,11 @@ class XvfbDisplay {
   std::string name_;
   std::string error_;
 };
+
+// The environment of the program run with its window on `display`: GTK on X11,
+// the private session bus at `busAddress`, HOME and the XDG folders under
+// `home`, no accessibility bus, WebKit painting without a GPU.
+std::map<std::string, std::string> windowedEnvironment(const XvfbDisplay& display, const std::string& busAddress,
+                                                       const std::filesystem::path& home);
 
 }  // namespace ondrel::testing

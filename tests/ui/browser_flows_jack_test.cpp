@@ -262,19 +262,7 @@ TEST(BrowserFlows, TheWindowShowsThePageLiveAndTheAccountWorksInChromium) {
   testing::OndrelProcess::Launch launch;
   launch.headless = false;
   launch.resources = resources;
-  launch.env = {{"DISPLAY", xvfb.name()},
-                {"GDK_BACKEND", "x11"},
-                {"WAYLAND_DISPLAY", ""},
-                {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                {"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"XDG_CACHE_HOME", (home / "cache").string()},
-                {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                {"NO_AT_BRIDGE", "1"},
-                // Xvfb has no GPU: WebKit paints through shared memory.
-                {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                {"LANG", "C.UTF-8"}};
+  launch.env = testing::windowedEnvironment(xvfb, bus.address(), home);
   testing::OndrelProcess program(jack, launch);
 
   std::optional<testing::XvfbDisplay::Geometry> geometry;
