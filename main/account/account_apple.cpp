@@ -105,9 +105,7 @@ Json AccountService::signInApple() {
                    });
     }
     if (!flow) {
-      std::lock_guard<std::mutex> g(self->lock_);
-      self->busy_.reset();
-      self->error_ = CANNOT_OPEN;
+      self->endSignIn(CANNOT_OPEN);
       return;
     }
     self->appleFlow_ = flow;
@@ -119,11 +117,7 @@ Json AccountService::signInApple() {
 void AccountService::appleCompleted(std::uint64_t generation, const std::string& state, const std::string& nonce,
                                     std::optional<AppleFields> result) {
   if (generation == appleGeneration_) appleFlow_.reset();
-  auto finish = [this](std::optional<std::string> error) {
-    std::lock_guard<std::mutex> g(lock_);
-    busy_.reset();
-    error_ = std::move(error);
-  };
+  auto finish = [this](std::optional<std::string> error) { endSignIn(std::move(error)); };
   if (!result) return finish(std::nullopt);  // the window was closed
   const AppleFields& fields = *result;
   if (auto e = fields.find("error"); e != fields.end())
@@ -139,19 +133,13 @@ void AccountService::appleCompleted(std::uint64_t generation, const std::string&
 
 Task<void> AccountService::finishApple(std::string token, std::string nonce, std::optional<std::string> name,
                                        std::optional<std::string> email) {
-  std::optional<std::string> failure;
   try {
     const std::string provider = config_->appleProviderID;
     auto finished = finishFirebase("id_token=" + token + "&providerId=" + provider + "&nonce=" + nonce, provider,
                                    std::move(name), std::move(email));
     co_await finished;
   } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (failure) {
-    std::lock_guard<std::mutex> g(lock_);
-    busy_.reset();
-    error_ = failure;
+    endSignIn(e.what());
   }
 }
 

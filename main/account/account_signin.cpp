@@ -122,9 +122,7 @@ void AccountService::startGoogle(std::shared_ptr<GoogleAttempt> attempt) {
     opened = deps_.openBrowser(url, why);
   }
   if (!opened) {
-    std::lock_guard<std::mutex> g(lock_);
-    busy_.reset();
-    error_ = CANNOT_OPEN;
+    endSignIn(CANNOT_OPEN);
     return;
   }
   flow_ = std::move(listener);
@@ -136,9 +134,7 @@ void AccountService::googleCallback(std::uint64_t generation, const GoogleAttemp
   flow_.reset();
   if (!target) {
     // Timed out: as a cancelled sign-in, no error.
-    std::lock_guard<std::mutex> g(lock_);
-    busy_.reset();
-    error_.reset();
+    endSignIn(std::nullopt);
     return;
   }
   if (auto w = window()) w->bringToFront();
@@ -150,14 +146,11 @@ void AccountService::googleCallback(std::uint64_t generation, const GoogleAttemp
     }
   }
   auto error = firstValue(items, "error");
-  std::lock_guard<std::mutex> g(lock_);
-  busy_.reset();
-  error_ = error ? *error : NO_GOOGLE_CODE;
+  endSignIn(error ? *error : NO_GOOGLE_CODE);
 }
 
 Task<void> AccountService::finishGoogle(std::string code, std::string verifier, std::string redirect,
                                         std::string clientID) {
-  std::optional<std::string> failure;
   try {
     FormFields fields = {{"code", code},
                          {"client_id", clientID},
@@ -175,12 +168,7 @@ Task<void> AccountService::finishGoogle(std::string code, std::string verifier, 
                                    std::nullopt);
     co_await finished;
   } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (failure) {
-    std::lock_guard<std::mutex> g(lock_);
-    busy_.reset();
-    error_ = failure;
+    endSignIn(e.what());
   }
 }
 
@@ -234,16 +222,18 @@ Task<void> AccountService::finishFirebase(std::string postBody, std::string prov
   save(s);
   const std::string who = s.email && !s.email->empty() ? *s.email : s.name && !s.name->empty() ? *s.name : s.uid;
   note("Đã đăng nhập: " + who);
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    busy_.reset();
-    error_.reset();
-  }
+  endSignIn(std::nullopt);
   deps_.main->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->startTimer();
   });
   auto sync = syncAll(true);
   co_await sync;
+}
+
+void AccountService::endSignIn(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> g(lock_);
+  busy_.reset();
+  error_ = std::move(error);
 }
 
 }  // namespace ondrel
