@@ -1,6 +1,6 @@
 // The room reverb's cost: one 256-frame convolver block for responses of 2 s
-// and 4 s (the mean, and the worst block: the larger partitions' work must be
-// spread, not land on one block), and the whole room stage (echo and reverb of
+// and 4 s (the mean, the median, and the worst block: the larger partitions'
+// work must be spread, not land on one block), and the whole room stage (echo and reverb of
 // a 3 s room) per device buffer of 64, 128 and 256 frames.
 // And FFTW's planning flags at the convolver's FFT sizes: one forward and one
 // inverse real transform per iteration with plans made by FFTW_ESTIMATE,
@@ -48,8 +48,8 @@ void ConvolverBlock(benchmark::State& state) {
   std::vector<float> left(Convolver::B), right(Convolver::B);
   // A whole cycle of the largest partitions first, so every block's work is seen.
   for (int i = 0; i < 256; ++i) conv.push(in.data(), Convolver::B, left.data(), right.data());
-  // The worst block: the largest partitions repeat their schedule every 64
-  // blocks, so each block of that cycle is timed over many cycles and its
+  // The worst block: the largest partitions repeat their schedule every 128
+  // blocks or fewer, so each block of that cycle is timed over many cycles and its
   // fastest time kept (a busy machine only ever adds time); the worst of
   // those is what the convolver's own work costs at its heaviest block. The
   // time is this thread's processor time: waits for the processor do not count.
@@ -58,19 +58,27 @@ void ConvolverBlock(benchmark::State& state) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
   };
-  constexpr int kCycle = 64;
+  constexpr int kCycle = 128;
   std::vector<double> fastest(kCycle, 1e30);
+  std::vector<double> all;
+  all.reserve(1 << 20);
   int phase = 0;
   for (auto _ : state) {
     const double start = threadUs();
     conv.push(in.data(), Convolver::B, left.data(), right.data());
     const double us = threadUs() - start;
     fastest[static_cast<std::size_t>(phase)] = std::min(fastest[static_cast<std::size_t>(phase)], us);
+    if (all.size() < all.capacity()) all.push_back(us);
     phase = (phase + 1) % kCycle;
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
   state.counters["partitions"] = conv.partitions();
+  if (!all.empty()) {
+    auto middle = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    std::nth_element(all.begin(), middle, all.end());
+    state.counters["median_block_us"] = *middle;
+  }
   if (state.iterations() >= 8 * kCycle) {
     state.counters["worst_block_us"] = *std::max_element(fastest.begin(), fastest.end());
   }

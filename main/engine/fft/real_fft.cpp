@@ -72,7 +72,7 @@ void join(const float* __restrict re, const float* __restrict im, float* __restr
 
 }  // namespace
 
-void RealFft::forward(const float* in, float* re, float* im) noexcept {
+const float* RealFft::forwardInterleaved(const float* in) noexcept {
   const auto plan = static_cast<fftwf_plan>(forwardPlan_);
   auto* spectrum = reinterpret_cast<fftwf_complex*>(spectrum_.data());
   // A plan runs on other arrays only when they share its SIMD alignment.
@@ -82,6 +82,11 @@ void RealFft::forward(const float* in, float* re, float* im) noexcept {
     std::memcpy(time_.data(), in, static_cast<std::size_t>(size_) * sizeof(float));
     fftwf_execute(plan);
   }
+  return spectrum_.data();
+}
+
+void RealFft::forward(const float* in, float* re, float* im) noexcept {
+  forwardInterleaved(in);
   const std::size_t n = static_cast<std::size_t>(bins());
   split(spectrum_.data(), re, im, n);
   im[0] = 0.0f;
@@ -92,16 +97,25 @@ void RealFft::inverse(const float* re, const float* im, float* out) noexcept {
   const std::size_t n = static_cast<std::size_t>(bins());
   // The transform overwrites its input, so it always works on the joined copy.
   join(re, im, spectrum_.data(), n);
+  inverseInterleaved(spectrum_.data(), out);
+}
+
+void RealFft::inverseInterleaved(float* spectrum, float* out) noexcept {
+  const std::size_t n = static_cast<std::size_t>(bins());
   // A real signal has no imaginary DC or Nyquist part; say so explicitly
   // rather than leave it to how the plan treats them.
-  spectrum_[1] = 0.0f;
-  spectrum_[2 * n - 1] = 0.0f;
+  spectrum[1] = 0.0f;
+  spectrum[2 * n - 1] = 0.0f;
+  if (!sameAlignment(spectrum, spectrum_.data())) {
+    std::memcpy(spectrum_.data(), spectrum, 2 * n * sizeof(float));
+    spectrum = spectrum_.data();
+  }
   const auto plan = static_cast<fftwf_plan>(inversePlan_);
-  auto* spectrum = reinterpret_cast<fftwf_complex*>(spectrum_.data());
+  auto* complex = reinterpret_cast<fftwf_complex*>(spectrum);
   if (sameAlignment(out, time_.data())) {
-    fftwf_execute_dft_c2r(plan, spectrum, out);
+    fftwf_execute_dft_c2r(plan, complex, out);
   } else {
-    fftwf_execute(plan);
+    fftwf_execute_dft_c2r(plan, complex, time_.data());
     std::memcpy(out, time_.data(), static_cast<std::size_t>(size_) * sizeof(float));
   }
 }

@@ -47,6 +47,13 @@ class RealFft {
   // ignored); `out`: size() samples. The arguments may not overlap.
   void inverse(const float* re, const float* im, float* out) noexcept ONDREL_NONBLOCKING;
 
+  // The same on interleaved spectra (re, im per bin), without the split and
+  // join. forwardInterleaved returns the spectrum in this object's own
+  // buffer, valid until its next call. inverseInterleaved overwrites
+  // `spectrum` (bins() complex values); `out`: size() samples.
+  const float* forwardInterleaved(const float* in) noexcept ONDREL_NONBLOCKING;
+  void inverseInterleaved(float* spectrum, float* out) noexcept ONDREL_NONBLOCKING;
+
  private:
   int size_;
   AlignedFloats time_;      // size_ samples

@@ -15,8 +15,9 @@ int partitionCount(std::size_t frames) {
   return static_cast<int>((frames - 1) / Convolver::B);
 }
 
-std::size_t spectraSize(int partitions, int stride) {
-  return static_cast<std::size_t>(partitions) * static_cast<std::size_t>(stride);
+std::size_t spectraSize(int partitions, int groupFloats) {
+  return static_cast<std::size_t>(spectralGroups(Convolver::N / 2 + 1)) * static_cast<std::size_t>(partitions) *
+         static_cast<std::size_t>(groupFloats);
 }
 
 // Partition lengths of the tail segments; each starts at twice its length,
@@ -41,14 +42,10 @@ Convolver::Convolver(std::span<const float> ir, std::size_t frames)
     : P_(partitionCount(frames)),
       headP_(headPartitionCount(frames)),
       fft_(N),
-      hr_(spectraSize(2 * headP_, kStride)),
-      hi_(spectraSize(2 * headP_, kStride)),
-      xr_(spectraSize(headP_, kStride)),
-      xi_(spectraSize(headP_, kStride)),
-      yrL_(kStride),
-      yiL_(kStride),
-      yrR_(kStride),
-      yiR_(kStride),
+      h_(spectraSize(headP_, kResponseGroupFloats)),
+      x_(spectraSize(headP_, kInputGroupFloats)),
+      yL_(2 * kGroups * kSpectralMacGroup),
+      yR_(2 * kGroups * kSpectralMacGroup),
       frame_(N),
       tmp_(N),
       outL_(B),
@@ -63,8 +60,7 @@ Convolver::Convolver(std::span<const float> ir, std::size_t frames)
         const std::size_t f = first + t;
         if (f < available) window[t] = ir[2 * f + static_cast<std::size_t>(channel)];
       }
-      const std::size_t slot = static_cast<std::size_t>(channel * headP_ + p) * kStride;
-      fft_.forward(window.data(), hr_.data() + slot, hi_.data() + slot);
+      storeResponse(fft_.forwardInterleaved(window.data()), kBins, h_.data(), headP_, p, channel);
     }
   }
 
@@ -79,8 +75,7 @@ Convolver::Convolver(std::span<const float> ir, std::size_t frames)
 }
 
 void Convolver::reset() noexcept {
-  xr_.zero();
-  xi_.zero();
+  x_.zero();
   frame_.zero();
   outL_.zero();
   outR_.zero();
@@ -102,35 +97,15 @@ void Convolver::push(const float* in, int count, float* outL, float* outR) noexc
 }
 
 void Convolver::block() noexcept {
-  const std::size_t slot = static_cast<std::size_t>(ring_) * kStride;
-  fft_.forward(frame_.data(), xr_.data() + slot, xi_.data() + slot);
-
-  yrL_.zero();
-  yiL_.zero();
-  yrR_.zero();
-  yiR_.zero();
-  const float* xr = xr_.data();
-  const float* xi = xi_.data();
-  const float* hr = hr_.data();
-  const float* hi = hi_.data();
-  const std::size_t rightOffset = static_cast<std::size_t>(headP_) * kStride;
-  const SpectralMacSums y{yrL_.data(), yiL_.data(), yrR_.data(), yiR_.data()};
-  // Partition i meets the input spectrum of i blocks ago: slot (ring - i) mod P.
-  int x = ring_;
-  for (int i = 0; i < headP_; ++i) {
-    const std::size_t xs = static_cast<std::size_t>(x) * kStride;
-    const std::size_t hs = static_cast<std::size_t>(i) * kStride;
-    spectralMac(xr + xs, xi + xs, SpectralMacRows{hr + hs, hi + hs, hr + rightOffset + hs, hi + rightOffset + hs}, y,
-                kStride);
-    x = (x == 0) ? headP_ - 1 : x - 1;
-  }
+  storeInput(fft_.forwardInterleaved(frame_.data()), kBins, x_.data(), headP_, ring_);
+  spectralMac(SpectralMacJob{x_.data(), h_.data(), headP_, ring_, yL_.data(), yR_.data()}, 0, kGroups);
 
   // Both transforms are unnormalised: the circular convolution comes back
   // N times too large. The second half of the window is the valid output.
   constexpr float scale = 1.0f / static_cast<float>(N);
-  fft_.inverse(yrL_.data(), yiL_.data(), tmp_.data());
+  fft_.inverseInterleaved(yL_.data(), tmp_.data());
   scaleBlock(tmp_.data() + B, scale, outL_.data());
-  fft_.inverse(yrR_.data(), yiR_.data(), tmp_.data());
+  fft_.inverseInterleaved(yR_.data(), tmp_.data());
   scaleBlock(tmp_.data() + B, scale, outR_.data());
 
   // The tail adds its share, segment after segment, always in this order.

@@ -58,26 +58,23 @@ class Convolver {
   int fill() const noexcept { return fill_; }  // samples of the current block so far
 
  private:
-  // 257 bins (DC ... Nyquist) padded to whole groups of the
-  // multiply-accumulate, so that every partition starts aligned and needs no
-  // remainder loop. The padding stays zero.
+  // 257 bins (DC ... Nyquist), in whole groups of the multiply-accumulate.
   static constexpr int kBins = N / 2 + 1;
-  static constexpr int kStride = (kBins + kSpectralMacGroup - 1) / kSpectralMacGroup * kSpectralMacGroup;
+  static constexpr int kGroups = spectralGroups(kBins);
 
   void block() noexcept ONDREL_NONBLOCKING;
 
   int P_;
   int headP_;                // 256-frame partitions of the head
   RealFft fft_;
-  AlignedFloats hr_, hi_;    // head spectra: headP left partitions, then headP right
-  AlignedFloats xr_, xi_;    // spectra of the last headP input windows (a ring)
-  AlignedFloats yrL_, yiL_;  // accumulators, one pair per output channel
-  AlignedFloats yrR_, yiR_;
+  AlignedFloats h_;          // head spectra, both channels (layout: spectral_mac.h)
+  AlignedFloats x_;          // spectra of the last headP input windows (a ring)
+  AlignedFloats yL_, yR_;    // sums, interleaved, one per output channel
   AlignedFloats frame_;      // previous block, then the block being filled
   AlignedFloats tmp_;        // inverse transform output
   AlignedFloats outL_, outR_;  // output of the last completed block
   std::vector<std::unique_ptr<TailSegment>> tail_;
-  int ring_ = 0;             // slot of xr_/xi_ for the next input spectrum
+  int ring_ = 0;             // slot of x_ for the next input spectrum
   int fill_ = 0;
 };
 

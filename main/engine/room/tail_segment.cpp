@@ -10,8 +10,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr int kBinGroup = kSpectralMacGroup;
-
 std::size_t sz(int n) { return static_cast<std::size_t>(n); }
 
 // Loops over whole 256-frame blocks with unaliased arrays, so that the
@@ -31,19 +29,15 @@ TailSegment::TailSegment(std::span<const float> ir, std::size_t available, int b
     : L_(blockFrames),
       m_(blockFrames / B),
       P_(count),
-      stride_((blockFrames + 1 + kBinGroup - 1) / kBinGroup * kBinGroup),
+      groups_(spectralGroups(blockFrames + 1)),
       fft_(2 * blockFrames) {
   if (blockFrames % B != 0 || m_ < 4 || count < 1) {
     throw std::invalid_argument("a tail segment needs partitions of 4 x 256 frames or more");
   }
-  hr_ = AlignedFloats(2 * sz(P_) * sz(stride_));
-  hi_ = AlignedFloats(2 * sz(P_) * sz(stride_));
-  xr_ = AlignedFloats(sz(P_) * sz(stride_));
-  xi_ = AlignedFloats(sz(P_) * sz(stride_));
-  yrL_ = AlignedFloats(sz(stride_));
-  yiL_ = AlignedFloats(sz(stride_));
-  yrR_ = AlignedFloats(sz(stride_));
-  yiR_ = AlignedFloats(sz(stride_));
+  h_ = AlignedFloats(sz(groups_) * sz(P_) * kResponseGroupFloats);
+  x_ = AlignedFloats(sz(groups_) * sz(P_) * kInputGroupFloats);
+  yL_ = AlignedFloats(2 * sz(groups_) * kSpectralMacGroup);
+  yR_ = AlignedFloats(2 * sz(groups_) * kSpectralMacGroup);
   input_ = AlignedFloats(3 * sz(L_));
   window_ = AlignedFloats(2 * sz(L_));
   tmp_ = AlignedFloats(2 * sz(L_));
@@ -57,8 +51,7 @@ TailSegment::TailSegment(std::span<const float> ir, std::size_t available, int b
         const std::size_t f = first + t;
         if (f < available) window_[t] = ir[2 * f + sz(channel)];
       }
-      const std::size_t slot = sz(channel * P_ + p) * sz(stride_);
-      fft_.forward(window_.data(), hr_.data() + slot, hi_.data() + slot);
+      storeResponse(fft_.forwardInterleaved(window_.data()), L_ + 1, h_.data(), P_, p, channel);
     }
   }
   window_.zero();
@@ -78,22 +71,18 @@ TailSegment::TailSegment(std::span<const float> ir, std::size_t available, int b
   schedule_[sz(invL)].inverseL = true;
   schedule_[sz(invL + 1)].inverseR = true;
   const int macBlocks = invL - fwd - 1;
-  const int groups = stride_ / kBinGroup;
-  const int perBlock = (groups + macBlocks - 1) / macBlocks * kBinGroup;
+  const int perBlock = (groups_ + macBlocks - 1) / macBlocks;
   for (int i = 0; i < macBlocks; ++i) {
     Step& s = schedule_[sz(fwd + 1 + i)];
-    s.macBegin = std::min(stride_, i * perBlock);
-    s.macEnd = std::min(stride_, (i + 1) * perBlock);
+    s.macBegin = std::min(groups_, i * perBlock);
+    s.macEnd = std::min(groups_, (i + 1) * perBlock);
   }
 }
 
 void TailSegment::reset() noexcept {
-  xr_.zero();
-  xi_.zero();
-  yrL_.zero();
-  yiL_.zero();
-  yrR_.zero();
-  yiR_.zero();
+  x_.zero();
+  yL_.zero();
+  yR_.zero();
   input_.zero();
   window_.zero();
   out_.zero();
@@ -116,9 +105,11 @@ void TailSegment::advance(const float* block, float* outL, float* outR) noexcept
 
   const Step& s = schedule_[sz(step_)];
   if (s.forward) forward();
-  if (s.macEnd > s.macBegin) accumulate(s.macBegin, s.macEnd);
-  if (s.inverseL) inverse(yrL_.data(), yiL_.data(), out_.data() + sz(writing_) * sz(L_));
-  if (s.inverseR) inverse(yrR_.data(), yiR_.data(), out_.data() + sz(2 + writing_) * sz(L_));
+  if (s.macEnd > s.macBegin) {
+    spectralMac(SpectralMacJob{x_.data(), h_.data(), P_, ring_, yL_.data(), yR_.data()}, s.macBegin, s.macEnd);
+  }
+  if (s.inverseL) inverse(yL_.data(), out_.data() + sz(writing_) * sz(L_));
+  if (s.inverseR) inverse(yR_.data(), out_.data() + sz(2 + writing_) * sz(L_));
 
   const std::size_t at = sz(step_) * B;
   addBlock(out_.data() + sz(writing_ ^ 1) * sz(L_) + at, outL);
@@ -131,35 +122,14 @@ void TailSegment::forward() noexcept {
   std::memcpy(window_.data(), input_.data() + sz(older) * sz(L_), sz(L_) * sizeof(float));
   std::memcpy(window_.data() + L_, input_.data() + sz(jobSlot_) * sz(L_), sz(L_) * sizeof(float));
   ring_ = ring_ + 1 == P_ ? 0 : ring_ + 1;
-  const std::size_t slot = sz(ring_) * sz(stride_);
-  fft_.forward(window_.data(), xr_.data() + slot, xi_.data() + slot);
+  storeInput(fft_.forwardInterleaved(window_.data()), L_ + 1, x_.data(), P_, ring_);
 }
 
-void TailSegment::accumulate(int begin, int end) noexcept {
-  const int count = end - begin;
-  const std::size_t b = sz(begin);
-  std::memset(yrL_.data() + b, 0, sz(count) * sizeof(float));
-  std::memset(yiL_.data() + b, 0, sz(count) * sizeof(float));
-  std::memset(yrR_.data() + b, 0, sz(count) * sizeof(float));
-  std::memset(yiR_.data() + b, 0, sz(count) * sizeof(float));
-  const SpectralMacSums y{yrL_.data() + b, yiL_.data() + b, yrR_.data() + b, yiR_.data() + b};
-  const std::size_t right = sz(P_) * sz(stride_);
-  // Partition p meets the input spectrum of p jobs ago.
-  int x = ring_;
-  for (int p = 0; p < P_; ++p) {
-    const std::size_t xs = sz(x) * sz(stride_) + b;
-    const std::size_t hs = sz(p) * sz(stride_) + b;
-    const SpectralMacRows h{hr_.data() + hs, hi_.data() + hs, hr_.data() + right + hs, hi_.data() + right + hs};
-    spectralMac(xr_.data() + xs, xi_.data() + xs, h, y, count);
-    x = x == 0 ? P_ - 1 : x - 1;
-  }
-}
-
-void TailSegment::inverse(const float* yr, const float* yi, float* out) noexcept {
+void TailSegment::inverse(float* y, float* out) noexcept {
   // Unnormalised transforms: the circular convolution comes back 2L times too
   // large. The second half of the window is the valid output.
   const float scale = 1.0f / static_cast<float>(2 * L_);
-  fft_.inverse(yr, yi, tmp_.data());
+  fft_.inverseInterleaved(y, tmp_.data());
   const float* valid = tmp_.data() + L_;
   for (int at = 0; at < L_; at += B) scaleBlock(valid + at, scale, out + at);
 }

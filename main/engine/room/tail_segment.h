@@ -50,28 +50,27 @@ class TailSegment {
   // What one block does of the current job; the steps run in this order.
   struct Step {
     bool forward = false;
-    int macBegin = 0, macEnd = 0;  // bins
+    int macBegin = 0, macEnd = 0;  // groups of bins
     bool inverseL = false, inverseR = false;
   };
 
   void forward() noexcept ONDREL_NONBLOCKING;
-  void accumulate(int begin, int end) noexcept ONDREL_NONBLOCKING;
-  void inverse(const float* yr, const float* yi, float* out) noexcept ONDREL_NONBLOCKING;
+  void inverse(float* y, float* out) noexcept ONDREL_NONBLOCKING;
 
   int L_;       // partition and input block length
   int m_;       // 256-frame blocks per input block
   int P_;       // partitions
-  int stride_;  // L + 1 bins, padded
+  int groups_;  // L + 1 bins in groups of the multiply-accumulate
   RealFft fft_;
   std::vector<Step> schedule_;  // m_ steps
-  AlignedFloats hr_, hi_;       // P left partitions, then P right
-  AlignedFloats xr_, xi_;       // spectra of the last P input windows (a ring)
-  AlignedFloats yrL_, yiL_, yrR_, yiR_;
+  AlignedFloats h_;             // P partitions, both channels (layout: spectral_mac.h)
+  AlignedFloats x_;             // spectra of the last P input windows (a ring)
+  AlignedFloats yL_, yR_;       // sums, interleaved
   AlignedFloats input_;         // three input blocks: the two of the job and the one filling
   AlignedFloats window_;        // 2L samples handed to the FFT
   AlignedFloats tmp_;           // inverse transform output
   AlignedFloats out_;           // per channel two L-frame buffers: one read, one written
-  int ring_ = 0;                // newest slot of xr_/xi_
+  int ring_ = 0;                // newest slot of x_
   int inSlot_ = 0;              // slot of input_ being filled
   int jobSlot_ = 2;             // slot of input_ holding the job's newer block
   int step_ = 0;                // 256-frame blocks into the current input block
