@@ -117,14 +117,13 @@ Json AccountService::signInApple() {
 void AccountService::appleCompleted(std::uint64_t generation, const std::string& state, const std::string& nonce,
                                     std::optional<AppleFields> result) {
   if (generation == appleGeneration_) appleFlow_.reset();
-  auto finish = [this](std::optional<std::string> error) { endSignIn(std::move(error)); };
-  if (!result) return finish(std::nullopt);  // the window was closed
+  if (!result) return endSignIn(std::nullopt);  // the window was closed
   const AppleFields& fields = *result;
   if (auto e = fields.find("error"); e != fields.end())
-    return finish(e->second == "user_cancelled_authorize" ? std::nullopt : std::optional("Apple: " + e->second));
+    return endSignIn(e->second == "user_cancelled_authorize" ? std::nullopt : std::optional("Apple: " + e->second));
   auto s = fields.find("state");
   auto token = fields.find("id_token");
-  if (s == fields.end() || s->second != state || token == fields.end()) return finish(NO_APPLE_CODE);
+  if (s == fields.end() || s->second != state || token == fields.end()) return endSignIn(NO_APPLE_CODE);
   const Json claims = jwtClaims(token->second);
   auto u = fields.find("user");
   auto name = appleName(u == fields.end() ? std::nullopt : std::optional(u->second));

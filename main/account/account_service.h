@@ -213,7 +213,7 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   void schedulePush();        // main thread
   void cancelScheduledPush();  // any thread
   // A sign-in has ended: no longer busy; `error` is none when it succeeded or was cancelled.
-  void endSignIn(std::optional<std::string> error);
+  void endSignIn(const std::optional<std::string>& error);
   Task<void> sendStyleChange(std::string id);
   Task<std::string> refreshToken(Session from);
   // Runs on the keyring queue.

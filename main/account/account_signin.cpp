@@ -230,10 +230,10 @@ Task<void> AccountService::finishFirebase(std::string postBody, std::string prov
   co_await sync;
 }
 
-void AccountService::endSignIn(std::optional<std::string> error) {
+void AccountService::endSignIn(const std::optional<std::string>& error) {
   std::lock_guard<std::mutex> g(lock_);
   busy_.reset();
-  error_ = std::move(error);
+  error_ = error;
 }
 
 }  // namespace ondrel
