@@ -159,6 +159,28 @@ inline void processSeries(Biquad& a, Biquad& b, double* buf, int m) noexcept OND
   buf[m - 1] = b.process(ahead);
 }
 
+// a then b over m samples in place: buf[i] = b(f(a(buf[i]))). a runs Lag samples ahead
+// of b in the other lane, so neither f nor the hand-over from a to b lies on
+// b's recurrence; the first Lag samples of a and the last Lag of b run alone.
+// Each filter does the operations of Biquad::process: the same bits.
+template <int Lag, int MaxM, class F>
+inline void processSeriesLagged(Biquad& a, Biquad& b, double* buf, int m, F f) noexcept ONDREL_NONBLOCKING {
+  static_assert(Lag >= 1);
+  double mid[MaxM];  // f(a(buf[i]))
+  const int head = m < Lag ? m : Lag;
+  for (int i = 0; i < head; ++i) mid[i] = f(a.process(buf[i]));
+  if (m > Lag) {
+    biquad_detail::Lanes l(a, b);
+    for (int i = Lag; i < m; ++i) {
+      const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], mid[i - Lag]});
+      mid[i] = f(y[0]);
+      buf[i - Lag] = y[1];
+    }
+    l.store(a, b);
+  }
+  for (int i = m - head; i < m; ++i) buf[i] = b.process(mid[i]);
+}
+
 // a and b both on the same m samples: outA[i] = a(x[i]), outB[i] = b(x[i]).
 inline void processParallel(Biquad& a, Biquad& b, const double* x, double* outA, double* outB,
                             int m) noexcept ONDREL_NONBLOCKING {

@@ -17,6 +17,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kLn10Over20 = 0.11512925464970228420;  // ln(10) / 20
+// Samples the exciter's first high-pass runs ahead of its second: enough to
+// cover the saturator's latency.
+constexpr int kExciteLag = 4;
+// Two samples between filters in series keep the hand-over off the recurrences.
+constexpr int kSeriesLag = 2;
+constexpr auto kPass = [](double v) { return v; };
 }  // namespace
 
 double Sax::limiterGain(double env) noexcept {
@@ -132,7 +138,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     }
   }
 
-  processSeries(noiseBP, noisePK, breath, m);
+  processSeriesLagged<kSeriesLag, kSubBlock>(noiseBP, noisePK, breath, m, kPass);
   const double breathGain = noiseLoud * 0.2 * noiseLin * 4 * softness;
   for (int i = 0; i < m; ++i) breath[i] *= breathGain;
 
@@ -141,18 +147,14 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   bool allExcite = m > 0;
   for (int i = 0; i < m; ++i) allExcite &= exciteAmt[i] > 0;
   if (allExcite) {
-    // The first high-pass runs one sample ahead of the second, the saturation between them.
+    // The first high-pass runs a few samples ahead of the second, so the
+    // saturation between them stays off the second's recurrence.
     const double back = 2 / exciteDrive;
-    auto saturate = [&](double e1) { return fastTanh(e1 * exciteDrive) * back; };
-    double ahead = exHP1.process(g[0]);
-    biquad_detail::Lanes lanes(exHP1, exHP2);
-    for (int i = 1; i < m; ++i) {
-      const biquad_detail::F64x2 out = lanes.step(biquad_detail::F64x2{g[i], saturate(ahead)});
-      ahead = out[0];
-      y[i - 1] = g[i - 1] + exciteAmt[i - 1] * out[1];
-    }
-    lanes.store(exHP1, exHP2);
-    y[m - 1] = g[m - 1] + exciteAmt[m - 1] * exHP2.process(saturate(ahead));
+    const double driveE = exciteDrive;
+    for (int i = 0; i < m; ++i) y[i] = g[i];
+    processSeriesLagged<kExciteLag, kSubBlock>(exHP1, exHP2, y, m,
+                                              [driveE, back](double e1) { return fastTanh(e1 * driveE) * back; });
+    for (int i = 0; i < m; ++i) y[i] = g[i] + exciteAmt[i] * y[i];
   } else {
     Biquad h1 = exHP1;
     Biquad h2 = exHP2;
@@ -187,8 +189,8 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     const double rasp = 0;
     for (int i = 0; i < m; ++i) e[i] = breath[i] + y[i] + rasp;
   }
-  processSeries(eqLow, eqMid2, e, m);
-  processSeries(eqMid, eqShelf, e, m);
+  processSeriesLagged<kSeriesLag, kSubBlock>(eqLow, eqMid2, e, m, kPass);
+  processSeriesLagged<kSeriesLag, kSubBlock>(eqMid, eqShelf, e, m, kPass);
 
   // Air noise through two bands, for the samples that draw it.
   double air1[kSubBlock];
