@@ -181,6 +181,47 @@ inline void processSeriesLagged(Biquad& a, Biquad& b, double* buf, int m, F f) n
   for (int i = m - head; i < m; ++i) buf[i] = b.process(mid[i]);
 }
 
+// Four filters in series over m samples in place, as a pipeline: filter k
+// works on sample t - k * Lag while the first takes sample t, two filters to a
+// vector, so the four recurrences advance side by side. The steps where only
+// some filters have a sample run filter by filter. Each filter does the
+// operations of Biquad::process: the same bits as four passes one after another.
+template <int Lag, int MaxM>
+inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, double* buf,
+                           int m) noexcept ONDREL_NONBLOCKING {
+  using biquad_detail::F64x2;
+  static_assert(Lag >= 1);
+  constexpr int kFill = 3 * Lag;
+  double o0[MaxM];  // each filter's output, by sample
+  double o1[MaxM];
+  double o2[MaxM];
+  Biquad* const f[4] = {&f0, &f1, &f2, &f3};
+  double* const in[4] = {buf, o0, o1, o2};
+  double* const out[4] = {o0, o1, o2, buf};
+  auto alone = [&](int t) {
+    for (int k = 0; k < 4; ++k) {
+      const int j = t - k * Lag;
+      if (j >= 0 && j < m) out[k][j] = f[k]->process(in[k][j]);
+    }
+  };
+  for (int t = 0; t < kFill; ++t) alone(t);
+  if (m > kFill) {
+    biquad_detail::Lanes a(f0, f1);
+    biquad_detail::Lanes b(f2, f3);
+    for (int t = kFill; t < m; ++t) {
+      const F64x2 ya = a.step(F64x2{buf[t], o0[t - Lag]});
+      const F64x2 yb = b.step(F64x2{o1[t - 2 * Lag], o2[t - kFill]});
+      o0[t] = ya[0];
+      o1[t - Lag] = ya[1];
+      o2[t - 2 * Lag] = yb[0];
+      buf[t - kFill] = yb[1];
+    }
+    a.store(f0, f1);
+    b.store(f2, f3);
+  }
+  for (int t = m > kFill ? m : kFill; t < m + kFill; ++t) alone(t);
+}
+
 // a and b both on the same m samples: outA[i] = a(x[i]), outB[i] = b(x[i]).
 inline void processParallel(Biquad& a, Biquad& b, const double* x, double* outA, double* outB,
                             int m) noexcept ONDREL_NONBLOCKING {

@@ -189,8 +189,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     const double rasp = 0;
     for (int i = 0; i < m; ++i) e[i] = breath[i] + y[i] + rasp;
   }
-  processSeriesLagged<kSeriesLag, kSubBlock>(eqLow, eqMid2, e, m, kPass);
-  processSeriesLagged<kSeriesLag, kSubBlock>(eqMid, eqShelf, e, m, kPass);
+  processSeries4<kSeriesLag, kSubBlock>(eqLow, eqMid2, eqMid, eqShelf, e, m);
 
   // Air noise through two bands, for the samples that draw it.
   double air1[kSubBlock];

@@ -191,5 +191,42 @@ TEST(Biquad, RedesignKeepsTheRunningState) {
   EXPECT_NE(f.b0, before.b0);
 }
 
+// The pipelined forms against the filters run one after another, over runs of
+// blocks of every length a sub-block can have (the short ones never fill the pipe).
+TEST(Biquad, PipelinedSeriesMatchTheFiltersOneAfterAnother) {
+  constexpr int kMax = 16;
+  const double sr = 48000;
+  std::vector<Biquad> proto(4);
+  proto[0].highPass(300, sr);
+  proto[1].peak(800, 1.4, 5, sr);
+  proto[2].peak(3000, 0.9, -4, sr);
+  proto[3].highShelf(8000, 3, sr);
+  auto bend = [](double v) { return std::tanh(3 * v) * 0.5; };
+
+  std::vector<Biquad> pipe4 = proto, one4 = proto, lagged = proto, one2 = proto;
+  Rng r;
+  for (int round = 0; round < 3; ++round) {
+    for (int m = 0; m <= kMax; ++m) {
+      double a[kMax], b[kMax], c[kMax], d[kMax];
+      for (int i = 0; i < m; ++i) a[i] = b[i] = c[i] = d[i] = r.next();
+      processSeries4<2, kMax>(pipe4[0], pipe4[1], pipe4[2], pipe4[3], a, m);
+      processSeriesLagged<4, kMax>(lagged[0], lagged[1], c, m, bend);
+      for (int i = 0; i < m; ++i) {
+        for (auto& f : one4) b[i] = f.process(b[i]);
+        d[i] = one2[1].process(bend(one2[0].process(d[i])));
+      }
+      for (int i = 0; i < m; ++i) {
+        ASSERT_EQ(a[i], b[i]) << "four in series, length " << m << " sample " << i;
+        ASSERT_EQ(c[i], d[i]) << "lagged pair, length " << m << " sample " << i;
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(pipe4[k].y1, one4[k].y1);
+    EXPECT_EQ(pipe4[k].x2, one4[k].x2);
+  }
+  EXPECT_EQ(lagged[1].y2, one2[1].y2);
+}
+
 }  // namespace
 }  // namespace ondrel
