@@ -127,26 +127,34 @@ __attribute__((target("avx2"))) void macAvx2(const SpectralMacJob& job, int begi
 
 void macBaseline(const SpectralMacJob& job, int begin, int end) noexcept { macGroups<4>(job, begin, end); }
 
-using MacFunction = void (*)(const SpectralMacJob&, int, int) noexcept;
-
-MacFunction pickMac() noexcept {
+SpectralMacKernel kernelFor(int width) noexcept {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return macAvx512;
-  if (__builtin_cpu_supports("avx2")) return macAvx2;
+  if (width == 16) return __builtin_cpu_supports("avx512f") ? macAvx512 : nullptr;
+  if (width == 8) return __builtin_cpu_supports("avx2") ? macAvx2 : nullptr;
+  return width == 4 ? macBaseline : nullptr;
+}
+
+SpectralMacKernel widest() noexcept {
+  if (SpectralMacKernel kernel = kernelFor(16)) return kernel;
+  if (SpectralMacKernel kernel = kernelFor(8)) return kernel;
   return macBaseline;
 }
 
 // Picked while the program loads, before any render thread runs.
-const MacFunction kMac = pickMac();
+const SpectralMacKernel kMac = widest();
 
 #else
 
 void kMac(const SpectralMacJob& job, int begin, int end) noexcept { macGroups<4>(job, begin, end); }
+
+SpectralMacKernel kernelFor(int width) noexcept { return width == 4 ? kMac : nullptr; }
 
 #endif
 
 }  // namespace
 
 void spectralMac(const SpectralMacJob& job, int begin, int end) noexcept { kMac(job, begin, end); }
+
+SpectralMacKernel spectralMacKernel(int width) noexcept { return kernelFor(width); }
 
 }  // namespace ondrel

@@ -54,4 +54,10 @@ struct SpectralMacJob {
 // channels; the sums are written, not added to.
 void spectralMac(const SpectralMacJob& job, int begin, int end) noexcept ONDREL_NONBLOCKING;
 
+// The kernel built for vectors of `width` floats (4, 8 or 16), or nullptr
+// when this build or processor cannot run it; spectralMac runs the widest.
+// For tests: they must all give the same bits.
+using SpectralMacKernel = void (*)(const SpectralMacJob&, int, int) noexcept;
+SpectralMacKernel spectralMacKernel(int width) noexcept;
+
 }  // namespace ondrel

@@ -12,7 +12,9 @@
 // goes to tail segments with longer partitions (1024 frames up to frame 8191,
 // then 4096 frames), whose larger FFTs cost far less per sample and whose
 // work is spread over the blocks (see tail_segment.h). Longer partitions
-// still would save little more and need FFTs too large for one block.
+// do not pay: with the multiply-accumulate as cheap as it is, 8192-frame
+// ones from frame 16384 on cost more on average (their FFTs outweigh what
+// they save) and double the heaviest block; 16384-frame ones quintuple it.
 //
 // Built (and released) on a control thread; afterwards used by one thread
 // only (the render thread, or an offline render's thread). It has no lock.
