@@ -106,6 +106,12 @@ struct Biquad {
 // does the operations of Biquad::process in the same order: the same bits.
 namespace biquad_detail {
 using F64x2 = double __attribute__((vector_size(16)));
+using I64x2 = long long __attribute__((vector_size(16)));
+
+// a where on is set, else b, lane by lane.
+inline F64x2 pick(I64x2 on, F64x2 a, F64x2 b) noexcept {
+  return (F64x2)((on & (I64x2)a) | (~on & (I64x2)b));
+}
 
 struct Lanes {
   F64x2 c0, c1, c2, d1, d2, x1, x2, y1, y2;
@@ -120,6 +126,17 @@ struct Lanes {
     x1 = x;
     y2 = y1;
     y1 = y;
+    return y;
+  }
+
+  // A step for the lanes set in on; the others keep their state (a filter
+  // with no sample at this step of a pipeline).
+  F64x2 step(F64x2 x, I64x2 on) noexcept ONDREL_NONBLOCKING {
+    const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+    x2 = pick(on, x1, x2);
+    x1 = pick(on, x, x1);
+    y2 = pick(on, y1, y2);
+    y1 = pick(on, y, y1);
     return y;
   }
 
@@ -159,67 +176,68 @@ inline void processSeries(Biquad& a, Biquad& b, double* buf, int m) noexcept OND
   buf[m - 1] = b.process(ahead);
 }
 
-// a then b over m samples in place: buf[i] = b(f(a(buf[i]))). a runs Lag samples ahead
-// of b in the other lane, so neither f nor the hand-over from a to b lies on
-// b's recurrence; the first Lag samples of a and the last Lag of b run alone.
-// Each filter does the operations of Biquad::process: the same bits.
+// a then b over m samples in place: buf[i] = b(f(a(buf[i]))). a runs Lag
+// samples ahead of b in the other lane, so neither f nor the hand-over from a
+// to b lies on b's recurrence; while one of them has no sample its lane keeps
+// its state. Each filter does the operations of Biquad::process: the same bits.
 template <int Lag, int MaxM, class F>
 inline void processSeriesLagged(Biquad& a, Biquad& b, double* buf, int m, F f) noexcept ONDREL_NONBLOCKING {
+  using biquad_detail::F64x2;
+  using biquad_detail::I64x2;
   static_assert(Lag >= 1);
   double mid[MaxM];  // f(a(buf[i]))
+  biquad_detail::Lanes l(a, b);
   const int head = m < Lag ? m : Lag;
-  for (int i = 0; i < head; ++i) mid[i] = f(a.process(buf[i]));
-  if (m > Lag) {
-    biquad_detail::Lanes l(a, b);
-    for (int i = Lag; i < m; ++i) {
-      const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], mid[i - Lag]});
-      mid[i] = f(y[0]);
-      buf[i - Lag] = y[1];
-    }
-    l.store(a, b);
+  for (int t = 0; t < head; ++t) mid[t] = f(l.step(F64x2{buf[t], 0.0}, I64x2{-1, 0})[0]);
+  for (int t = Lag; t < m; ++t) {
+    const F64x2 y = l.step(F64x2{buf[t], mid[t - Lag]});
+    mid[t] = f(y[0]);
+    buf[t - Lag] = y[1];
   }
-  for (int i = m - head; i < m; ++i) buf[i] = b.process(mid[i]);
+  for (int t = m > Lag ? m : Lag; t < m + Lag; ++t) buf[t - Lag] = l.step(F64x2{0.0, mid[t - Lag]}, I64x2{0, -1})[1];
+  l.store(a, b);
 }
 
 // Four filters in series over m samples in place, as a pipeline: filter k
 // works on sample t - k * Lag while the first takes sample t, two filters to a
-// vector, so the four recurrences advance side by side. The steps where only
-// some filters have a sample run filter by filter. Each filter does the
-// operations of Biquad::process: the same bits as four passes one after another.
+// vector, so the four recurrences advance side by side. While a filter has no
+// sample its lane keeps its state. Each filter does the operations of
+// Biquad::process: the same bits as four passes one after another.
 template <int Lag, int MaxM>
 inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, double* buf,
                            int m) noexcept ONDREL_NONBLOCKING {
   using biquad_detail::F64x2;
+  using biquad_detail::I64x2;
   static_assert(Lag >= 1);
   constexpr int kFill = 3 * Lag;
-  double o0[MaxM];  // each filter's output, by sample
+  double o0[MaxM];  // the outputs of the first three filters, by sample
   double o1[MaxM];
   double o2[MaxM];
-  Biquad* const f[4] = {&f0, &f1, &f2, &f3};
-  double* const in[4] = {buf, o0, o1, o2};
-  double* const out[4] = {o0, o1, o2, buf};
-  auto alone = [&](int t) {
-    for (int k = 0; k < 4; ++k) {
-      const int j = t - k * Lag;
-      if (j >= 0 && j < m) out[k][j] = f[k]->process(in[k][j]);
-    }
+  biquad_detail::Lanes a(f0, f1);
+  biquad_detail::Lanes b(f2, f3);
+  // A step while the pipe fills or drains: filter k has sample t - k * Lag if that is in [0, m).
+  auto partial = [&](int t) {
+    const int j0 = t, j1 = t - Lag, j2 = t - 2 * Lag, j3 = t - kFill;
+    const bool on0 = j0 < m, on1 = j1 >= 0 && j1 < m, on2 = j2 >= 0 && j2 < m, on3 = j3 >= 0;
+    const F64x2 ya = a.step(F64x2{on0 ? buf[j0] : 0.0, on1 ? o0[j1] : 0.0}, I64x2{-on0, -on1});
+    const F64x2 yb = b.step(F64x2{on2 ? o1[j2] : 0.0, on3 ? o2[j3] : 0.0}, I64x2{-on2, -on3});
+    if (on0) o0[j0] = ya[0];
+    if (on1) o1[j1] = ya[1];
+    if (on2) o2[j2] = yb[0];
+    if (on3) buf[j3] = yb[1];
   };
-  for (int t = 0; t < kFill; ++t) alone(t);
-  if (m > kFill) {
-    biquad_detail::Lanes a(f0, f1);
-    biquad_detail::Lanes b(f2, f3);
-    for (int t = kFill; t < m; ++t) {
-      const F64x2 ya = a.step(F64x2{buf[t], o0[t - Lag]});
-      const F64x2 yb = b.step(F64x2{o1[t - 2 * Lag], o2[t - kFill]});
-      o0[t] = ya[0];
-      o1[t - Lag] = ya[1];
-      o2[t - 2 * Lag] = yb[0];
-      buf[t - kFill] = yb[1];
-    }
-    a.store(f0, f1);
-    b.store(f2, f3);
+  for (int t = 0; t < kFill; ++t) partial(t);
+  for (int t = kFill; t < m; ++t) {
+    const F64x2 ya = a.step(F64x2{buf[t], o0[t - Lag]});
+    const F64x2 yb = b.step(F64x2{o1[t - 2 * Lag], o2[t - kFill]});
+    o0[t] = ya[0];
+    o1[t - Lag] = ya[1];
+    o2[t - 2 * Lag] = yb[0];
+    buf[t - kFill] = yb[1];
   }
-  for (int t = m > kFill ? m : kFill; t < m + kFill; ++t) alone(t);
+  for (int t = m > kFill ? m : kFill; t < m + kFill; ++t) partial(t);
+  a.store(f0, f1);
+  b.store(f2, f3);
 }
 
 // a and b both on the same m samples: outA[i] = a(x[i]), outB[i] = b(x[i]).

@@ -276,7 +276,11 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
 
   double trim = outTrim;
   double lim = limEnv;
+  double compLevel = compEnv;
   double peakProbe = probe.peak;
+  // Below the knee's lower edge the compressor leaves the gain at 1: that is
+  // found without a logarithm, with a margin far wider than log10's rounding.
+  const double quietBelow = compOn ? portableExp((compThr - 3) * kLn10Over20) * (1 - 1e-9) : 0;
   for (int i = 0; i < m; ++i) {
     trim += (outTrimTarget - trim) * trimK;
     // Key, inhale and air noises follow the recent level of the tone.
@@ -284,13 +288,16 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
 
     if (compOn) {
       const double level = std::abs(x) * compRef;
-      compEnv += (level - compEnv) * (level > compEnv ? compAtkK : compRelK);
-      const double over = 20 * std::log10(std::max(compEnv, 1e-9)) - compThr;
+      compLevel += (level - compLevel) * (level > compLevel ? compAtkK : compRelK);
+      const double envFloor = std::max(compLevel, 1e-9);
       double reduction = 0;
-      if (over >= 3) {
-        reduction = over * compSlope;
-      } else if (over > -3) {
-        reduction = compSlope * (over + 3) * (over + 3) / 12;  // 6 dB soft knee
+      if (!(envFloor < quietBelow)) {
+        const double over = 20 * std::log10(envFloor) - compThr;
+        if (over >= 3) {
+          reduction = over * compSlope;
+        } else if (over > -3) {
+          reduction = compSlope * (over + 3) * (over + 3) / 12;  // 6 dB soft knee
+        }
       }
       // 10^(-reduction / 20); no reduction leaves the gain at exactly 1.
       x *= (reduction == 0 ? 1.0 : portableExp(-reduction * kLn10Over20)) * compMakeup;
@@ -327,6 +334,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
   }
   outTrim = trim;
   limEnv = lim;
+  compEnv = compLevel;
   probe.peak = peakProbe;
   sampleTime += m;
   ringPos.store(pos, std::memory_order_relaxed);
