@@ -14,7 +14,10 @@ namespace ondrel {
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
   const double k = breath < breathTarget ? breathKRise : breathKFall;
-  for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
+  // A breath that no longer moves (its step rounds away) stays where it is.
+  if (blk.m > 0 && breath + (breathTarget - breath) * k != breath) {
+    for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
+  }
 
   const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
   const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
@@ -45,8 +48,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
 
   for (int slot = 0; slot < kVoices; ++slot) {
     if (!src[slot].active) continue;
-    // The voice is updated on a copy and written back whole.
-    Source s = src[slot];
+    Source& s = src[slot];
 
     s.age += dt;
     s.noteBreath = std::max(breath, s.noteBreath * decays.noteBreath);
@@ -121,7 +123,6 @@ void Sax::updateVoices(const Block& blk) noexcept {
       s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
     }
 
-    src[slot] = s;
   }
 }
 

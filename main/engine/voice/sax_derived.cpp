@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/numbers.h"
+#include "engine/dsp/band_design.h"
 #include "engine/dsp/dsp.h"
 #include "engine/voice/sax.h"
 
@@ -102,10 +103,10 @@ void Sax::updateEQ(double d) noexcept {
     }
     return true;
   };
-  if (!same(0)) eqLow.peak(args[0][0], args[0][1], args[0][2], sr);
-  if (!same(1)) eqMid2.peak(args[1][0], args[1][1], args[1][2], sr);
-  if (!same(2)) eqMid.peak(args[2][0], args[2][1], args[2][2], sr);
-  if (!same(3)) eqShelf.highShelf(args[3][0], args[3][2], sr);
+  if (!same(0)) designPeak(eqLow, eqTrig[0], args[0][0], args[0][1], args[0][2], sr);
+  if (!same(1)) designPeak(eqMid2, eqTrig[1], args[1][0], args[1][1], args[1][2], sr);
+  if (!same(2)) designPeak(eqMid, eqTrig[2], args[2][0], args[2][1], args[2][2], sr);
+  if (!same(3)) designHighShelf(eqShelf, eqTrig[3], args[3][0], args[3][2], sr);
   eqArgs = args;
   eqDesigned = true;
 }

@@ -43,6 +43,35 @@ inline F32x4 cubicWeights(float t) noexcept {
   const F32x4 tt{t, t, t, t};
   return ((c3 * tt + c2) * tt + c1) * tt + c0;
 }
+
+// The common case of a voice over a sub-block: past its attack, its gain
+// holding, every read position at[i] = P[i] with 1 <= at - 1 and at + 2 < the
+// loop's length, L layers. The operations of the general loop in the same
+// order, without its per-sample tests.
+template <int L>
+void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* P, int m, double loudTarget,
+                 double shaped, double& loud, double& lastOut, double* g) noexcept {
+  double ld = loud;
+  double out = lastOut;
+  for (int i = 0; i < m; ++i) {
+    const auto at = static_cast<std::int64_t>(P[i]);
+    const F32x4 h = cubicWeights(static_cast<float>(P[i] - static_cast<double>(at)));
+    F32x4 v;
+    std::memcpy(&v, loops[0] + at - 1, sizeof v);
+    F32x4 taps = v * layerWeight[0];
+    for (int k = 1; k < L; ++k) {
+      std::memcpy(&v, loops[k] + at - 1, sizeof v);
+      taps += v * layerWeight[k];
+    }
+    const F32x4 y = taps * h;
+    const double x = (y[0] + y[1]) + (y[2] + y[3]);
+    ld += (loudTarget - ld) * 0.02;
+    out = x * ld * shaped;
+    g[i] += out;
+  }
+  loud = ld;
+  lastOut = out;
+}
 }  // namespace
 
 void Sax::mixVoices(int m, double* g) noexcept {
@@ -77,53 +106,96 @@ void Sax::mixVoices(int m, double* g) noexcept {
     const double xfadeStart = attackLen - xfade;
     const float* loops[3];
     for (int k = 0; k < nLayers; ++k) loops[k] = note.layers[layerOf[k]].loop;
+
+    // The voice's running values live in locals for the sub-block: no store
+    // to the mix can touch them, so they stay in registers.
+    const double rate = s.rate;
+    const double loudTarget = s.loudTarget;
+    const double gainTarget = s.gainTarget;
+    const double gainStep = s.gainStep;
+    const bool released = s.released;
+    const bool equalPower = s.equalPower;
+    double pos = s.pos;
+    double attackPos = s.attackPos;
+    bool inAttack = s.inAttack;
+    double loud = s.loud;
+    double gain = s.gain;
+    double lastOut = s.lastOut;
+    bool active = true;
     // The equal-power sine only changes while the gain ramps.
-    double shaped = s.shapedGain();
+    double shaped = Source::shaped(equalPower, gain);
+
+    if (nLayers > 0 && !inAttack && gain == gainTarget && !(released && gain <= 0) && m <= kSubBlock) {
+      // The read positions of the sub-block, added up as the general loop does.
+      double P[kSubBlock + 1];
+      P[0] = pos;
+      for (int i = 0; i < m; ++i) P[i + 1] = P[i] + rate;
+      if (P[0] >= 1 && P[m] < loopLenD - 3) {
+        if (nLayers == 1) {
+          steadyVoice<1>(loops, layerWeight, P, m, loudTarget, shaped, loud, lastOut, g);
+        } else if (nLayers == 2) {
+          steadyVoice<2>(loops, layerWeight, P, m, loudTarget, shaped, loud, lastOut, g);
+        } else {
+          steadyVoice<3>(loops, layerWeight, P, m, loudTarget, shaped, loud, lastOut, g);
+        }
+        s.pos = P[m];
+        s.loud = loud;
+        s.lastOut = lastOut;
+        continue;
+      }
+    }
 
     for (int i = 0; i < m; ++i) {
       double x = 0;
       if (nLayers > 0) {
-        const auto at = static_cast<std::int64_t>(s.pos);
-        const F32x4 h = cubicWeights(static_cast<float>(s.pos - static_cast<double>(at)));
+        const auto at = static_cast<std::int64_t>(pos);
+        const F32x4 h = cubicWeights(static_cast<float>(pos - static_cast<double>(at)));
         F32x4 taps = loopTaps(loops[0], loopLen, at) * layerWeight[0];
         for (int k = 1; k < nLayers; ++k) taps += loopTaps(loops[k], loopLen, at) * layerWeight[k];
         const F32x4 y = taps * h;
         x = (y[0] + y[1]) + (y[2] + y[3]);
       }
-      if (s.inAttack) {
-        const float a = readClamped(A.attack, A.attackLen, s.attackPos);
-        const double p0 = s.attackPos;
-        s.attackPos += s.rate;
+      if (inAttack) {
+        const float a = readClamped(A.attack, A.attackLen, attackPos);
+        const double p0 = attackPos;
+        attackPos += rate;
         // Pure attack until its last xfade samples, then linearly into the loop.
         // Without a crossfade (or an attack) the loop simply takes over at its end.
         const double h = xfade > 0 ? clamp((p0 - xfadeStart) / xfade, 0, 1) : (p0 >= attackLen ? 1.0 : 0.0);
         x = x * h + (1 - h) * a;
-        if (s.attackPos >= attackLen) s.inAttack = false;
+        if (attackPos >= attackLen) inAttack = false;
       }
 
-      s.pos += s.rate;
-      if (s.pos >= loopLenD) {
-        s.pos -= loopLenD;
-        if (s.pos >= loopLenD) s.pos = std::fmod(s.pos, loopLenD);
+      pos += rate;
+      if (pos >= loopLenD) {
+        pos -= loopLenD;
+        if (pos >= loopLenD) pos = std::fmod(pos, loopLenD);
       }
 
-      s.loud += (s.loudTarget - s.loud) * 0.02;
-      if (s.gainTarget != s.gain) {
-        s.gain = s.gainTarget > s.gain ? std::min(s.gain + s.gainStep, s.gainTarget)
-                                       : std::max(s.gain - s.gainStep, s.gainTarget);
-        shaped = s.shapedGain();
+      loud += (loudTarget - loud) * 0.02;
+      if (gainTarget != gain) {
+        gain = gainTarget > gain ? std::min(gain + gainStep, gainTarget) : std::max(gain - gainStep, gainTarget);
+        shaped = Source::shaped(equalPower, gain);
       }
-      const double out = x * s.loud * shaped;
-      s.lastOut = out;
+      const double out = x * loud * shaped;
+      lastOut = out;
       g[i] += out;
 
-      if (s.released && s.gain <= 0) {
-        s.active = false;  // free from the next sample
+      if (released && gain <= 0) {
+        active = false;  // free from the next sample
         break;
       }
     }
+    s.pos = pos;
+    s.attackPos = attackPos;
+    s.inAttack = inAttack;
+    s.loud = loud;
+    s.gain = gain;
+    s.lastOut = lastOut;
+    s.active = active;
   }
 
+  if (declick == 0 && dipLeft <= 0) return;
   const bool dipping = dipLeft > 0;
   const double dipFloor = dipping ? 1 - dbToLin(-dipDb) : 0.0;
   for (int i = 0; i < m; ++i) {

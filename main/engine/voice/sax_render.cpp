@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "common/numbers.h"
 #include "engine/dsp/dsp.h"
@@ -23,6 +25,19 @@ constexpr int kAllNotesOff = 123;
 // The queue saturates every operand into its MIDI range on the way in
 // (notes and 7-bit values 0...127, bend 0...16383), so these narrowings are exact.
 int operand(std::int64_t v) { return static_cast<int>(v); }
+
+// No infinity or NaN among n floats. An all-ones exponent plus one carries
+// into the sign bit, which no other exponent reaches: integer operations the
+// compiler turns into vector code.
+bool allFinite(const float* x, int n) {
+  std::uint32_t carry = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, x + i, sizeof bits);
+    carry |= (bits & 0x7f800000u) + 0x00800000u;
+  }
+  return (carry & 0x80000000u) == 0;
+}
 }  // namespace
 
 void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
@@ -60,9 +75,7 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
 
     mixVoices(blk.m, g);
     outputChain(blk.m, g, left + off, right + off);
-    bool finite = true;
-    for (int i = 0; i < blk.m; ++i) finite &= std::isfinite(left[off + i]);
-    if (!finite) recoverFromNonFinite(blk.m, left + off, right + off);
+    if (!allFinite(left + off, blk.m)) recoverFromNonFinite(blk.m, left + off, right + off);
     off += blk.m;
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/bank/bank.h"
+#include "engine/dsp/band_design.h"
 #include "engine/dsp/biquad.h"
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/rng.h"
@@ -85,6 +86,7 @@ struct SaxState {
   // gain): an unchanged band is not designed again.
   std::array<std::array<double, 3>, 4> eqArgs{};
   bool eqDesigned = false;
+  std::array<BandTrig, 4> eqTrig{};  // each band's cos and sin, kept while its frequency holds
   Biquad noiseBP, noisePK;
   Biquad exHP1, exHP2;
 

@@ -36,7 +36,7 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   if (follow > 0) {
     // Blowing softer than the note's recent peak narrows the vibrato.
     const double q = clamp(breath / std::max(s.noteBreath, 0.05), 0, 1);
-    target *= std::pow(q, 0.8) * follow + (1 - follow);
+    target *= (q == 1 ? 1.0 : std::pow(q, 0.8)) * follow + (1 - follow);  // pow(1, y) is exactly 1
   }
 
   const double T = (target > s.depthSm ? p(ParamId::vibAttackMs) : p(ParamId::vibReleaseMs)) / 1000;

@@ -53,8 +53,13 @@ struct Source {
   double lastOut = 0;        // last output sample, for the declick of a steal
   bool equalPower = false;   // gain heard through sin(gain * pi / 2)
 
-  // The gain as heard.
-  double shapedGain() const noexcept { return equalPower ? std::sin(gain * 3.14159265358979323846 / 2) : gain; }
+  // A gain as heard. The ends of a fade are exact (sin 0 = 0, sin pi/2 = 1)
+  // and need no sine.
+  static double shaped(bool equalPower, double gain) noexcept {
+    if (!equalPower || gain == 0 || gain == 1) return gain;
+    return std::sin(gain * 3.14159265358979323846 / 2);
+  }
+  double shapedGain() const noexcept { return shaped(equalPower, gain); }
 };
 
 // One of the eight noise-clip voices.

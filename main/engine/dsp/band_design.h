@@ -1,0 +1,63 @@
+#pragma once
+// Designs of the voice's equalizer bands that keep the cosine and sine of each
+// band's frequency: the bands are re-designed many times a second as the
+// dynamics move their gains, while their frequencies hold still. Each design
+// does Biquad's own cookbook arithmetic in the same order, so the
+// coefficients are the same bits. Render thread; pure, no allocation.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/dsp/biquad.h"
+#include "engine/rt/realtime.h"
+
+namespace ondrel {
+
+// cos and sin of a band's normalized frequency, worked out again only when
+// the frequency or the sample rate changes (compared bit for bit).
+struct BandTrig {
+  std::uint64_t fBits = ~std::uint64_t{0};  // a NaN: nothing worked out yet
+  std::uint64_t srBits = ~std::uint64_t{0};
+  double cw = 1;
+  double sw = 0;
+
+  void at(double f, double sr) noexcept ONDREL_NONBLOCKING {
+    const auto fb = std::bit_cast<std::uint64_t>(f);
+    const auto sb = std::bit_cast<std::uint64_t>(sr);
+    if (fb == fBits && sb == srBits) return;
+    fBits = fb;
+    srBits = sb;
+    const double w = f * 6.283185307179586 / sr;
+    cw = std::cos(w);
+    sw = std::sin(w);
+  }
+};
+
+// Biquad::peak(f, q, gainDb, sr) with the band's trigonometry kept in t.
+inline void designPeak(Biquad& bq, BandTrig& t, double f, double q, double gainDb, double sr) noexcept
+    ONDREL_NONBLOCKING {
+  t.at(f, sr);
+  const double cw = t.cw, sw = t.sw;
+  const double A = std::pow(10.0, gainDb / 40.0);
+  const double alpha = sw / (2.0 * q);
+  bq.set(1.0 + alpha * A, -2.0 * cw, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cw, 1.0 - alpha / A);
+}
+
+// Biquad::highShelf(f, gainDb, sr) the same way.
+inline void designHighShelf(Biquad& bq, BandTrig& t, double f, double gainDb, double sr) noexcept
+    ONDREL_NONBLOCKING {
+  t.at(f, sr);
+  const double cw = t.cw, sw = t.sw;
+  const double A = std::pow(10.0, gainDb / 40.0);
+  const double alpha = sw * 0.5 * std::sqrt(2.0);
+  const double k = 2.0 * std::sqrt(A) * alpha;
+  bq.set(A * ((A + 1.0) + (A - 1.0) * cw + k),
+         -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
+         A * ((A + 1.0) + (A - 1.0) * cw - k),
+         (A + 1.0) - (A - 1.0) * cw + k,
+         2.0 * ((A - 1.0) - (A + 1.0) * cw),
+         (A + 1.0) - (A - 1.0) * cw - k);
+}
+
+}  // namespace ondrel
