@@ -2,14 +2,16 @@
 // Designs of the voice's equalizer bands that keep the cosine and sine of each
 // band's frequency: the bands are re-designed many times a second as the
 // dynamics move their gains, while their frequencies hold still. Each design
-// does Biquad's own cookbook arithmetic in the same order, so the
-// coefficients are the same bits. Render thread; pure, no allocation.
+// is Biquad's cookbook arithmetic in the same order, with the gain's
+// 10^(dB/40) from the portable exponential (the same bits on every machine).
+// Render thread; pure, no allocation.
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "engine/dsp/biquad.h"
+#include "engine/dsp/portable_math.h"
 #include "engine/rt/realtime.h"
 
 namespace ondrel {
@@ -34,12 +36,18 @@ struct BandTrig {
   }
 };
 
+// 10^(gainDb / 40), the amplitude of a cookbook design.
+inline double designAmplitude(double gainDb) noexcept ONDREL_NONBLOCKING {
+  constexpr double kLn10Over40 = 0.057564627324851142100;
+  return portableExp(gainDb * kLn10Over40);
+}
+
 // Biquad::peak(f, q, gainDb, sr) with the band's trigonometry kept in t.
 inline void designPeak(Biquad& bq, BandTrig& t, double f, double q, double gainDb, double sr) noexcept
     ONDREL_NONBLOCKING {
   t.at(f, sr);
   const double cw = t.cw, sw = t.sw;
-  const double A = std::pow(10.0, gainDb / 40.0);
+  const double A = designAmplitude(gainDb);
   const double alpha = sw / (2.0 * q);
   bq.set(1.0 + alpha * A, -2.0 * cw, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cw, 1.0 - alpha / A);
 }
@@ -49,7 +57,7 @@ inline void designHighShelf(Biquad& bq, BandTrig& t, double f, double gainDb, do
     ONDREL_NONBLOCKING {
   t.at(f, sr);
   const double cw = t.cw, sw = t.sw;
-  const double A = std::pow(10.0, gainDb / 40.0);
+  const double A = designAmplitude(gainDb);
   const double alpha = sw * 0.5 * std::sqrt(2.0);
   const double k = 2.0 * std::sqrt(A) * alpha;
   bq.set(A * ((A + 1.0) + (A - 1.0) * cw + k),

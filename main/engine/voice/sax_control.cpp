@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/portable_math.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
@@ -84,8 +85,8 @@ void Sax::updateVoices(const Block& blk) noexcept {
     if (s.fallT >= 0) {
       s.fallT += dt;
       const double x = std::min(s.fallT / fallSeconds, 1.0);
-      c -= std::pow(x, 1.7) * fallCents;
-      fallGain = std::pow(1 - x, 1.4);
+      c -= portablePow(x, 1.7) * fallCents;
+      fallGain = portablePow(1 - x, 1.4);
       if (x >= 1) {
         s.released = true;
         s.gainTarget = 0;
@@ -215,7 +216,8 @@ void Sax::blockTelemetry(const Block& blk) noexcept {
   tele.set(TL::wpp, dyn <= 1 ? 1 - dyn : 0.0);
   tele.set(TL::wmf, dyn <= 1 ? dyn : 2 - dyn);
   tele.set(TL::wff, dyn <= 1 ? 0.0 : dyn - 1);
-  tele.set(TL::loudDb, 20 * std::log10(std::max(noiseLoud, 1e-6)));
+  constexpr double kDbPerNeper = 8.6858896380650365530;  // 20 / ln 10
+  tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(noiseLoud, 1e-6)));
   tele.set(TL::autoVib, p(ParamId::autoVibrato));
   tele.set(TL::growl, growlNow);
   tele.set(TL::edge, edgeNow);

@@ -206,7 +206,7 @@ void Sax::mixVoices(int m, double* g) noexcept {
     }
     if (dipLeft > 0) {
       // Half-sine notch reaching -dipDb half way through.
-      g[i] *= 1 - dipFloor * std::sin(kPi * (1 - static_cast<double>(dipLeft) / dipLen));
+      g[i] *= 1 - dipFloor * portableSin(kPi * (1 - static_cast<double>(dipLeft) / dipLen));
       dipLeft -= 1;
     }
   }

@@ -12,6 +12,7 @@
 #include "engine/bank/bank.h"
 #include "engine/dsp/band_design.h"
 #include "engine/dsp/biquad.h"
+#include "engine/dsp/curve_memo.h"
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/rng.h"
 #include "engine/voice/sax_probe.h"
@@ -104,7 +105,8 @@ struct SaxState {
   Biquad growlHP, growlNB, voiceF1, voiceF2;
   int ctl = 0;
   // Control-rate pows whose arguments often hold still between sub-blocks.
-  PowMemo powBreath, powDyn, powBite, powNoise, powPeriod, powAir;
+  PowMemo powBite, powNoise, powPeriod;
+  CurveMemo powBreath, powDyn, powAir;
   double noiseLoud = 0;
   double mainLoud = 0;           // the main voice's loudness at sub-block mainLoudAt
   std::int64_t mainLoudAt = -1;

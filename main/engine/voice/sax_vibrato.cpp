@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/portable_math.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
@@ -36,7 +37,7 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   if (follow > 0) {
     // Blowing softer than the note's recent peak narrows the vibrato.
     const double q = clamp(breath / std::max(s.noteBreath, 0.05), 0, 1);
-    target *= (q == 1 ? 1.0 : std::pow(q, 0.8)) * follow + (1 - follow);  // pow(1, y) is exactly 1
+    target *= portablePow(q, 0.8) * follow + (1 - follow);
   }
 
   const double T = (target > s.depthSm ? p(ParamId::vibAttackMs) : p(ParamId::vibReleaseMs)) / 1000;
@@ -45,8 +46,8 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
 
   if (s.tail) {
     // The vibrato narrows as the note fades.
-    s.tailEnv *= std::exp(-s.tailRate * dt);
-    s.depthSm = std::pow(s.tailEnv, 0.6) * s.tailDepth;
+    s.tailEnv *= portableExp(-s.tailRate * dt);
+    s.depthSm = portablePow(s.tailEnv, 0.6) * s.tailDepth;
   }
 
   const double humanize = p(ParamId::vibHumanize);
@@ -102,7 +103,7 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
     s.vibRate += ((1 + r * p(ParamId::vibRateJitter)) * rateFactor * vibRate - s.vibRate) * std::min(2 * dt, 1.0);
     s.vibPhase += s.vibRate * kTwoPi * dt;
     if (s.vibPhase > kTwoPi) s.vibPhase -= kTwoPi;
-    const double sine = std::sin(s.vibPhase);
+    const double sine = portableSin(s.vibPhase);
     out.cents = 0.5 * out.depth * sine;
     out.db = std::min(out.depth / blk.vibNorm, 2.0) * p(ParamId::vibAmpDb) * sine;
   }

@@ -3,8 +3,9 @@
 // noise-clip voice (`NoiseVoice`). They live in fixed arrays of the engine and
 // are changed in place; a default record is a free slot.
 
-#include <cmath>
 #include <cstdint>
+
+#include "engine/dsp/portable_math.h"
 
 namespace ondrel {
 
@@ -57,7 +58,7 @@ struct Source {
   // and need no sine.
   static double shaped(bool equalPower, double gain) noexcept {
     if (!equalPower || gain == 0 || gain == 1) return gain;
-    return std::sin(gain * 3.14159265358979323846 / 2);
+    return portableSin(gain * 3.14159265358979323846 / 2);
   }
   double shapedGain() const noexcept { return shaped(equalPower, gain); }
 };

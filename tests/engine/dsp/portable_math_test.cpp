@@ -81,5 +81,69 @@ TEST(PortableMath, SpecialValues) {
   EXPECT_TRUE(std::isnan(portableTanh(nan)));
 }
 
+TEST(PortableMath, LogPowAndSineFollowTheLibrary) {
+  double worstLog = 0;
+  // Decades across the whole range, then closely around 1 and the table's seams.
+  for (int i = 0; i <= 200000; ++i) {
+    const double x = std::pow(10.0, -307 + 614 * i / 200000.0);
+    worstLog = std::max(worstLog, relErr(portableLog(x), std::log(x)));
+  }
+  for (int i = 0; i <= 200000; ++i) {
+    const double x = 0.98 + 0.04 * i / 200000.0;
+    if (x != 1) worstLog = std::max(worstLog, relErr(portableLog(x), std::log(x)));
+  }
+  for (double x : {1e-310, 4.9e-324, 1 - 1.0 / 128, 1 + 1.0 / 128, 1.5, 1.5 - 1e-16, 0.75, 2.0, 1e308}) {
+    worstLog = std::max(worstLog, relErr(portableLog(x), std::log(x)));
+  }
+  EXPECT_LT(worstLog, 2e-15);
+  EXPECT_EQ(portableLog(1), 0.0);
+
+  // Powers over the voice's curves: breath and dynamics shapes, decibels.
+  double worstPow = 0;
+  for (int i = 1; i <= 100000; ++i) {
+    const double x = i / 100000.0;
+    for (double y : {0.4, 0.6, 0.8, 0.85, 1.2, 1.7, 2.5}) worstPow = std::max(worstPow, relErr(portablePow(x, y), std::pow(x, y)));
+  }
+  for (int i = 0; i <= 100000; ++i) {
+    const double y = -2 + 4 * i / 100000.0;
+    worstPow = std::max(worstPow, relErr(portablePow(10.0, y), std::pow(10.0, y)));
+  }
+  EXPECT_LT(worstPow, 1e-14);
+
+  double worstSin = 0;
+  for (int i = 0; i <= 400000; ++i) {
+    const double x = -20 + 40 * i / 400000.0;
+    worstSin = std::max(worstSin, std::abs(portableSin(x) - std::sin(x)));
+  }
+  for (double x : {1e-300, 1e-8, 1.5707963267948966, 3.141592653589793, 6.283185307179586, 1e6}) {
+    worstSin = std::max(worstSin, std::abs(portableSin(x) - std::sin(x)));
+  }
+  EXPECT_LT(worstSin, 1e-15);
+}
+
+TEST(PortableMath, LogPowAndSineAtTheirEdges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(portableLog(0), -inf);
+  EXPECT_EQ(portableLog(inf), inf);
+  EXPECT_TRUE(std::isnan(portableLog(-1)));
+  EXPECT_TRUE(std::isnan(portableLog(nan)));
+  struct Case {
+    double x, y, want;
+  };
+  const Case exact[] = {{0.3, 0, 1}, {nan, 0, 1}, {1, nan, 1}, {0.3, 1, 0.3}, {0, 2, 0},
+                        {0, -1, inf}, {2, 1100, inf}, {2, -1100, 0}, {0.5, inf, 0}};
+  for (const Case& c : exact) EXPECT_EQ(portablePow(c.x, c.y), c.want) << c.x << " ^ " << c.y;
+  // A negative base with an integer exponent takes the exponent's parity.
+  EXPECT_LT(relErr(portablePow(-2, 3), -8), 1e-15);
+  EXPECT_LT(relErr(portablePow(-2, 2), 4), 1e-15);
+  EXPECT_TRUE(std::isnan(portablePow(-2, 0.5)));
+  EXPECT_TRUE(std::isnan(portablePow(nan, 2)));
+  EXPECT_EQ(portableSin(1.5707963267948966), 1.0);
+  EXPECT_TRUE(std::signbit(portableSin(-0.0)));
+  EXPECT_TRUE(std::isnan(portableSin(inf)));
+  EXPECT_TRUE(std::isnan(portableSin(nan)));
+}
+
 }  // namespace
 }  // namespace ondrel
