@@ -26,10 +26,12 @@ inline double octavesToRatio(double octaves) noexcept ONDREL_NONBLOCKING {
   return portableExp(octaves * kLn2);
 }
 
-// std::pow that remembers its last arguments: control-rate values that hold
-// still from one sub-block to the next cost a comparison instead of a pow.
-// The arguments are compared bit for bit, so the result is always pow's own.
-struct PowMemo {
+// x^y by `Pow` that remembers its last arguments: control-rate values that
+// hold still from one sub-block to the next cost a comparison instead of a
+// power. The arguments are compared bit for bit, so the result is always
+// Pow's own.
+template <double (*Pow)(double, double)>
+struct RememberedPow {
   std::uint64_t xBits = ~std::uint64_t{0};  // a NaN: nothing remembered yet
   std::uint64_t yBits = ~std::uint64_t{0};
   double r = 0;
@@ -40,11 +42,19 @@ struct PowMemo {
     if (xb != xBits || yb != yBits) {
       xBits = xb;
       yBits = yb;
-      r = std::pow(x, y);
+      r = Pow(x, y);
     }
     return r;
   }
 };
+
+inline double libmPow(double x, double y) noexcept { return std::pow(x, y); }
+
+// The library's pow.
+using PowMemo = RememberedPow<libmPow>;
+// The portable pow (the same bits on every machine, a fraction of the
+// library's cost), for the control-rate curves.
+using CurveMemo = RememberedPow<portablePow>;
 
 // lo when x <= lo, else x; then at most hi.
 inline double clamp(double x, double lo, double hi) noexcept ONDREL_NONBLOCKING {

@@ -12,7 +12,6 @@
 #include "engine/bank/bank.h"
 #include "engine/dsp/band_design.h"
 #include "engine/dsp/biquad.h"
-#include "engine/dsp/curve_memo.h"
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/rng.h"
 #include "engine/voice/sax_probe.h"
