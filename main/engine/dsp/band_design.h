@@ -2,7 +2,7 @@
 // Designs of the voice's equalizer bands that keep the cosine and sine of each
 // band's frequency: the bands are re-designed many times a second as the
 // dynamics move their gains, while their frequencies hold still. Each design
-// is Biquad's cookbook arithmetic in the same order, with the gain's
+// is Biquad's own cookbook arithmetic, with the gain's
 // 10^(dB/40) from the portable exponential (the same bits on every machine).
 // Render thread; pure, no allocation.
 
@@ -46,26 +46,14 @@ inline double designAmplitude(double gainDb) noexcept ONDREL_NONBLOCKING {
 inline void designPeak(Biquad& bq, BandTrig& t, double f, double q, double gainDb, double sr) noexcept
     ONDREL_NONBLOCKING {
   t.at(f, sr);
-  const double cw = t.cw, sw = t.sw;
-  const double A = designAmplitude(gainDb);
-  const double alpha = sw / (2.0 * q);
-  bq.set(1.0 + alpha * A, -2.0 * cw, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cw, 1.0 - alpha / A);
+  bq.peakFrom(t.cw, t.sw, designAmplitude(gainDb), q);
 }
 
 // Biquad::highShelf(f, gainDb, sr) the same way.
 inline void designHighShelf(Biquad& bq, BandTrig& t, double f, double gainDb, double sr) noexcept
     ONDREL_NONBLOCKING {
   t.at(f, sr);
-  const double cw = t.cw, sw = t.sw;
-  const double A = designAmplitude(gainDb);
-  const double alpha = sw * 0.5 * std::sqrt(2.0);
-  const double k = 2.0 * std::sqrt(A) * alpha;
-  bq.set(A * ((A + 1.0) + (A - 1.0) * cw + k),
-         -2.0 * A * ((A - 1.0) + (A + 1.0) * cw),
-         A * ((A + 1.0) + (A - 1.0) * cw - k),
-         (A + 1.0) - (A - 1.0) * cw + k,
-         2.0 * ((A - 1.0) - (A + 1.0) * cw),
-         (A + 1.0) - (A - 1.0) * cw - k);
+  bq.highShelfFrom(t.cw, t.sw, designAmplitude(gainDb));
 }
 
 }  // namespace ondrel

@@ -64,7 +64,12 @@ struct Biquad {
   void peak(double f, double q, double gainDb, double sr) noexcept {
     const double w = f * 6.283185307179586 / sr;
     const double cw = std::cos(w), sw = std::sin(w);
-    const double A = std::pow(10.0, gainDb / 40.0);
+    peakFrom(cw, sw, std::pow(10.0, gainDb / 40.0), q);
+  }
+
+  // The peaking design from cos and sin of the normalized frequency and the
+  // amplitude 10^(dB/40), for callers that keep those between designs.
+  void peakFrom(double cw, double sw, double A, double q) noexcept {
     const double alpha = sw / (2.0 * q);
     set(1.0 + alpha * A, -2.0 * cw, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cw, 1.0 - alpha / A);
   }
@@ -73,7 +78,11 @@ struct Biquad {
   void highShelf(double f, double gainDb, double sr) noexcept {
     const double w = f * 6.283185307179586 / sr;
     const double cw = std::cos(w), sw = std::sin(w);
-    const double A = std::pow(10.0, gainDb / 40.0);
+    highShelfFrom(cw, sw, std::pow(10.0, gainDb / 40.0));
+  }
+
+  // The high shelf the same way.
+  void highShelfFrom(double cw, double sw, double A) noexcept {
     const double alpha = sw * 0.5 * std::sqrt(2.0);
     const double k = 2.0 * std::sqrt(A) * alpha;
     set(A * ((A + 1.0) + (A - 1.0) * cw + k),
