@@ -13,6 +13,7 @@
 #include "engine/voice/sax.h"
 #include "host/graph/audio_engine.h"
 #include "host/graph/output_graph.h"
+#include "host/recording/pcm24.h"
 #include "settings/config.h"
 
 namespace ondrel {
@@ -61,7 +62,7 @@ class SoundFile {
   SoundFile& operator=(const SoundFile&) = delete;
 
   void write(const float* interleaved, sf_count_t frames) {
-    if (sf_writef_float(file_, interleaved, frames) != frames) {
+    if (writeFramesPcm24(file_, interleaved, frames, 2) != frames) {
       throw std::runtime_error(std::string("cannot write the render: ") + sf_strerror(file_));
     }
   }

@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include "common/numbers.h"
+#include "host/recording/pcm24.h"
 #include "host/recording/take_names.h"
 
 namespace ondrel {
@@ -21,12 +22,13 @@ constexpr std::int64_t kHeaderSeconds = 1;
 
 class SndfileTake final : public TakeSink {
  public:
-  SndfileTake(int fd, SNDFILE* file, std::int64_t headerEvery) : fd_(fd), file_(file), headerEvery_(headerEvery) {}
+  SndfileTake(int fd, SNDFILE* file, int channels, std::int64_t headerEvery)
+      : fd_(fd), file_(file), channels_(channels), headerEvery_(headerEvery) {}
   ~SndfileTake() override { finish(); }
 
   bool write(const float* interleaved, std::int64_t frames) override {
     if (!file_) return false;
-    const bool ok = sf_writef_float(file_, interleaved, frames) == frames;
+    const bool ok = writeFramesPcm24(file_, interleaved, frames, channels_) == frames;
     // A take cut off by a crash or a power cut keeps all but its last
     // second: the header's sizes follow the data about once a second.
     sinceHeader_ += frames;
@@ -50,6 +52,7 @@ class SndfileTake final : public TakeSink {
  private:
   int fd_;
   SNDFILE* file_;
+  const int channels_;
   const std::int64_t headerEvery_;  // frames between header updates
   std::int64_t sinceHeader_ = 0;
   bool finished_ = false;
@@ -90,7 +93,7 @@ OpenedTake createTakeFile(const std::filesystem::path& folder, const std::string
   }
   sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  return OpenedTake{path, std::make_unique<SndfileTake>(fd, file, static_cast<std::int64_t>(info.samplerate) * kHeaderSeconds)};
+  return OpenedTake{path, std::make_unique<SndfileTake>(fd, file, channels, static_cast<std::int64_t>(info.samplerate) * kHeaderSeconds)};
 }
 
 }  // namespace ondrel
