@@ -187,6 +187,40 @@ TEST(LoadEvents, ReadsAFileAndReportsBadOnes) {
   EXPECT_THROW(loadEvents(tmp.path(), 48000), EventListError) << "a folder is no event file";
 }
 
+// A file is read as it is parsed; it must give exactly what the parsed
+// document gives, in the corners too.
+TEST(LoadEvents, AFileReadsAsItsParsedDocument) {
+  testing::TempDir tmp;
+  const char* documents[] = {
+      R"([])",
+      R"([{}])",
+      R"([{"t": 0.5, "type": "on", "a": 60, "b": 100}, {"b": 5, "a": 300, "type": "bend", "t": 0.25}])",
+      R"([{"t": 1, "t": "x", "a": 5, "a": 6, "type": "on", "type": 7}, {"type": 7, "type": "off", "t": "x", "t": 2}])",
+      R"([{"t": 0.1, "a": {"t": 9, "a": 5}, "b": [1, 2, {"b": 3}], "type": "cc", "more": {"t": 5, "a": [7]}}])",
+      R"([{"t": 2, "a": 18446744073709551615, "b": -5}, {"t": 1e-3, "a": 63.9, "b": -1e300}, {"t": -1}])",
+      R"([{"t": null, "a": true, "b": false, "type": null}, {"t": 3, "type": "pb", "b": 99999}])",
+      R"([{"t": 1}, {"t": 1e300}, {"t": 2e300}])",
+  };
+  for (const char* text : documents) {
+    SCOPED_TRACE(text);
+    std::string expected;
+    EventList fromDocument;
+    try {
+      fromDocument = toEvents(parse(text), 48000);
+    } catch (const EventListError& e) {
+      expected = e.what();
+    }
+    try {
+      const EventList fromFile = loadEvents(tmp.write("list.json", text), 48000);
+      EXPECT_EQ(expected, "");
+      EXPECT_EQ(fromFile.events, fromDocument.events);
+      EXPECT_EQ(fromFile.seconds, fromDocument.seconds);
+    } catch (const EventListError& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
 // A device or a FIFO is refused at once (/dev/zero would be read until memory
 // runs out, a FIFO without a writer would block), and so is a file past the
 // event list's cap.
