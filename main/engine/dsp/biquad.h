@@ -185,56 +185,75 @@ inline void processSeries(Biquad& a, Biquad& b, double* buf, int m) noexcept OND
   buf[m - 1] = b.process(ahead);
 }
 
-// a then b over m samples in place: buf[i] = b(f(a(buf[i]))). a runs Lag
-// samples ahead of b in the other lane, so neither f nor the hand-over from a
-// to b lies on b's recurrence; while one of them has no sample its lane keeps
-// its state. Each filter does the operations of Biquad::process: the same bits.
+namespace biquad_detail {
+// The pipeline of processSeriesLagged over m samples; inlined, so a caller's
+// constant m fixes its fill and drain.
 template <int Lag, int MaxM, class F>
-inline void processSeriesLagged(Biquad& a, Biquad& b, double* buf, int m, F f) noexcept ONDREL_NONBLOCKING {
-  using biquad_detail::F64x2;
-  using biquad_detail::I64x2;
+[[gnu::always_inline]] inline void seriesLagged(Biquad& a, Biquad& b, double* buf, int m,
+                                                F& f) noexcept ONDREL_NONBLOCKING {
   static_assert(Lag >= 1);
   double mid[MaxM];  // f(a(buf[i]))
-  biquad_detail::Lanes l(a, b);
+  Lanes l(a, b);
   const int head = m < Lag ? m : Lag;
+#pragma GCC unroll 16
   for (int t = 0; t < head; ++t) mid[t] = f(l.step(F64x2{buf[t], 0.0}, I64x2{-1, 0})[0]);
   for (int t = Lag; t < m; ++t) {
     const F64x2 y = l.step(F64x2{buf[t], mid[t - Lag]});
     mid[t] = f(y[0]);
     buf[t - Lag] = y[1];
   }
+#pragma GCC unroll 16
   for (int t = m > Lag ? m : Lag; t < m + Lag; ++t) buf[t - Lag] = l.step(F64x2{0.0, mid[t - Lag]}, I64x2{0, -1})[1];
   l.store(a, b);
 }
+}  // namespace biquad_detail
 
-// Four filters in series over m samples in place, as a pipeline: filter k
-// works on sample t - k * Lag while the first takes sample t, two filters to a
-// vector, so the four recurrences advance side by side. While a filter has no
-// sample its lane keeps its state. Each filter does the operations of
-// Biquad::process: the same bits as four passes one after another.
+// a then b over m samples in place: buf[i] = b(f(a(buf[i]))). a runs Lag
+// samples ahead of b in the other lane, so neither f nor the hand-over from a
+// to b lies on b's recurrence; while one of them has no sample its lane keeps
+// its state. Each filter does the operations of Biquad::process: the same bits.
+template <int Lag, int MaxM, class F>
+inline void processSeriesLagged(Biquad& a, Biquad& b, double* buf, int m, F f) noexcept ONDREL_NONBLOCKING {
+  // A whole sub-block gets its own copy, its fill and drain known in advance.
+  if (m == MaxM) {
+    biquad_detail::seriesLagged<Lag, MaxM>(a, b, buf, MaxM, f);
+  } else {
+    biquad_detail::seriesLagged<Lag, MaxM>(a, b, buf, m, f);
+  }
+}
+
+namespace biquad_detail {
+// The pipeline of processSeries4 over m samples; inlined, so a caller's
+// constant m leaves no lane test and no mask to compute.
 template <int Lag, int MaxM>
-inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, double* buf,
-                           int m) noexcept ONDREL_NONBLOCKING {
-  using biquad_detail::F64x2;
-  using biquad_detail::I64x2;
+[[gnu::always_inline]] inline void series4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, double* buf,
+                                           int m) noexcept ONDREL_NONBLOCKING {
   static_assert(Lag >= 1);
   constexpr int kFill = 3 * Lag;
   double o0[MaxM];  // the outputs of the first three filters, by sample
   double o1[MaxM];
   double o2[MaxM];
-  biquad_detail::Lanes a(f0, f1);
-  biquad_detail::Lanes b(f2, f3);
-  // A step while the pipe fills or drains: filter k has sample t - k * Lag if that is in [0, m).
+  Lanes a(f0, f1);
+  Lanes b(f2, f3);
+  // A step while the pipe fills or drains: filter k has sample t - k * Lag if
+  // that is in [0, m). A vector with no filter at work is left alone.
   auto partial = [&](int t) {
     const int j0 = t, j1 = t - Lag, j2 = t - 2 * Lag, j3 = t - kFill;
     const bool on0 = j0 < m, on1 = j1 >= 0 && j1 < m, on2 = j2 >= 0 && j2 < m, on3 = j3 >= 0;
-    const F64x2 ya = a.step(F64x2{on0 ? buf[j0] : 0.0, on1 ? o0[j1] : 0.0}, I64x2{-on0, -on1});
-    const F64x2 yb = b.step(F64x2{on2 ? o1[j2] : 0.0, on3 ? o2[j3] : 0.0}, I64x2{-on2, -on3});
-    if (on0) o0[j0] = ya[0];
-    if (on1) o1[j1] = ya[1];
-    if (on2) o2[j2] = yb[0];
-    if (on3) buf[j3] = yb[1];
+    if (on0 || on1) {
+      const F64x2 x{on0 ? buf[j0] : 0.0, on1 ? o0[j1] : 0.0};
+      const F64x2 ya = on0 && on1 ? a.step(x) : a.step(x, I64x2{-on0, -on1});
+      if (on0) o0[j0] = ya[0];
+      if (on1) o1[j1] = ya[1];
+    }
+    if (on2 || on3) {
+      const F64x2 x{on2 ? o1[j2] : 0.0, on3 ? o2[j3] : 0.0};
+      const F64x2 yb = on2 && on3 ? b.step(x) : b.step(x, I64x2{-on2, -on3});
+      if (on2) o2[j2] = yb[0];
+      if (on3) buf[j3] = yb[1];
+    }
   };
+#pragma GCC unroll 16
   for (int t = 0; t < kFill; ++t) partial(t);
   for (int t = kFill; t < m; ++t) {
     const F64x2 ya = a.step(F64x2{buf[t], o0[t - Lag]});
@@ -244,9 +263,27 @@ inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, doubl
     o2[t - 2 * Lag] = yb[0];
     buf[t - kFill] = yb[1];
   }
+#pragma GCC unroll 16
   for (int t = m > kFill ? m : kFill; t < m + kFill; ++t) partial(t);
   a.store(f0, f1);
   b.store(f2, f3);
+}
+}  // namespace biquad_detail
+
+// Four filters in series over m samples in place, as a pipeline: filter k
+// works on sample t - k * Lag while the first takes sample t, two filters to a
+// vector, so the four recurrences advance side by side. While a filter has no
+// sample its lane keeps its state. Each filter does the operations of
+// Biquad::process: the same bits as four passes one after another.
+template <int Lag, int MaxM>
+inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, double* buf,
+                           int m) noexcept ONDREL_NONBLOCKING {
+  // A whole sub-block gets its own copy, its fill and drain known in advance.
+  if (m == MaxM) {
+    biquad_detail::series4<Lag, MaxM>(f0, f1, f2, f3, buf, MaxM);
+  } else {
+    biquad_detail::series4<Lag, MaxM>(f0, f1, f2, f3, buf, m);
+  }
 }
 
 // a and b both on the same m samples: outA[i] = a(x[i]), outB[i] = b(x[i]).

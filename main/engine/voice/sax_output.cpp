@@ -5,7 +5,9 @@
 // Render thread. The random draws happen in exactly the order written here.
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/portable_math.h"
@@ -244,47 +246,51 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     }
   }
 
-  // The tone's level, and air noise through a comb one period of the last
-  // note long: a faint pitch of the instrument's bore. The recurrences run in
-  // locals, which no store to the comb can touch.
-  {
-    double tone = toneMs;
-    if (toneOn) {
-      for (int i = 0; i < m; ++i) tone += (e[i] * e[i] - tone) * toneK;
-    }
-    toneMs = tone;
-    double lp = airLP;
-    int at = combPos;
-    double* comb = combBuf.get();
-    int airK = 0;
-    for (int i = 0; i < m; ++i) {
-      if (airLevel[i] > 1e-5) {
-        const double a1 = air1[airK];
-        const double a2 = air2[airK];
-        ++airK;
-        const double d = comb[(at - combDelay) & (combSize - 1)];
-        lp += (d - lp) * 0.45;
-        const double c = 0.55 * lp + a1 + 0.6 * a2;
-        comb[at] = c;
-        at = (at + 1) & (combSize - 1);
-        z[i] += c * airNorm * airLevel[i];
-      }
-    }
-    airLP = lp;
-    combPos = at;
-  }
-
+  // The tone's level, air noise through a comb one period of the last note
+  // long (a faint pitch of the instrument's bore), then trim, compressor,
+  // limiter and soft clip, in one pass: the recurrences of the tone's level,
+  // the comb's low-pass, the trim and the limiter advance side by side. They
+  // run in locals, which no store to the comb can touch.
+  double tone = toneMs;
+  const bool toneRuns = toneOn;
+  const double tK = toneK;
+  double lp = airLP;
+  int at = combPos;
+  double* comb = combBuf.get();
+  const int delay = combDelay;
+  const double aNorm = airNorm;
+  const double tRef = toneRef;
+  int airK = 0;
   double trim = outTrim;
+  const double trimTo = outTrimTarget;
+  const double tk = trimK;
+  // A trim that a step leaves unchanged stays so for the whole call.
+  const bool trimHeld = std::bit_cast<std::uint64_t>(trim + (trimTo - trim) * tk) == std::bit_cast<std::uint64_t>(trim);
   double lim = limEnv;
+  const double lRel = limRel;
   double compLevel = compEnv;
   double peakProbe = probe.peak;
   // Below the knee's lower edge the compressor leaves the gain at 1: that is
   // found without a logarithm, with a margin far wider than log10's rounding.
   const double quietBelow = compOn ? portableExp((compThr - 3) * kLn10Over20) * (1 - 1e-9) : 0;
   for (int i = 0; i < m; ++i) {
-    trim += (outTrimTarget - trim) * trimK;
+    const double ei = e[i];
+    if (toneRuns) tone += (ei * ei - tone) * tK;
+    double zi = z[i];
+    if (airLevel[i] > 1e-5) {
+      const double a1 = air1[airK];
+      const double a2 = air2[airK];
+      ++airK;
+      const double d = comb[(at - delay) & (combSize - 1)];
+      lp += (d - lp) * 0.45;
+      const double c = 0.55 * lp + a1 + 0.6 * a2;
+      comb[at] = c;
+      at = (at + 1) & (combSize - 1);
+      zi += c * aNorm * airLevel[i];
+    }
+    if (!trimHeld) trim += (trimTo - trim) * tk;
     // Key, inhale and air noises follow the recent level of the tone.
-    double x = e[i] + z[i] * toneRef;
+    double x = ei + zi * tRef;
 
     if (compOn) {
       const double level = std::abs(x) * compRef;
@@ -311,7 +317,7 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
 
     // Limiter: instant attack, gain 1 at the knee, approaching the ceiling.
     const double mag = std::abs(s);
-    lim = mag > lim ? mag : lim * limRel;
+    lim = mag > lim ? mag : lim * lRel;
     if (lim > limKnee) {
       ++probe.limited;
       s *= limiterGain(lim);
@@ -332,6 +338,9 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     peakOut = std::max(peakOut, std::abs(s));
     sumSqOut += s * s;
   }
+  toneMs = tone;
+  airLP = lp;
+  combPos = at;
   outTrim = trim;
   limEnv = lim;
   compEnv = compLevel;
