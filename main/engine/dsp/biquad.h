@@ -117,6 +117,10 @@ namespace biquad_detail {
 using F64x2 = double __attribute__((vector_size(16)));
 using I64x2 = long long __attribute__((vector_size(16)));
 
+struct NoWork {
+  void operator()(int) const noexcept {}
+};
+
 // a where on is set, else b, lane by lane.
 inline F64x2 pick(I64x2 on, F64x2 a, F64x2 b) noexcept {
   return (F64x2)((on & (I64x2)a) | (~on & (I64x2)b));
@@ -222,6 +226,44 @@ inline void processSeriesLagged(Biquad& a, Biquad& b, double* buf, int m, F f) n
   }
 }
 
+// Two independent series side by side, a0 then b0 over buf0 and a1 then b1
+// over buf1, m samples each in place: bufK[i] = bK(fK(aK(bufK[i]))). The a
+// filters share one vector and the b filters, Lag samples behind, another, so
+// no lane ever idles: while the pipe fills only the a vector works, while it
+// drains only the b vector. Each filter does the operations of
+// Biquad::process: the same bits.
+template <int Lag, int MaxM, class F0, class F1>
+inline void processTwoSeriesLagged(Biquad& a0, Biquad& b0, double* buf0, F0 f0, Biquad& a1, Biquad& b1,
+                                   double* buf1, F1 f1, int m) noexcept ONDREL_NONBLOCKING {
+  using biquad_detail::F64x2;
+  static_assert(Lag >= 1);
+  double mid0[MaxM];  // fK(aK(bufK[i]))
+  double mid1[MaxM];
+  biquad_detail::Lanes a(a0, a1);
+  biquad_detail::Lanes b(b0, b1);
+  const int head = m < Lag ? m : Lag;
+  for (int t = 0; t < head; ++t) {
+    const F64x2 ya = a.step(F64x2{buf0[t], buf1[t]});
+    mid0[t] = f0(ya[0]);
+    mid1[t] = f1(ya[1]);
+  }
+  for (int t = Lag; t < m; ++t) {
+    const F64x2 ya = a.step(F64x2{buf0[t], buf1[t]});
+    const F64x2 yb = b.step(F64x2{mid0[t - Lag], mid1[t - Lag]});
+    mid0[t] = f0(ya[0]);
+    mid1[t] = f1(ya[1]);
+    buf0[t - Lag] = yb[0];
+    buf1[t - Lag] = yb[1];
+  }
+  for (int t = m > Lag ? m : Lag; t < m + Lag; ++t) {
+    const F64x2 yb = b.step(F64x2{mid0[t - Lag], mid1[t - Lag]});
+    buf0[t - Lag] = yb[0];
+    buf1[t - Lag] = yb[1];
+  }
+  a.store(a0, a1);
+  b.store(b0, b1);
+}
+
 namespace biquad_detail {
 // The pipeline of processSeries4 over m samples; inlined, so a caller's
 // constant m leaves no lane test and no mask to compute.
@@ -287,13 +329,17 @@ inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, doubl
 }
 
 // a and b both on the same m samples: outA[i] = a(x[i]), outB[i] = b(x[i]).
-inline void processParallel(Biquad& a, Biquad& b, const double* x, double* outA, double* outB,
-                            int m) noexcept ONDREL_NONBLOCKING {
+// each(i), if given, runs after sample i: independent work that advances
+// beside the filters' recurrences.
+template <class Each = biquad_detail::NoWork>
+inline void processParallel(Biquad& a, Biquad& b, const double* x, double* outA, double* outB, int m,
+                            Each each = {}) noexcept ONDREL_NONBLOCKING {
   biquad_detail::Lanes l(a, b);
   for (int i = 0; i < m; ++i) {
     const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{x[i], x[i]});
     outA[i] = y[0];
     outB[i] = y[1];
+    each(i);
   }
   l.store(a, b);
 }

@@ -63,10 +63,13 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
 
   // The random draws of a sample after the growl's, in their order: breath
   // noise, rasp, then air noise while the air is audible.
+  // An air level that a step leaves unchanged stays so for the whole call.
+  const double airTo = airTarget;
+  const bool airHeld = std::bit_cast<std::uint64_t>(airAmp + (airTo - airAmp) * 0.003) == std::bit_cast<std::uint64_t>(airAmp);
   auto drawNoises = [&](int i) {
     breath[i] = rng.next();
     if (rasping) raspDraw[i] = rng.next();
-    airAmp += (airTarget - airAmp) * 0.003;
+    if (!airHeld) airAmp += (airTo - airAmp) * 0.003;
     airLevel[i] = airAmp;
     if (airAmp > 1e-5) airDraw[nAir++] = rng.next();
   };
@@ -116,11 +119,11 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     for (int i = 0; i < m; ++i) ha[i] = g[i];
     hpAtk.processBlock(ha, m);
   } else {
-    // The growl's high-pass runs every sample, so its state is warm when growl starts.
+    // The growl's high-pass runs every sample, so its state is warm when
+    // growl starts. The draws go beside the filters' recurrences.
     double warm[kSubBlock];
     for (int i = 0; i < m; ++i) g[i] = gIn[i];
-    processParallel(growlHP, hpAtk, g, warm, ha, m);
-    for (int i = 0; i < m; ++i) drawNoises(i);
+    processParallel(growlHP, hpAtk, g, warm, ha, m, drawNoises);
   }
   for (int i = 0; i < m; ++i) {
     bool reached = true;
@@ -140,24 +143,23 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     }
   }
 
-  processSeriesLagged<kSeriesLag, kSubBlock>(noiseBP, noisePK, breath, m, kPass);
-  const double breathGain = noiseLoud * 0.2 * noiseLin * 4 * softness;
-  for (int i = 0; i < m; ++i) breath[i] *= breathGain;
-
-  // Exciter.
+  // Exciter, and the breath noise through its band and peak.
   double y[kSubBlock];
   bool allExcite = m > 0;
   for (int i = 0; i < m; ++i) allExcite &= exciteAmt[i] > 0;
   if (allExcite) {
-    // The first high-pass runs a few samples ahead of the second, so the
-    // saturation between them stays off the second's recurrence.
+    // The exciter's first high-pass runs a few samples ahead of its second,
+    // so the saturation between them stays off the second's recurrence; the
+    // breath noise's two filters share the vectors.
     const double back = 2 / exciteDrive;
     const double driveE = exciteDrive;
     for (int i = 0; i < m; ++i) y[i] = g[i];
-    processSeriesLagged<kExciteLag, kSubBlock>(exHP1, exHP2, y, m,
-                                              [driveE, back](double e1) { return fastTanh(e1 * driveE) * back; });
+    processTwoSeriesLagged<kExciteLag, kSubBlock>(
+        exHP1, exHP2, y, [driveE, back](double e1) { return fastTanh(e1 * driveE) * back; }, noiseBP, noisePK,
+        breath, kPass, m);
     for (int i = 0; i < m; ++i) y[i] = g[i] + exciteAmt[i] * y[i];
   } else {
+    processSeriesLagged<kSeriesLag, kSubBlock>(noiseBP, noisePK, breath, m, kPass);
     Biquad h1 = exHP1;
     Biquad h2 = exHP2;
     for (int i = 0; i < m; ++i) {
@@ -171,6 +173,8 @@ void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexc
     exHP1 = h1;
     exHP2 = h2;
   }
+  const double breathGain = noiseLoud * 0.2 * noiseLin * 4 * softness;
+  for (int i = 0; i < m; ++i) breath[i] *= breathGain;
 
   // Rasp: noise bursts on the positive half of each reed cycle; then the
   // dynamic equalizer takes breath noise, tone and rasp.

@@ -203,21 +203,27 @@ TEST(Biquad, PipelinedSeriesMatchTheFiltersOneAfterAnother) {
   proto[3].highShelf(8000, 3, sr);
   auto bend = [](double v) { return std::tanh(3 * v) * 0.5; };
 
-  std::vector<Biquad> pipe4 = proto, one4 = proto, lagged = proto, one2 = proto;
+  std::vector<Biquad> pipe4 = proto, one4 = proto, lagged = proto, one2 = proto, two = proto, oneTwo = proto;
   Rng r;
   for (int round = 0; round < 3; ++round) {
     for (int m = 0; m <= kMax; ++m) {
-      double a[kMax], b[kMax], c[kMax], d[kMax];
-      for (int i = 0; i < m; ++i) a[i] = b[i] = c[i] = d[i] = r.next();
+      double a[kMax], b[kMax], c[kMax], d[kMax], e0[kMax], e1[kMax], f0[kMax], f1[kMax];
+      for (int i = 0; i < m; ++i) a[i] = b[i] = c[i] = d[i] = e0[i] = f0[i] = r.next();
+      for (int i = 0; i < m; ++i) e1[i] = f1[i] = r.next();
       processSeries4<2, kMax>(pipe4[0], pipe4[1], pipe4[2], pipe4[3], a, m);
       processSeriesLagged<4, kMax>(lagged[0], lagged[1], c, m, bend);
+      processTwoSeriesLagged<4, kMax>(two[0], two[1], e0, bend, two[2], two[3], e1, [](double v) { return v; }, m);
       for (int i = 0; i < m; ++i) {
         for (auto& f : one4) b[i] = f.process(b[i]);
         d[i] = one2[1].process(bend(one2[0].process(d[i])));
+        f0[i] = oneTwo[1].process(bend(oneTwo[0].process(f0[i])));
+        f1[i] = oneTwo[3].process(oneTwo[2].process(f1[i]));
       }
       for (int i = 0; i < m; ++i) {
         ASSERT_EQ(a[i], b[i]) << "four in series, length " << m << " sample " << i;
         ASSERT_EQ(c[i], d[i]) << "lagged pair, length " << m << " sample " << i;
+        ASSERT_EQ(e0[i], f0[i]) << "two lagged pairs, the first, length " << m << " sample " << i;
+        ASSERT_EQ(e1[i], f1[i]) << "two lagged pairs, the second, length " << m << " sample " << i;
       }
     }
   }
@@ -226,6 +232,7 @@ TEST(Biquad, PipelinedSeriesMatchTheFiltersOneAfterAnother) {
     EXPECT_EQ(pipe4[k].x2, one4[k].x2);
   }
   EXPECT_EQ(lagged[1].y2, one2[1].y2);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(two[k].y1, oneTwo[k].y1);
 }
 
 }  // namespace
