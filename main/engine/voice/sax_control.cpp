@@ -154,7 +154,10 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   } else {
     noiseLoud = 0.0;
   }
-  if (mv) f0Main = 440 * octavesToRatio(((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12);
+  if (mv) {
+    f0Octaves = ((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12;
+    f0Stale = true;
+  }
 
   const double growlThreshold = p(ParamId::growlThreshold);
   const double g1 =
@@ -165,6 +168,11 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
   }
   growlNow = std::max({g1, g2, g3});
+  // Only the growl's sub-oscillator reads the pitch in Hz.
+  if (growlNow > 0 && f0Stale) {
+    f0Main = 440 * octavesToRatio(f0Octaves);
+    f0Stale = false;
+  }
 
   // Rasp starts above mf and is full at dynamics 1.9 (-24 dB at raspAmt 1).
   raspNow = mv && !tail ? smoothstep(clamp((dMain - 1) / 0.9, 0, 1)) * p(ParamId::raspAmt) * 0.06309573444801933

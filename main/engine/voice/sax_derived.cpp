@@ -78,6 +78,7 @@ void Sax::refreshDerived() noexcept {
                                                      OptionId::fnCustom};
   // The choices of a function input are the actions in code order.
   for (int i = 0; i < kFnInputs; ++i) fnAct[i] = std::max(0, cfg->optionCode(kFnOptions[i]));
+  fnStale = true;
   fnCC[kFnInputs - 1] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
   fnProgram = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
 }

@@ -145,6 +145,7 @@ void Sax::fnInput(int index, double value) noexcept {
   const double threshold = p(ParamId::fnThreshold) / 127;
   const double prev = fnVal[index];
   fnVal[index] = value;
+  fnStale = true;
   // Only a rising crossing acts.
   if (!(value >= threshold && prev < threshold)) return;
   switch (fnAct[index]) {

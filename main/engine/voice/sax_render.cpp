@@ -4,6 +4,7 @@
 // Render thread: no allocation, no lock but the event queue's spinlock.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,9 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
     blk.dyn = clamp(p(ParamId::dynAtFullBreath) * powDyn(blk.bl, p(ParamId::dynGamma)), 0, 2);
     updateVoices(blk);
     mainVoiceValues(blk);
-    blockTelemetry(blk);
+    // Readers poll far more slowly than sub-blocks pass: each call publishes
+    // the state of its last sub-block.
+    if (off + blk.m >= n) blockTelemetry(blk);
 
     mixVoices(blk.m, g);
     outputChain(blk.m, g, left + off, right + off);
@@ -209,8 +212,7 @@ void Sax::pendingActions() noexcept {
   }
 }
 
-void Sax::functionState(Block& blk) noexcept {
-  const double thr = p(ParamId::fnThreshold) / 127;
+void Sax::combineFnInputs(double thr) noexcept {
   int semis = 0;
   int flags = 0;
   double fnGrowl = 0, fnVib = 0;
@@ -254,6 +256,23 @@ void Sax::functionState(Block& blk) noexcept {
         break;
     }
   }
+  fnWantSemis = semis;
+  fnFlags = flags;
+  fnGrowlNow = fnGrowl;
+  fnVibNow = fnVib;
+}
+
+void Sax::functionState(Block& blk) noexcept {
+  const double thr = p(ParamId::fnThreshold) / 127;
+  // The inputs mostly hold still: their sum is worked out again only after
+  // an input, an action or the threshold changed.
+  if (fnStale || std::bit_cast<std::uint64_t>(thr) != fnThrBits) {
+    fnStale = false;
+    fnThrBits = std::bit_cast<std::uint64_t>(thr);
+    combineFnInputs(thr);
+  }
+  const int semis = fnWantSemis;
+  int flags = fnFlags;
   if (semis != fnSemis) {
     fnSemis = semis;
     // The sounding note moves to the new transposition at once.
@@ -262,8 +281,8 @@ void Sax::functionState(Block& blk) noexcept {
   if (hasMainVoice() && src[main].fallT >= 0) flags |= 64;
   tele.set(TL::fnState, flags);
   tele.set(TL::fnSemis, fnSemis);
-  blk.fnGrowl = fnGrowl;
-  blk.fnVib = fnVib;
+  blk.fnGrowl = fnGrowlNow;
+  blk.fnVib = fnVibNow;
 }
 
 }  // namespace ondrel

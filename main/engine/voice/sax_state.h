@@ -100,7 +100,9 @@ struct SaxState {
   double subPhase = 0;
   double voiceJ = 1;
   double voiceA = 1;
-  double f0Main = 440;
+  double f0Main = 440;           // the main voice's pitch in Hz, worked out only for the growl
+  double f0Octaves = 0;          // its octaves from A4 at the last sub-block with a main voice
+  bool f0Stale = false;          // f0Octaves has moved since f0Main was worked out
   Biquad growlHP, growlNB, voiceF1, voiceF2;
   int ctl = 0;
   // Control-rate pows whose arguments often hold still between sub-blocks.
@@ -133,6 +135,14 @@ struct SaxState {
   bool fnProgram = true;
   int lastProgram = -1;
   int fnSemis = 0;
+  // The function inputs' combined state, kept while no input, action or
+  // threshold changes.
+  bool fnStale = true;
+  std::uint64_t fnThrBits = 0;
+  int fnWantSemis = 0;
+  int fnFlags = 0;
+  double fnGrowlNow = 0;
+  double fnVibNow = 0;
   std::array<NoiseVoice, kNoiseVoices> nv{};
 
   // ---- Output loudness tracking and air noise ------------------------------
