@@ -57,7 +57,7 @@ class Sax : private SaxState {
   using SaxState::kVoices;
   using SaxState::kNoiseVoices;
   using SaxState::kFnInputs;
-  static constexpr int kSubBlock = 16;
+  using SaxState::kSubBlock;
   // Read rates are kept within this bound whatever the pitch arithmetic gives:
   // six octaves above the recording is far past any musical use.
   static constexpr double kMaxRate = 64.0;

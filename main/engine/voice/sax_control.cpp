@@ -124,6 +124,14 @@ void Sax::updateVoices(const Block& blk) noexcept {
       s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
     }
 
+    // The loudness follows its target sample by sample in the mix.
+    double ld = s.loud;
+    const double lt = s.loudTarget;
+    double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
+    for (int i = 0; i < blk.m; ++i) {
+      ld += (lt - ld) * 0.02;
+      ramp[i] = ld;
+    }
   }
 }
 

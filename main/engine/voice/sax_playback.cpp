@@ -1,7 +1,8 @@
 // Sample playback and voice mixing, per sample: every active voice reads its
 // note's three layer loops (blended by the main voice's dynamics), crossfades
-// out of its recorded attack, follows its loudness and gain ramps; the sum
-// carries the declick offset of a stolen voice and the dip of a legato change.
+// out of its recorded attack, takes the loudness ramp the voice update worked
+// out and follows its gain ramp; the sum carries the declick offset of a
+// stolen voice and the dip of a legato change.
 // Render thread; the innermost loop of the program.
 
 #include <cmath>
@@ -49,9 +50,8 @@ inline F32x4 cubicWeights(float t) noexcept {
 // loop's length, L layers. The operations of the general loop in the same
 // order, without its per-sample tests.
 template <int L>
-void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* P, int m, double loudTarget,
-                 double shaped, double& loud, double& lastOut, double* g) noexcept {
-  double ld = loud;
+void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* P, int m, const double* ramp,
+                 double shaped, double& lastOut, double* g) noexcept {
   double out = lastOut;
   for (int i = 0; i < m; ++i) {
     const auto at = static_cast<std::int64_t>(P[i]);
@@ -65,11 +65,9 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
     }
     const F32x4 y = taps * h;
     const double x = (y[0] + y[1]) + (y[2] + y[3]);
-    ld += (loudTarget - ld) * 0.02;
-    out = x * ld * shaped;
+    out = x * ramp[i] * shaped;
     g[i] += out;
   }
-  loud = ld;
   lastOut = out;
 }
 }  // namespace
@@ -95,8 +93,10 @@ void Sax::mixVoices(int m, double* g) noexcept {
   for (int i = 0; i < m; ++i) g[i] = 0;
 
   // Voice by voice: each sample still sums the voices in slot order.
-  for (auto& s : src) {
+  for (std::size_t slot = 0; slot < src.size(); ++slot) {
+    Source& s = src[slot];
     if (!s.active) continue;
+    const double* ramp = loudRamp[slot].data();
     const BankNote& note = bank->notes()[s.noteIdx];
     const std::int64_t loopLen = note.loopLen;
     const auto loopLenD = static_cast<double>(loopLen);
@@ -110,7 +110,6 @@ void Sax::mixVoices(int m, double* g) noexcept {
     // The voice's running values live in locals for the sub-block: no store
     // to the mix can touch them, so they stay in registers.
     const double rate = s.rate;
-    const double loudTarget = s.loudTarget;
     const double gainTarget = s.gainTarget;
     const double gainStep = s.gainStep;
     const bool released = s.released;
@@ -125,21 +124,21 @@ void Sax::mixVoices(int m, double* g) noexcept {
     // The equal-power sine only changes while the gain ramps.
     double shaped = Source::shaped(equalPower, gain);
 
-    if (nLayers > 0 && !inAttack && gain == gainTarget && !(released && gain <= 0) && m <= kSubBlock) {
+    if (nLayers > 0 && !inAttack && gain == gainTarget && !(released && gain <= 0) && m > 0 && m <= kSubBlock) {
       // The read positions of the sub-block, added up as the general loop does.
       double P[kSubBlock + 1];
       P[0] = pos;
       for (int i = 0; i < m; ++i) P[i + 1] = P[i] + rate;
       if (P[0] >= 1 && P[m] < loopLenD - 3) {
         if (nLayers == 1) {
-          steadyVoice<1>(loops, layerWeight, P, m, loudTarget, shaped, loud, lastOut, g);
+          steadyVoice<1>(loops, layerWeight, P, m, ramp, shaped, lastOut, g);
         } else if (nLayers == 2) {
-          steadyVoice<2>(loops, layerWeight, P, m, loudTarget, shaped, loud, lastOut, g);
+          steadyVoice<2>(loops, layerWeight, P, m, ramp, shaped, lastOut, g);
         } else {
-          steadyVoice<3>(loops, layerWeight, P, m, loudTarget, shaped, loud, lastOut, g);
+          steadyVoice<3>(loops, layerWeight, P, m, ramp, shaped, lastOut, g);
         }
         s.pos = P[m];
-        s.loud = loud;
+        s.loud = ramp[m - 1];
         s.lastOut = lastOut;
         continue;
       }
@@ -172,7 +171,7 @@ void Sax::mixVoices(int m, double* g) noexcept {
         if (pos >= loopLenD) pos = std::fmod(pos, loopLenD);
       }
 
-      loud += (loudTarget - loud) * 0.02;
+      loud = ramp[i];
       if (gainTarget != gain) {
         gain = gainTarget > gain ? std::min(gain + gainStep, gainTarget) : std::max(gain - gainStep, gainTarget);
         shaped = Source::shaped(equalPower, gain);

@@ -23,12 +23,16 @@ struct SaxState {
   static constexpr int kVoices = 6;
   static constexpr int kNoiseVoices = 8;
   static constexpr int kFnInputs = 7;
+  static constexpr int kSubBlock = 16;  // samples per control-rate step at most
 
   std::int64_t sampleTime = 0;   // frames rendered so far
   SaxProbe probe;
 
   // ---- Voices and notes ------------------------------------------------
   std::array<Source, kVoices> src{};
+  // Each active voice's loudness over the sub-block, worked out by the voice
+  // update so that its serial ramp overlaps other control-rate work.
+  std::array<std::array<double, kSubBlock>, kVoices> loudRamp{};
   int main = -1;                 // slot of the most recent note; -1 before the first
   int mainNote = -1;             // note number as received
   int pendingNote = -1;          // note waiting for its settle time
