@@ -4,6 +4,7 @@
 // the sub-block's telemetry. Render thread.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/dsp/dsp.h"
@@ -17,7 +18,13 @@ void Sax::breathAndDynamics(Block& blk) noexcept {
   const double k = breath < breathTarget ? breathKRise : breathKFall;
   // A breath that no longer moves (its step rounds away) stays where it is.
   if (blk.m > 0 && breath + (breathTarget - breath) * k != breath) {
-    for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
+    const BreathAhead& a = breathAhead;
+    if (a.valid && blk.m == kSubBlock && std::bit_cast<std::uint64_t>(breath) == a.from &&
+        std::bit_cast<std::uint64_t>(breathTarget) == a.target && std::bit_cast<std::uint64_t>(k) == a.k) {
+      breath = a.breath;
+    } else {
+      for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
+    }
   }
 
   const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
@@ -123,16 +130,38 @@ void Sax::updateVoices(const Block& blk) noexcept {
       s.loudTarget = fallGain * ampGain * L;
       s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
     }
+  }
+  ramps(blk.m);
+}
 
-    // The loudness follows its target sample by sample in the mix.
-    double ld = s.loud;
-    const double lt = s.loudTarget;
-    double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
-    for (int i = 0; i < blk.m; ++i) {
-      ld += (lt - ld) * 0.02;
-      ramp[i] = ld;
+void Sax::ramps(int m) noexcept {
+  // Serial recurrences cost latency, not work: the voices' loudness ramps and
+  // the breath of a following full sub-block (a guess, taken only when its
+  // inputs turn out the same bits) run side by side in one loop.
+  int slots[kVoices];
+  double ld[kVoices];
+  double lt[kVoices];
+  int n = 0;
+  for (int slot = 0; slot < kVoices; ++slot) {
+    if (!src[slot].active) continue;
+    slots[n] = slot;
+    ld[n] = src[slot].loud;
+    lt[n] = src[slot].loudTarget;
+    ++n;
+  }
+  const double k = breath < breathTarget ? breathKRise : breathKFall;
+  const double target = breathTarget;
+  double b = breath;
+  for (int i = 0; i < kSubBlock; ++i) {
+    b += (target - b) * k;
+    if (i >= m) continue;
+    for (int v = 0; v < n; ++v) {
+      ld[v] += (lt[v] - ld[v]) * 0.02;
+      loudRamp[static_cast<std::size_t>(slots[v])][static_cast<std::size_t>(i)] = ld[v];
     }
   }
+  breathAhead = {true, std::bit_cast<std::uint64_t>(breath), std::bit_cast<std::uint64_t>(target),
+                 std::bit_cast<std::uint64_t>(k), b};
 }
 
 void Sax::mainVoiceValues(const Block& blk) noexcept {

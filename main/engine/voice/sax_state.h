@@ -83,6 +83,13 @@ struct SaxState {
     double noteBreath = 0;  // exp(-dt / 1.2)
     double accent = 0;      // exp(-dt / 0.09)
   } decays;
+  // The breath a full sub-block from `from` toward `target` at rate `k`
+  // reaches (their bit patterns).
+  struct BreathAhead {
+    bool valid = false;
+    std::uint64_t from = 0, target = 0, k = 0;
+    double breath = 0;
+  } breathAhead;
 
   // ---- Equalizer, noise shaping, exciter ---------------------------------
   Biquad eqLow, eqMid, eqMid2, eqShelf;
