@@ -50,20 +50,58 @@ inline F32x4 cubicWeights(float t) noexcept {
 // loop's length, L layers. The operations of the general loop in the same
 // order, without its per-sample tests.
 template <int L>
+inline F32x4 blendedTaps(const float* const* loops, const F32x4* layerWeight, std::int64_t at) noexcept {
+  F32x4 v;
+  std::memcpy(&v, loops[0] + at - 1, sizeof v);
+  F32x4 taps = v * layerWeight[0];
+  for (int k = 1; k < L; ++k) {
+    std::memcpy(&v, loops[k] + at - 1, sizeof v);
+    taps += v * layerWeight[k];
+  }
+  return taps;
+}
+
+template <int L>
 void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* P, int m, const double* ramp,
                  double shaped, double& lastOut, double* g) noexcept {
   double out = lastOut;
-  for (int i = 0; i < m; ++i) {
+  int i = 0;
+  // Four samples at once, one to a lane: each still meets the same
+  // operations, and the sums across taps need no shuffles per sample.
+  for (; i + 4 <= m; i += 4) {
+    F32x4 taps[4];
+    F32x4 t;
+    for (int s = 0; s < 4; ++s) {
+      const auto at = static_cast<std::int64_t>(P[i + s]);
+      t[s] = static_cast<float>(P[i + s] - static_cast<double>(at));
+      taps[s] = blendedTaps<L>(loops, layerWeight, at);
+    }
+    const F32x4 lo01 = __builtin_shufflevector(taps[0], taps[1], 0, 4, 1, 5);
+    const F32x4 hi01 = __builtin_shufflevector(taps[0], taps[1], 2, 6, 3, 7);
+    const F32x4 lo23 = __builtin_shufflevector(taps[2], taps[3], 0, 4, 1, 5);
+    const F32x4 hi23 = __builtin_shufflevector(taps[2], taps[3], 2, 6, 3, 7);
+    // Tap j of the four samples, weighted as cubicWeights weighs it.
+    auto weighted = [&t](F32x4 x, float c3, float c2, float c1, float c0) {
+      const F32x4 a{c3, c3, c3, c3};
+      const F32x4 b{c2, c2, c2, c2};
+      const F32x4 c{c1, c1, c1, c1};
+      const F32x4 d{c0, c0, c0, c0};
+      return x * (((a * t + b) * t + c) * t + d);
+    };
+    const F32x4 y0 = weighted(__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), -0.5f, 1.0f, -0.5f, 0.0f);
+    const F32x4 y1 = weighted(__builtin_shufflevector(lo01, lo23, 2, 3, 6, 7), 1.5f, -2.5f, 0.0f, 1.0f);
+    const F32x4 y2 = weighted(__builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), -1.5f, 2.0f, 0.5f, 0.0f);
+    const F32x4 y3 = weighted(__builtin_shufflevector(hi01, hi23, 2, 3, 6, 7), 0.5f, -0.5f, 0.0f, 0.0f);
+    const F32x4 x = (y0 + y1) + (y2 + y3);
+    for (int s = 0; s < 4; ++s) {
+      out = static_cast<double>(x[s]) * ramp[i + s] * shaped;
+      g[i + s] += out;
+    }
+  }
+  for (; i < m; ++i) {
     const auto at = static_cast<std::int64_t>(P[i]);
     const F32x4 h = cubicWeights(static_cast<float>(P[i] - static_cast<double>(at)));
-    F32x4 v;
-    std::memcpy(&v, loops[0] + at - 1, sizeof v);
-    F32x4 taps = v * layerWeight[0];
-    for (int k = 1; k < L; ++k) {
-      std::memcpy(&v, loops[k] + at - 1, sizeof v);
-      taps += v * layerWeight[k];
-    }
-    const F32x4 y = taps * h;
+    const F32x4 y = blendedTaps<L>(loops, layerWeight, at) * h;
     const double x = (y[0] + y[1]) + (y[2] + y[3]);
     out = x * ramp[i] * shaped;
     g[i] += out;
@@ -196,7 +234,7 @@ void Sax::mixVoices(int m, double* g) noexcept {
 
   if (declick == 0 && dipLeft <= 0) return;
   const bool dipping = dipLeft > 0;
-  const double dipFloor = dipping ? 1 - dbToLin(-dipDb) : 0.0;
+  const double dipFloor = dipping ? 1 - dipLin(-dipDb) : 0.0;
   for (int i = 0; i < m; ++i) {
     if (declick != 0) {
       // A stolen voice's last sample decays instead of stepping.
