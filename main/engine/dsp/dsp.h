@@ -56,6 +56,22 @@ using PowMemo = RememberedPow<libmPow>;
 // library's cost), for the control-rate curves.
 using CurveMemo = RememberedPow<portablePow>;
 
+// dbToLin that remembers its last argument, compared bit for bit: a level
+// that holds still costs a comparison instead of an exponential.
+struct RememberedDbToLin {
+  std::uint64_t dbBits = ~std::uint64_t{0};  // a NaN: nothing remembered yet
+  double r = 0;
+
+  double operator()(double db) noexcept ONDREL_NONBLOCKING {
+    const auto b = std::bit_cast<std::uint64_t>(db);
+    if (b != dbBits) {
+      dbBits = b;
+      r = dbToLin(db);
+    }
+    return r;
+  }
+};
+
 // lo when x <= lo, else x; then at most hi.
 inline double clamp(double x, double lo, double hi) noexcept ONDREL_NONBLOCKING {
   const double v = x <= lo ? lo : x;

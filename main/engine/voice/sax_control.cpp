@@ -233,7 +233,7 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     const double thr = std::max(breathThreshold, p(ParamId::speakThreshold));
     const double x = std::min(breath / std::max(thr, 0.02), 1.0);
     const double y = clamp(blk.bl / 0.05, 0, 1);
-    airTarget = (1 - smoothstep(y)) * powAir(x, 1.2) * dbToLin(airDb);
+    airTarget = (1 - smoothstep(y)) * powAir(x, 1.2) * airLin(airDb);
   } else {
     airTarget = 0;
   }

@@ -119,6 +119,7 @@ struct SaxState {
   // Control-rate pows whose arguments often hold still between sub-blocks.
   PowMemo powBite, powNoise, powPeriod;
   CurveMemo powBreath, powDyn, powAir;
+  RememberedDbToLin airLin, dipLin;
   double noiseLoud = 0;
   double mainLoud = 0;           // the main voice's loudness at sub-block mainLoudAt
   std::int64_t mainLoudAt = -1;
