@@ -4,6 +4,8 @@
 // re-designed (the voice does it every 64 samples) without a click.
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "engine/rt/realtime.h"
 
@@ -153,6 +155,24 @@ struct Lanes {
     return y;
   }
 
+  // A step for the lanes known in advance: a lane's state is kept by a
+  // shuffle, not a mask.
+  template <bool On0, bool On1>
+  F64x2 stepLanes(F64x2 x) noexcept ONDREL_NONBLOCKING {
+    if constexpr (On0 && On1) {
+      return step(x);
+    } else {
+      const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+      constexpr int k0 = On0 ? 0 : 2;  // lane 0 of the new values, else of the kept ones
+      constexpr int k1 = On1 ? 1 : 3;
+      x2 = __builtin_shufflevector(x1, x2, k0, k1);
+      x1 = __builtin_shufflevector(x, x1, k0, k1);
+      y2 = __builtin_shufflevector(y1, y2, k0, k1);
+      y1 = __builtin_shufflevector(y, y1, k0, k1);
+      return y;
+    }
+  }
+
   void store(Biquad& a, Biquad& b) const noexcept {
     a.x1 = x1[0];
     a.x2 = x2[0];
@@ -267,7 +287,7 @@ inline void processTwoSeriesLagged(Biquad& a0, Biquad& b0, double* buf0, F0 f0, 
 namespace biquad_detail {
 // The pipeline of processSeries4 over m samples; inlined, so a caller's
 // constant m leaves no lane test and no mask to compute.
-template <int Lag, int MaxM>
+template <int Lag, int MaxM, int FixedM = 0>
 [[gnu::always_inline]] inline void series4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, double* buf,
                                            int m) noexcept ONDREL_NONBLOCKING {
   static_assert(Lag >= 1);
@@ -295,8 +315,36 @@ template <int Lag, int MaxM>
       if (on3) buf[j3] = yb[1];
     }
   };
+  // The same step for a whole sub-block, its lanes known at compile time.
+  auto fixed = [&]<int T>(std::integral_constant<int, T>) {
+    constexpr int j0 = T, j1 = T - Lag, j2 = T - 2 * Lag, j3 = T - kFill;
+    constexpr bool on0 = j0 < MaxM, on1 = j1 >= 0 && j1 < MaxM, on2 = j2 >= 0 && j2 < MaxM, on3 = j3 >= 0;
+    if constexpr (on0 || on1) {
+      F64x2 x{0.0, 0.0};
+      if constexpr (on0) x[0] = buf[j0];
+      if constexpr (on1) x[1] = o0[j1];
+      const F64x2 ya = a.template stepLanes<on0, on1>(x);
+      if constexpr (on0) o0[j0] = ya[0];
+      if constexpr (on1) o1[j1] = ya[1];
+    }
+    if constexpr (on2 || on3) {
+      F64x2 x{0.0, 0.0};
+      if constexpr (on2) x[0] = o1[j2];
+      if constexpr (on3) x[1] = o2[j3];
+      const F64x2 yb = b.template stepLanes<on2, on3>(x);
+      if constexpr (on2) o2[j2] = yb[0];
+      if constexpr (on3) buf[j3] = yb[1];
+    }
+  };
+  constexpr bool kWhole = FixedM == MaxM && MaxM >= kFill;
+  if constexpr (kWhole) {
+    [&]<int... T>(std::integer_sequence<int, T...>) {
+      (fixed(std::integral_constant<int, T>{}), ...);
+    }(std::make_integer_sequence<int, kFill>{});
+  } else {
 #pragma GCC unroll 16
-  for (int t = 0; t < kFill; ++t) partial(t);
+    for (int t = 0; t < kFill; ++t) partial(t);
+  }
   for (int t = kFill; t < m; ++t) {
     const F64x2 ya = a.step(F64x2{buf[t], o0[t - Lag]});
     const F64x2 yb = b.step(F64x2{o1[t - 2 * Lag], o2[t - kFill]});
@@ -305,8 +353,14 @@ template <int Lag, int MaxM>
     o2[t - 2 * Lag] = yb[0];
     buf[t - kFill] = yb[1];
   }
+  if constexpr (kWhole) {
+    [&]<int... T>(std::integer_sequence<int, T...>) {
+      (fixed(std::integral_constant<int, MaxM + T>{}), ...);
+    }(std::make_integer_sequence<int, kFill>{});
+  } else {
 #pragma GCC unroll 16
-  for (int t = m > kFill ? m : kFill; t < m + kFill; ++t) partial(t);
+    for (int t = m > kFill ? m : kFill; t < m + kFill; ++t) partial(t);
+  }
   a.store(f0, f1);
   b.store(f2, f3);
 }
@@ -322,7 +376,7 @@ inline void processSeries4(Biquad& f0, Biquad& f1, Biquad& f2, Biquad& f3, doubl
                            int m) noexcept ONDREL_NONBLOCKING {
   // A whole sub-block gets its own copy, its fill and drain known in advance.
   if (m == MaxM) {
-    biquad_detail::series4<Lag, MaxM>(f0, f1, f2, f3, buf, MaxM);
+    biquad_detail::series4<Lag, MaxM, MaxM>(f0, f1, f2, f3, buf, MaxM);
   } else {
     biquad_detail::series4<Lag, MaxM>(f0, f1, f2, f3, buf, m);
   }
