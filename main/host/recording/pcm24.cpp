@@ -48,7 +48,8 @@ void floatToPcm32(const float* in, std::int32_t* out, int n) noexcept {
 }
 
 sf_count_t writeFramesPcm24(SNDFILE* file, const float* interleaved, sf_count_t frames, int channels) {
-  if (channels > kChunkSamples) return sf_writef_float(file, interleaved, frames);
+  // Frames too wide for a chunk (or no channels) go the library's own way.
+  if (channels < 1 || channels > kChunkSamples) return sf_writef_float(file, interleaved, frames);
   const sf_count_t chunkFrames = kChunkSamples / channels;
   std::array<std::int32_t, kChunkSamples> pcm;
   sf_count_t done = 0;
