@@ -186,29 +186,6 @@ struct Lanes {
 };
 }  // namespace biquad_detail
 
-// a then b over m samples in place: a runs one sample ahead of b.
-inline void processSeries(Biquad& a, Biquad& b, double* buf, int m) noexcept ONDREL_NONBLOCKING {
-  if (m <= 0) return;
-  double ahead = a.process(buf[0]);
-  biquad_detail::Lanes l(a, b);
-  int i = 1;
-  // Two steps a turn: the state moves on without copies.
-  for (; i + 1 < m; i += 2) {
-    const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], ahead});
-    buf[i - 1] = y[1];
-    const biquad_detail::F64x2 z = l.step(biquad_detail::F64x2{buf[i + 1], y[0]});
-    buf[i] = z[1];
-    ahead = z[0];
-  }
-  if (i < m) {
-    const biquad_detail::F64x2 y = l.step(biquad_detail::F64x2{buf[i], ahead});
-    ahead = y[0];
-    buf[i - 1] = y[1];
-  }
-  l.store(a, b);
-  buf[m - 1] = b.process(ahead);
-}
-
 namespace biquad_detail {
 // The pipeline of processSeriesLagged over m samples; inlined, so a caller's
 // constant m fixes its fill and drain.
