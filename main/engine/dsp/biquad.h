@@ -22,8 +22,10 @@ struct Biquad {
   double y1 = 0;
   double y2 = 0;
 
+  // The last output's term comes last: only its multiply and one subtraction
+  // lie on the recurrence from one sample to the next.
   double process(double x) noexcept ONDREL_NONBLOCKING {
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -38,7 +40,7 @@ struct Biquad {
     double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
     for (int i = 0; i < m; ++i) {
       const double x = buf[i];
-      const double y = c0 * x + c1 * sx1 + c2 * sx2 - d1 * sy1 - d2 * sy2;
+      const double y = c0 * x + c1 * sx1 + c2 * sx2 - d2 * sy2 - d1 * sy1;
       sx2 = sx1;
       sx1 = x;
       sy2 = sy1;
@@ -136,7 +138,7 @@ struct Lanes {
         x1{a.x1, b.x1}, x2{a.x2, b.x2}, y1{a.y1, b.y1}, y2{a.y2, b.y2} {}
 
   F64x2 step(F64x2 x) noexcept ONDREL_NONBLOCKING {
-    const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+    const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d2 * y2 - d1 * y1;
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -147,7 +149,7 @@ struct Lanes {
   // A step for the lanes set in on; the others keep their state (a filter
   // with no sample at this step of a pipeline).
   F64x2 step(F64x2 x, I64x2 on) noexcept ONDREL_NONBLOCKING {
-    const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+    const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d2 * y2 - d1 * y1;
     x2 = pick(on, x1, x2);
     x1 = pick(on, x, x1);
     y2 = pick(on, y1, y2);
@@ -162,7 +164,7 @@ struct Lanes {
     if constexpr (On0 && On1) {
       return step(x);
     } else {
-      const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+      const F64x2 y = c0 * x + c1 * x1 + c2 * x2 - d2 * y2 - d1 * y1;
       constexpr int k0 = On0 ? 0 : 2;  // lane 0 of the new values, else of the kept ones
       constexpr int k1 = On1 ? 1 : 3;
       x2 = __builtin_shufflevector(x1, x2, k0, k1);
