@@ -109,6 +109,7 @@ void RoomFX::process(int frames, float* left, float* right) noexcept {
   }
 }
 
+ONDREL_ISA_CLONES
 void RoomFX::echo(int n, float* left, float* right) noexcept {
   const int delay = echoN_.load(std::memory_order_relaxed);
   const float fb = echoFb_.load(std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 
 namespace ondrel {
 
+ONDREL_ISA_CLONES
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
   const double k = breath < breathTarget ? breathKRise : breathKFall;
@@ -42,6 +43,7 @@ void Sax::pitchDrift(const Block& blk) noexcept {
   drift += (driftTarget - drift) * std::min(0.8 * blk.dt, 1.0);
 }
 
+ONDREL_ISA_CLONES
 void Sax::updateVoices(const Block& blk) noexcept {
   const double dt = blk.dt;
   const double endTaperMs = p(ParamId::endTaperMs);
@@ -134,6 +136,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
   ramps(blk.m);
 }
 
+ONDREL_ISA_CLONES
 void Sax::ramps(int m) noexcept {
   // Serial recurrences cost latency, not work: the voices' loudness ramps and
   // the breath of a following full sub-block (a guess, taken only when its
@@ -164,6 +167,7 @@ void Sax::ramps(int m) noexcept {
                  std::bit_cast<std::uint64_t>(k), b};
 }
 
+ONDREL_ISA_CLONES
 void Sax::mainVoiceValues(const Block& blk) noexcept {
   const double dt = blk.dt;
   const bool hasMain = hasMainVoice();

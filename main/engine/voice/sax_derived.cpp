@@ -83,6 +83,7 @@ void Sax::refreshDerived() noexcept {
   fnProgram = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
 }
 
+ONDREL_ISA_CLONES
 void Sax::updateEQ(double d) noexcept {
   const double x = clamp((d - 0.8) / 1.2, 0, 1);
   const double s = x * x * (3 - 2 * x);

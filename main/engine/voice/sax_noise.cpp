@@ -167,6 +167,7 @@ void Sax::fnInput(int index, double value) noexcept {
   }
 }
 
+ONDREL_ISA_CLONES
 double Sax::loudness(int note, double b, double d) const noexcept {
   const double smooth = p(ParamId::levelSmooth);
   double level[3];

@@ -38,6 +38,7 @@ double Sax::softClip(double s) noexcept {
   return std::copysign(0.95 + 0.05 * portableTanh((mag - 0.95) / 0.05), s);
 }
 
+ONDREL_ISA_CLONES
 void Sax::outputChain(int m, const double* gIn, float* left, float* right) noexcept {
   const double G = growlNow;
   const double G2 = G * G;

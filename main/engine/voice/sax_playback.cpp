@@ -110,6 +110,7 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
 }
 }  // namespace
 
+ONDREL_ISA_CLONES
 void Sax::mixVoices(int m, double* g) noexcept {
   // One linear crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
   const double d = dMain;

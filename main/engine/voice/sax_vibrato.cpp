@@ -24,6 +24,7 @@ void Sax::biteAndVibNorm(Block& blk) noexcept {
   blk.vibNorm = std::max(p(ParamId::vibDepthCents), 30.0);
 }
 
+ONDREL_ISA_CLONES
 Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   const double dt = blk.dt;
 
