@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <numbers>
+#include <stdexcept>
 
 #include "engine/room/room_irs.h"
 
@@ -41,6 +42,7 @@ RoomFX::RoomFX(double sampleRate)
 RoomFX::~RoomFX() = default;
 
 void RoomFX::setEcho(double timeMs, double feedbackPct, double toneHz, double wetPct) {
+  if (echoFinal_.load(std::memory_order_relaxed)) throw std::logic_error("the echo settings are final");
   const double n = std::round(timeMs / 1000.0 * sampleRate_);  // halves away from zero
   double samples = n + 1.0;
   if (std::isnan(samples)) samples = 1.0;
@@ -116,6 +118,7 @@ void RoomFX::echo(int n, float* left, float* right) noexcept {
   const float a = echoA_.load(std::memory_order_relaxed);
   const float to = echoWet_.load(std::memory_order_relaxed);
   const float from = curEchoWet_;
+  if (to == 0.0f && from == 0.0f && echoFinal_.load(std::memory_order_relaxed)) return;
   const bool ramp = from != to;
   const float wetGain = std::sqrt(to);
   const float dryGain = std::sqrt(1.0f - to);

@@ -34,6 +34,10 @@ class RoomFX {
   // Control thread. Echo time in ms, feedback and wet level in percent, the
   // feedback low-pass corner in Hz.
   void setEcho(double timeMs, double feedbackPct, double toneHz, double wetPct);
+  // Control thread, once the echo is set for good (an offline render, whose
+  // settings never change): from then on an echo at level 0 leaves its line
+  // alone, as no level can rise to make it heard. setEcho then throws.
+  void finalizeEcho() noexcept { echoFinal_.store(true, std::memory_order_relaxed); }
   // Control thread. Loads the room's response and builds its convolver when
   // the preset differs from the last one asked for; the wet level (percent)
   // always applies, ramped over the next chunk.
@@ -70,6 +74,7 @@ class RoomFX {
   std::atomic<float> echoA_{1};
   std::atomic<float> echoWet_{0};
   std::atomic<float> revWet_{0};
+  std::atomic<bool> echoFinal_{false};
   float curEchoWet_ = 0, curRevWet_ = 0;  // render thread only
 
   std::unique_ptr<Convolver> conv_;     // render thread's

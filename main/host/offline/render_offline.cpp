@@ -96,6 +96,7 @@ void renderOffline(std::shared_ptr<const Bank> bank, std::shared_ptr<const Confi
   engine.start(kOfflineRate, 0);
   applyRoom(*nodes.room, *cfg);
   applyEcho(*nodes.room, *cfg);
+  nodes.room->finalizeEcho();  // a render's settings never change
 
   SoundFile file(out);
   std::vector<float> interleaved(2 * static_cast<std::size_t>(kOfflineMaxFrames));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,34 @@ TEST_F(RoomFXTest, EchoRepeatsThroughTheLowPassAfterTheDelay) {
   for (std::size_t n = 481; n < 962; ++n) first += out.left[n];
   for (std::size_t n = 962; n < 1443; ++n) second += out.left[n];
   EXPECT_NEAR(second / first, 0.5, 0.01);
+}
+
+// A final echo skips its line only at level 0: at a level, and while a level
+// ramps down to 0, it sounds exactly as an echo that could still change.
+TEST_F(RoomFXTest, AFinalEchoSoundsAsAnyOtherAndRefusesNewSettings) {
+  for (const double level : {50.0, 0.0}) {
+    RoomFX open(48000), final(48000);
+    for (RoomFX* fx : {&open, &final}) fx->setEcho(20, 60, 4500, 40);
+    const Block loud(randomSignal(3000, 3), randomSignal(3000, 4));
+    ASSERT_EQ(process(open, loud).left, process(final, loud).left);
+    for (RoomFX* fx : {&open, &final}) fx->setEcho(20, 60, 4500, level);
+    final.finalizeEcho();
+    for (unsigned round = 0; round < 3; ++round) {
+      const Block in(randomSignal(3000, 5 + round), randomSignal(3000, 9 + round));
+      const Block a = process(open, in);
+      const Block b = process(final, in);
+      ASSERT_EQ(a.left, b.left) << level << " " << round;
+      ASSERT_EQ(a.right, b.right) << level << " " << round;
+      if (level == 0) {
+        if (round == 0) {
+          ASSERT_NE(b.left, in.left);  // the ramp down
+        } else {
+          ASSERT_EQ(b.left, in.left);
+        }
+      }
+    }
+    EXPECT_THROW(final.setEcho(20, 60, 4500, 40), std::logic_error);
+  }
 }
 
 TEST_F(RoomFXTest, LevelChangesRampAcrossTheChunk) {
