@@ -101,16 +101,6 @@ void RoomFX::takeHandOver() noexcept {
   swapLock_.unlock();
 }
 
-void RoomFX::process(int frames, float* left, float* right) noexcept {
-  takeHandOver();
-  for (int done = 0; done < frames;) {
-    const int n = std::min(frames - done, scratchMax);
-    echo(n, left + done, right + done);
-    reverb(n, left + done, right + done);
-    done += n;
-  }
-}
-
 ONDREL_ISA_CLONES
 void RoomFX::echo(int n, float* left, float* right) noexcept {
   const int delay = echoN_.load(std::memory_order_relaxed);
@@ -159,6 +149,16 @@ void RoomFX::echo(int n, float* left, float* right) noexcept {
   lpL_ = lpL;
   lpR_ = lpR;
   curEchoWet_ = to;
+}
+
+void RoomFX::process(int frames, float* left, float* right) noexcept {
+  takeHandOver();
+  for (int done = 0; done < frames;) {
+    const int n = std::min(frames - done, scratchMax);
+    echo(n, left + done, right + done);
+    reverb(n, left + done, right + done);
+    done += n;
+  }
 }
 
 void RoomFX::reverb(int n, float* left, float* right) noexcept {

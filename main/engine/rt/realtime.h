@@ -14,12 +14,14 @@
 #define ONDREL_NONBLOCKING
 #endif
 
-// Placed before the definition of a hot render function: on x86-64 it is
-// built twice, for the baseline and for processors with AVX2 (x86-64-v3,
-// whose three-operand forms save a good part of the register copies), and
-// the loader picks one. -ffp-contract=off keeps fused multiply-adds out, so
-// both give the same bits (defining ONDREL_NO_ISA_CLONES builds the baseline
-// alone, to compare them). Sanitizer builds keep the baseline alone.
+// Placed before the definition of a hot render function (which its own file
+// must not call earlier: clang wants the first declaration marked, and GCC
+// the definition). On x86-64 the function is built twice, for the baseline
+// and for processors with AVX2 (x86-64-v3, whose three-operand forms save
+// most register copies), and the loader picks one. -ffp-contract=off keeps
+// fused multiply-adds out, so both give the same bits (ONDREL_NO_ISA_CLONES
+// builds the baseline alone, to compare them). Sanitizer builds keep the
+// baseline alone.
 #if defined(__x86_64__) && !defined(ONDREL_RTSAN) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__) && !defined(ONDREL_NO_ISA_CLONES)
 #define ONDREL_ISA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))

@@ -136,7 +136,6 @@ void Sax::updateVoices(const Block& blk) noexcept {
   ramps(blk.m);
 }
 
-ONDREL_ISA_CLONES
 void Sax::ramps(int m) noexcept {
   // Serial recurrences cost latency, not work: the voices' loudness ramps and
   // the breath of a following full sub-block (a guess, taken only when its
