@@ -39,7 +39,7 @@ void Sax::breathAndDynamics(Block& blk) noexcept {
 void Sax::pitchDrift(const Block& blk) noexcept {
   const double r = rng.next();
   driftTarget += (-0.02 * driftTarget + 0.5 * r) * blk.dt * 4;
-  drift += (driftTarget - drift) * std::min(0.8 * blk.dt, 1.0);
+  drift += (driftTarget - drift) * decays.driftStep;
 }
 
 void Sax::updateVoices(const Block& blk) noexcept {
@@ -128,7 +128,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
       }
       const double L = s.accent * loud;
       s.loudTarget = fallGain * ampGain * L;
-      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
+      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
     }
   }
   ramps(blk.m);
@@ -182,7 +182,7 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     }
   }
 
-  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * std::min(dt / 0.04, 1.0);
+  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * decays.hold;
   const bool tail = mv && mv->tail;
   dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
   // The main voice's loudness was just worked out by the voice update.

@@ -31,7 +31,7 @@ struct SaxState {
   // ---- Voices and notes ------------------------------------------------
   std::array<Source, kVoices> src{};
   // Each active voice's loudness over the sub-block, worked out by the voice
-  // update so that its serial ramp overlaps other control-rate work.
+  // update for the mix.
   std::array<std::array<double, kSubBlock>, kVoices> loudRamp{};
   int main = -1;                 // slot of the most recent note; -1 before the first
   int mainNote = -1;             // note number as received
@@ -76,12 +76,20 @@ struct SaxState {
   int dipLeft = 0;
   int dipLen = 1;
   Rng rng;
-  // The control-rate decays over the last sub-block length dt.
+  // The control-rate decays and steps over the last sub-block length dt,
+  // worked out again only when the length changes.
   struct Decays {
-    double dt = -1;
+    int m = -1;             // samples in that sub-block
+    double dt = -1;         // m / sr
     double breathPeak = 0;  // exp(-dt / 0.15)
     double noteBreath = 0;  // exp(-dt / 1.2)
     double accent = 0;      // exp(-dt / 0.09)
+    double hold = 0;        // min(dt / 0.04, 1)
+    double driftStep = 0;   // min(0.8 dt, 1)
+    double jitVChance = 0;  // 1 - 10 dt
+    double jitDChance = 0;  // 1 - dt / 0.15
+    double jitVStep = 0;    // min(dt / 0.05, 1)
+    double jitDStep = 0;    // min(dt / 0.08, 1)
   } decays;
   // The breath a full sub-block from `from` toward `target` at rate `k`
   // reaches (their bit patterns).

@@ -34,7 +34,9 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
     target += p(ParamId::vibDepthCents) * smoothstep(clamp((s.age - p(ParamId::vibDelay)) / ramp, 0, 1));
   }
   const double follow = p(ParamId::vibBreathFollow);
-  if (follow > 0) {
+  // No depth to narrow: the factor is finite and not negative, so a zero
+  // target stays the same zero.
+  if (follow > 0 && target != 0) {
     // Blowing softer than the note's recent peak narrows the vibrato.
     const double q = clamp(breath / std::max(s.noteBreath, 0.05), 0, 1);
     target *= portablePow(q, 0.8) * follow + (1 - follow);
@@ -55,11 +57,11 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   if (humanize > 0) {
     // New random targets about 5 and 3.3 times a second.
     const double r1 = rng.next();
-    if (r1 > 1 - 10 * dt) s.jitVT = rng.next();
+    if (r1 > decays.jitVChance) s.jitVT = rng.next();
     const double r2 = rng.next();
-    if (r2 > 1 - dt / 0.15) s.jitDT = rng.next();
-    s.jitV += (s.jitVT - s.jitV) * std::min(dt / 0.05, 1.0);
-    s.jitD += (s.jitDT - s.jitD) * std::min(dt / 0.08, 1.0);
+    if (r2 > decays.jitDChance) s.jitDT = rng.next();
+    s.jitV += (s.jitVT - s.jitV) * decays.jitVStep;
+    s.jitD += (s.jitDT - s.jitD) * decays.jitDStep;
   }
 
   Vib out;
