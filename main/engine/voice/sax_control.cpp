@@ -4,7 +4,7 @@
 // the sub-block's telemetry. Render thread.
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
 
 #include "engine/dsp/dsp.h"
@@ -13,18 +13,35 @@
 
 namespace ondrel {
 
+namespace {
+// q^n for 0 <= n <= 16 by squaring: a few multiplications instead of a
+// chain of n.
+double powSmall(double q, int n) noexcept {
+  double r = 1;
+  for (; n > 0; n >>= 1) {
+    if (n & 1) r *= q;
+    q *= q;
+  }
+  return r;
+}
+
+// (1 - 0.02)^(i + 1): the loudness ramp's remaining distance after sample i.
+constexpr std::array<double, Sax::kSubBlock> kRampLeft = [] {
+  std::array<double, Sax::kSubBlock> r{};
+  double q = 1;
+  for (double& x : r) x = q *= 1 - 0.02;
+  return r;
+}();
+}  // namespace
+
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
   const double k = breath < breathTarget ? breathKRise : breathKFall;
   // A breath that no longer moves (its step rounds away) stays where it is.
+  // Otherwise m steps of the one-pole glide at once: the distance left
+  // shrinks by (1 - k)^m, so no chain of m dependent steps.
   if (blk.m > 0 && breath + (breathTarget - breath) * k != breath) {
-    const BreathAhead& a = breathAhead;
-    if (a.valid && blk.m == kSubBlock && std::bit_cast<std::uint64_t>(breath) == a.from &&
-        std::bit_cast<std::uint64_t>(breathTarget) == a.target && std::bit_cast<std::uint64_t>(k) == a.k) {
-      breath = a.breath;
-    } else {
-      for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
-    }
+    breath = breathTarget + (breath - breathTarget) * powSmall(1 - k, blk.m);
   }
 
   const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
@@ -131,37 +148,21 @@ void Sax::updateVoices(const Block& blk) noexcept {
       s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
     }
   }
-  ramps(blk.m);
+  ramps();
 }
 
-void Sax::ramps(int m) noexcept {
-  // Serial recurrences cost latency, not work: the voices' loudness ramps and
-  // the breath of a following full sub-block (a guess, taken only when its
-  // inputs turn out the same bits) run side by side in one loop.
-  int slots[kVoices];
-  double ld[kVoices];
-  double lt[kVoices];
-  int n = 0;
+void Sax::ramps() noexcept {
+  // Each sample's loudness straight from the distance left, 2 % less per
+  // sample: independent products that vector code does side by side, where
+  // the step-by-step glide was a chain of dependent operations.
+  // All kSubBlock samples, a fixed count; the mix reads the first m.
   for (int slot = 0; slot < kVoices; ++slot) {
     if (!src[slot].active) continue;
-    slots[n] = slot;
-    ld[n] = src[slot].loud;
-    lt[n] = src[slot].loudTarget;
-    ++n;
+    const double target = src[slot].loudTarget;
+    const double dist = src[slot].loud - target;
+    double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
+    for (int i = 0; i < kSubBlock; ++i) ramp[i] = target + dist * kRampLeft[static_cast<std::size_t>(i)];
   }
-  const double k = breath < breathTarget ? breathKRise : breathKFall;
-  const double target = breathTarget;
-  double b = breath;
-  for (int i = 0; i < kSubBlock; ++i) {
-    b += (target - b) * k;
-    if (i >= m) continue;
-    for (int v = 0; v < n; ++v) {
-      ld[v] += (lt[v] - ld[v]) * 0.02;
-      loudRamp[static_cast<std::size_t>(slots[v])][static_cast<std::size_t>(i)] = ld[v];
-    }
-  }
-  breathAhead = {true, std::bit_cast<std::uint64_t>(breath), std::bit_cast<std::uint64_t>(target),
-                 std::bit_cast<std::uint64_t>(k), b};
 }
 
 void Sax::mainVoiceValues(const Block& blk) noexcept {

@@ -91,13 +91,6 @@ struct SaxState {
     double jitVStep = 0;    // min(dt / 0.05, 1)
     double jitDStep = 0;    // min(dt / 0.08, 1)
   } decays;
-  // The breath a full sub-block from `from` toward `target` at rate `k`
-  // reaches (their bit patterns).
-  struct BreathAhead {
-    bool valid = false;
-    std::uint64_t from = 0, target = 0, k = 0;
-    double breath = 0;
-  } breathAhead;
 
   // ---- Equalizer, noise shaping, exciter ---------------------------------
   Biquad eqLow, eqMid, eqMid2, eqShelf;
