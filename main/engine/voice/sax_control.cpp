@@ -193,7 +193,8 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     noiseLoud = 0.0;
   }
   if (mv) {
-    f0Octaves = ((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12;
+    f0Cents = mv->cents + tuneCents;
+    f0PlayMidi = mv->playMidi;
     f0Stale = true;
   }
 
@@ -206,9 +207,10 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
   }
   growlNow = std::max({g1, g2, g3});
-  // Only the growl's sub-oscillator reads the pitch in Hz.
+  // Only the growl's sub-oscillator reads the pitch in Hz: its two
+  // divisions and exponential wait until it is heard.
   if (growlNow > 0 && f0Stale) {
-    f0Main = 440 * octavesToRatio(f0Octaves);
+    f0Main = 440 * octavesToRatio((f0Cents / 100 + f0PlayMidi - 69) / 12);
     f0Stale = false;
   }
 

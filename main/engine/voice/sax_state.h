@@ -113,8 +113,9 @@ struct SaxState {
   double voiceJ = 1;
   double voiceA = 1;
   double f0Main = 440;           // the main voice's pitch in Hz, worked out only for the growl
-  double f0Octaves = 0;          // its octaves from A4 at the last sub-block with a main voice
-  bool f0Stale = false;          // f0Octaves has moved since f0Main was worked out
+  double f0Cents = 0;            // its tuned cents and note at the last sub-block with a main voice
+  double f0PlayMidi = 69;
+  bool f0Stale = false;          // those have been set since f0Main was worked out
   Biquad growlHP, growlNB, voiceF1, voiceF2;
   int ctl = 0;
   // Control-rate pows whose arguments often hold still between sub-blocks.
