@@ -91,6 +91,14 @@ struct SaxState {
     double jitVStep = 0;    // min(dt / 0.05, 1)
     double jitDStep = 0;    // min(dt / 0.08, 1)
   } decays;
+  // The vibrato depth's step toward a deeper and toward a shallower target
+  // over dt, for the attack and release times (their bit patterns) they
+  // were worked out for.
+  struct VibGlide {
+    double dt = -1;
+    std::uint64_t attackMs = 0, releaseMs = 0;
+    double deeper = 0, shallower = 0;
+  } vibGlide;
 
   // ---- Equalizer, noise shaping, exciter ---------------------------------
   Biquad eqLow, eqMid, eqMid2, eqShelf;

@@ -5,7 +5,9 @@
 // Render thread.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/portable_math.h"
@@ -15,6 +17,12 @@ namespace ondrel {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
+
+// The share of the way to its target the depth goes in dt with a glide time of ms.
+double glideStep(double dt, double ms) noexcept {
+  const double T = ms / 1000;
+  return T >= 0.005 ? std::min(dt / T, 1.0) : std::min(dt / 0.005, 1.0);
+}
 }  // namespace
 
 void Sax::biteAndVibNorm(Block& blk) noexcept {
@@ -22,6 +30,17 @@ void Sax::biteAndVibNorm(Block& blk) noexcept {
   const double z = p(ParamId::biteDeadZone) / 127;
   blk.biteAmt = powBite(clamp((bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
   blk.vibNorm = std::max(p(ParamId::vibDepthCents), 30.0);
+
+  // The depth's steps hold while the times and the sub-block length do: two
+  // divisions each per sub-block and voice otherwise.
+  const double attackMs = p(ParamId::vibAttackMs);
+  const double releaseMs = p(ParamId::vibReleaseMs);
+  VibGlide& g = vibGlide;
+  if (blk.dt != g.dt || std::bit_cast<std::uint64_t>(attackMs) != g.attackMs ||
+      std::bit_cast<std::uint64_t>(releaseMs) != g.releaseMs) {
+    g = {blk.dt, std::bit_cast<std::uint64_t>(attackMs), std::bit_cast<std::uint64_t>(releaseMs),
+         glideStep(blk.dt, attackMs), glideStep(blk.dt, releaseMs)};
+  }
 }
 
 Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
@@ -42,8 +61,7 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
     target *= portablePow(q, 0.8) * follow + (1 - follow);
   }
 
-  const double T = (target > s.depthSm ? p(ParamId::vibAttackMs) : p(ParamId::vibReleaseMs)) / 1000;
-  const double c = T >= 0.005 ? std::min(dt / T, 1.0) : std::min(dt / 0.005, 1.0);
+  const double c = target > s.depthSm ? vibGlide.deeper : vibGlide.shallower;
   s.depthSm += (target - s.depthSm) * c;
 
   if (s.tail) {
