@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/portable_math.h"
@@ -156,8 +158,10 @@ void Sax::ramps() noexcept {
   // sample: independent products that vector code does side by side, where
   // the step-by-step glide was a chain of dependent operations.
   // All kSubBlock samples, a fixed count; the mix reads the first m.
+  activeVoices = 0;
   for (int slot = 0; slot < kVoices; ++slot) {
     if (!src[slot].active) continue;
+    ++activeVoices;
     const double target = src[slot].loudTarget;
     const double dist = src[slot].loud - target;
     double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
@@ -172,7 +176,8 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
 
   if (mv) {
     const double level = mv->loud * mv->shapedGain();
-    if (level > 1e-4) {
+    // The main voice alone (the common case) overlaps nothing.
+    if (level > 1e-4 && activeVoices > 1) {
       for (int i = 0; i < kVoices; ++i) {
         if (i == main || !src[i].active) continue;
         if (src[i].shapedGain() * src[i].loud > 0.25 * level) {
@@ -241,7 +246,9 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     airTarget = 0;
   }
 
-  if (lastPlayMidi > 0) {
+  // The comb follows the last note played: its delay changes with a note.
+  if (lastPlayMidi > 0 && std::bit_cast<std::uint64_t>(lastPlayMidi) != combMidi) {
+    combMidi = std::bit_cast<std::uint64_t>(lastPlayMidi);
     const double period = sr / (440 * powPeriod(2.0, (lastPlayMidi - 69) / 12));
     combDelay = static_cast<int>(clamp(period, 8, combSize - 1));
   }

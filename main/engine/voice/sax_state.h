@@ -33,6 +33,7 @@ struct SaxState {
   // Each active voice's loudness over the sub-block, worked out by the voice
   // update for the mix.
   std::array<std::array<double, kSubBlock>, kVoices> loudRamp{};
+  int activeVoices = 0;          // active voices at the last voice update
   int main = -1;                 // slot of the most recent note; -1 before the first
   int mainNote = -1;             // note number as received
   int pendingNote = -1;          // note waiting for its settle time
@@ -183,6 +184,7 @@ struct SaxState {
   std::unique_ptr<double[]> combBuf;
   int combPos = 0;
   int combDelay = 200;
+  std::uint64_t combMidi = ~std::uint64_t{0};  // the note (its bits) combDelay was worked out for
   std::int64_t pendingRelease = -1;
   double breathPeak = 0;
   double overblow = 0;
