@@ -8,6 +8,7 @@
 // drops the newest event and counts it.
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -43,6 +44,7 @@ class EventQueue {
       dropped_.store(dropped_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       return;
     }
+    if (head_ == tail_) headDue_.store(stored.t, std::memory_order_relaxed);
     buf_[tail_] = stored;
     tail_ = next;
   }
@@ -51,11 +53,17 @@ class EventQueue {
   // the head is examined, so producers push in time order. Nothing while a
   // producer holds the lock: the events wait for the next call.
   std::optional<Ev> pop(std::int64_t upTo) noexcept ONDREL_NONBLOCKING {
+    // Relaxed is enough: the hint is only ever written under the lock, and
+    // the ring itself is read only under it (its acquire orders the slots).
+    // A stale hint is a value the queue had earlier, so at worst a just
+    // pushed event waits for the next call, as it does when try_lock fails.
+    if (headDue_.load(std::memory_order_relaxed) > upTo) return std::nullopt;
     if (!lock_.try_lock()) return std::nullopt;
     std::lock_guard<SpinLock> guard(lock_, std::adopt_lock);
     if (head_ == tail_ || buf_[head_].t > upTo) return std::nullopt;
     const Ev e = buf_[head_];
     head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+    publishHead();
     return e;
   }
 
@@ -82,6 +90,7 @@ class EventQueue {
       buf_[head_] = withMidiOperands(events[i]);
     }
     if (lost > 0) dropped_.store(dropped_.load(std::memory_order_relaxed) + lost, std::memory_order_relaxed);
+    publishHead();
     return true;
   }
 
@@ -96,10 +105,20 @@ class EventQueue {
   std::int64_t capacity() const noexcept { return static_cast<std::int64_t>(buf_.size()); }
 
  private:
+  static constexpr std::int64_t kNothingQueued = INT64_MAX;
+
+  // Under the lock: the head event's time for pop's look before the lock.
+  void publishHead() noexcept ONDREL_NONBLOCKING {
+    headDue_.store(head_ == tail_ ? kNothingQueued : buf_[head_].t, std::memory_order_relaxed);
+  }
+
   std::vector<Ev> buf_;    // every slot a zero event until written
   std::size_t head_ = 0;   // oldest stored event
   std::size_t tail_ = 0;   // next free slot
   SpinLock lock_;
+  // The head event's time, kNothingQueued while empty. Only written under
+  // the lock; read by pop without it.
+  std::atomic<std::int64_t> headDue_{kNothingQueued};
   std::atomic<std::int64_t> dropped_{0};
 
   friend struct EventQueueTestAccess;

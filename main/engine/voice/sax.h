@@ -169,7 +169,7 @@ class Sax : private SaxState {
   void pitchDrift(const Block& blk) noexcept;
   void biteAndVibNorm(Block& blk) noexcept;
   void updateVoices(const Block& blk) noexcept;
-  void ramps(int m) noexcept;
+  void ramps() noexcept;
   Vib vibratoStep(Source& s, const Block& blk) noexcept;
   void mainVoiceValues(const Block& blk) noexcept;
   void blockTelemetry(const Block& blk) noexcept;

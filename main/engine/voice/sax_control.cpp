@@ -4,8 +4,10 @@
 // the sub-block's telemetry. Render thread.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/portable_math.h"
@@ -13,19 +15,36 @@
 
 namespace ondrel {
 
+namespace {
+// q^n for 0 <= n <= 16 by squaring: a few multiplications instead of a
+// chain of n.
+double powSmall(double q, int n) noexcept {
+  double r = 1;
+  for (; n > 0; n >>= 1) {
+    if (n & 1) r *= q;
+    q *= q;
+  }
+  return r;
+}
+
+// (1 - 0.02)^(i + 1): the loudness ramp's remaining distance after sample i.
+constexpr std::array<double, Sax::kSubBlock> kRampLeft = [] {
+  std::array<double, Sax::kSubBlock> r{};
+  double q = 1;
+  for (double& x : r) x = q *= 1 - 0.02;
+  return r;
+}();
+}  // namespace
+
 ONDREL_ISA_CLONES
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
   const double k = breath < breathTarget ? breathKRise : breathKFall;
   // A breath that no longer moves (its step rounds away) stays where it is.
+  // Otherwise m steps of the one-pole glide at once: the distance left
+  // shrinks by (1 - k)^m, so no chain of m dependent steps.
   if (blk.m > 0 && breath + (breathTarget - breath) * k != breath) {
-    const BreathAhead& a = breathAhead;
-    if (a.valid && blk.m == kSubBlock && std::bit_cast<std::uint64_t>(breath) == a.from &&
-        std::bit_cast<std::uint64_t>(breathTarget) == a.target && std::bit_cast<std::uint64_t>(k) == a.k) {
-      breath = a.breath;
-    } else {
-      for (int i = 0; i < blk.m; ++i) breath += (breathTarget - breath) * k;
-    }
+    breath = breathTarget + (breath - breathTarget) * powSmall(1 - k, blk.m);
   }
 
   const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
@@ -40,7 +59,7 @@ void Sax::breathAndDynamics(Block& blk) noexcept {
 void Sax::pitchDrift(const Block& blk) noexcept {
   const double r = rng.next();
   driftTarget += (-0.02 * driftTarget + 0.5 * r) * blk.dt * 4;
-  drift += (driftTarget - drift) * std::min(0.8 * blk.dt, 1.0);
+  drift += (driftTarget - drift) * decays.driftStep;
 }
 
 ONDREL_ISA_CLONES
@@ -130,40 +149,26 @@ void Sax::updateVoices(const Block& blk) noexcept {
       }
       const double L = s.accent * loud;
       s.loudTarget = fallGain * ampGain * L;
-      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * std::min(dt / 0.04, 1.0);
+      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
     }
   }
-  ramps(blk.m);
+  ramps();
 }
 
-void Sax::ramps(int m) noexcept {
-  // Serial recurrences cost latency, not work: the voices' loudness ramps and
-  // the breath of a following full sub-block (a guess, taken only when its
-  // inputs turn out the same bits) run side by side in one loop.
-  int slots[kVoices];
-  double ld[kVoices];
-  double lt[kVoices];
-  int n = 0;
+void Sax::ramps() noexcept {
+  // Each sample's loudness straight from the distance left, 2 % less per
+  // sample: independent products that vector code does side by side, where
+  // the step-by-step glide was a chain of dependent operations.
+  // All kSubBlock samples, a fixed count; the mix reads the first m.
+  activeVoices = 0;
   for (int slot = 0; slot < kVoices; ++slot) {
     if (!src[slot].active) continue;
-    slots[n] = slot;
-    ld[n] = src[slot].loud;
-    lt[n] = src[slot].loudTarget;
-    ++n;
+    ++activeVoices;
+    const double target = src[slot].loudTarget;
+    const double dist = src[slot].loud - target;
+    double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
+    for (int i = 0; i < kSubBlock; ++i) ramp[i] = target + dist * kRampLeft[static_cast<std::size_t>(i)];
   }
-  const double k = breath < breathTarget ? breathKRise : breathKFall;
-  const double target = breathTarget;
-  double b = breath;
-  for (int i = 0; i < kSubBlock; ++i) {
-    b += (target - b) * k;
-    if (i >= m) continue;
-    for (int v = 0; v < n; ++v) {
-      ld[v] += (lt[v] - ld[v]) * 0.02;
-      loudRamp[static_cast<std::size_t>(slots[v])][static_cast<std::size_t>(i)] = ld[v];
-    }
-  }
-  breathAhead = {true, std::bit_cast<std::uint64_t>(breath), std::bit_cast<std::uint64_t>(target),
-                 std::bit_cast<std::uint64_t>(k), b};
 }
 
 ONDREL_ISA_CLONES
@@ -174,7 +179,8 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
 
   if (mv) {
     const double level = mv->loud * mv->shapedGain();
-    if (level > 1e-4) {
+    // The main voice alone (the common case) overlaps nothing.
+    if (level > 1e-4 && activeVoices > 1) {
       for (int i = 0; i < kVoices; ++i) {
         if (i == main || !src[i].active) continue;
         if (src[i].shapedGain() * src[i].loud > 0.25 * level) {
@@ -185,7 +191,7 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     }
   }
 
-  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * std::min(dt / 0.04, 1.0);
+  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * decays.hold;
   const bool tail = mv && mv->tail;
   dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
   // The main voice's loudness was just worked out by the voice update.
@@ -195,7 +201,8 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     noiseLoud = 0.0;
   }
   if (mv) {
-    f0Octaves = ((mv->cents + tuneCents) / 100 + mv->playMidi - 69) / 12;
+    f0Cents = mv->cents + tuneCents;
+    f0PlayMidi = mv->playMidi;
     f0Stale = true;
   }
 
@@ -208,9 +215,10 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
   }
   growlNow = std::max({g1, g2, g3});
-  // Only the growl's sub-oscillator reads the pitch in Hz.
+  // Only the growl's sub-oscillator reads the pitch in Hz: its two
+  // divisions and exponential wait until it is heard.
   if (growlNow > 0 && f0Stale) {
-    f0Main = 440 * octavesToRatio(f0Octaves);
+    f0Main = 440 * octavesToRatio((f0Cents / 100 + f0PlayMidi - 69) / 12);
     f0Stale = false;
   }
 
@@ -241,7 +249,9 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     airTarget = 0;
   }
 
-  if (lastPlayMidi > 0) {
+  // The comb follows the last note played: its delay changes with a note.
+  if (lastPlayMidi > 0 && std::bit_cast<std::uint64_t>(lastPlayMidi) != combMidi) {
+    combMidi = std::bit_cast<std::uint64_t>(lastPlayMidi);
     const double period = sr / (440 * powPeriod(2.0, (lastPlayMidi - 69) / 12));
     combDelay = static_cast<int>(clamp(period, 8, combSize - 1));
   }

@@ -18,6 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSkipWeight = 0.0005;  // layers this quiet are not read
 
 using F32x4 = float __attribute__((vector_size(16)));
+using F64x2 = double __attribute__((vector_size(16)));
 
 // The four samples of a loop of n around index i (i - 1 ... i + 2), wrapped at its ends.
 [[gnu::noinline]] F32x4 wrappedTaps(const float* buf, std::int64_t n, std::int64_t i) noexcept {
@@ -93,10 +94,21 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
     const F32x4 y2 = weighted(__builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), -1.5f, 2.0f, 0.5f, 0.0f);
     const F32x4 y3 = weighted(__builtin_shufflevector(hi01, hi23, 2, 3, 6, 7), 0.5f, -0.5f, 0.0f, 0.0f);
     const F32x4 x = (y0 + y1) + (y2 + y3);
-    for (int s = 0; s < 4; ++s) {
-      out = static_cast<double>(x[s]) * ramp[i + s] * shaped;
-      g[i + s] += out;
-    }
+    // Into the mix two samples to a register: each lane meets the scalar
+    // operations, x * ramp * shaped, then the sum.
+    const F64x2 sh{shaped, shaped};
+    F64x2 r01, r23, g01, g23;
+    std::memcpy(&r01, ramp + i, sizeof r01);
+    std::memcpy(&r23, ramp + i + 2, sizeof r23);
+    std::memcpy(&g01, g + i, sizeof g01);
+    std::memcpy(&g23, g + i + 2, sizeof g23);
+    const F64x2 o01 = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), F64x2) * r01 * sh;
+    const F64x2 o23 = __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), F64x2) * r23 * sh;
+    g01 += o01;
+    g23 += o23;
+    std::memcpy(g + i, &g01, sizeof g01);
+    std::memcpy(g + i + 2, &g23, sizeof g23);
+    out = o23[1];
   }
   for (; i < m; ++i) {
     const auto at = static_cast<std::int64_t>(P[i]);

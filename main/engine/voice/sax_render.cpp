@@ -52,14 +52,22 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
   while (off < n) {
     Block blk;
     blk.m = std::min(n - off, kSubBlock);
-    blk.dt = blk.m / sr;
-    if (blk.dt != decays.dt) {
+    if (blk.m != decays.m) {
       // Sub-blocks mostly have the same length: the decays are worked out once.
-      decays.dt = blk.dt;
-      decays.breathPeak = std::exp(-blk.dt / 0.15);
-      decays.noteBreath = std::exp(-blk.dt / 1.2);
-      decays.accent = std::exp(-blk.dt / 0.09);
+      const double dt = blk.m / sr;
+      decays.m = blk.m;
+      decays.dt = dt;
+      decays.breathPeak = std::exp(-dt / 0.15);
+      decays.noteBreath = std::exp(-dt / 1.2);
+      decays.accent = std::exp(-dt / 0.09);
+      decays.hold = std::min(dt / 0.04, 1.0);
+      decays.driftStep = std::min(0.8 * dt, 1.0);
+      decays.jitVChance = 1 - 10 * dt;
+      decays.jitDChance = 1 - dt / 0.15;
+      decays.jitVStep = std::min(dt / 0.05, 1.0);
+      decays.jitDStep = std::min(dt / 0.08, 1.0);
     }
+    blk.dt = decays.dt;
     const std::int64_t end = sampleTime + blk.m;
 
     while (auto e = events.pop(end)) dispatch(*e);

@@ -31,8 +31,9 @@ struct SaxState {
   // ---- Voices and notes ------------------------------------------------
   std::array<Source, kVoices> src{};
   // Each active voice's loudness over the sub-block, worked out by the voice
-  // update so that its serial ramp overlaps other control-rate work.
+  // update for the mix.
   std::array<std::array<double, kSubBlock>, kVoices> loudRamp{};
+  int activeVoices = 0;          // active voices at the last voice update
   int main = -1;                 // slot of the most recent note; -1 before the first
   int mainNote = -1;             // note number as received
   int pendingNote = -1;          // note waiting for its settle time
@@ -76,20 +77,29 @@ struct SaxState {
   int dipLeft = 0;
   int dipLen = 1;
   Rng rng;
-  // The control-rate decays over the last sub-block length dt.
+  // The control-rate decays and steps over the last sub-block length dt,
+  // worked out again only when the length changes.
   struct Decays {
-    double dt = -1;
+    int m = -1;             // samples in that sub-block
+    double dt = -1;         // m / sr
     double breathPeak = 0;  // exp(-dt / 0.15)
     double noteBreath = 0;  // exp(-dt / 1.2)
     double accent = 0;      // exp(-dt / 0.09)
+    double hold = 0;        // min(dt / 0.04, 1)
+    double driftStep = 0;   // min(0.8 dt, 1)
+    double jitVChance = 0;  // 1 - 10 dt
+    double jitDChance = 0;  // 1 - dt / 0.15
+    double jitVStep = 0;    // min(dt / 0.05, 1)
+    double jitDStep = 0;    // min(dt / 0.08, 1)
   } decays;
-  // The breath a full sub-block from `from` toward `target` at rate `k`
-  // reaches (their bit patterns).
-  struct BreathAhead {
-    bool valid = false;
-    std::uint64_t from = 0, target = 0, k = 0;
-    double breath = 0;
-  } breathAhead;
+  // The vibrato depth's step toward a deeper and toward a shallower target
+  // over dt, for the attack and release times (their bit patterns) they
+  // were worked out for.
+  struct VibGlide {
+    double dt = -1;
+    std::uint64_t attackMs = 0, releaseMs = 0;
+    double deeper = 0, shallower = 0;
+  } vibGlide;
 
   // ---- Equalizer, noise shaping, exciter ---------------------------------
   Biquad eqLow, eqMid, eqMid2, eqShelf;
@@ -112,8 +122,9 @@ struct SaxState {
   double voiceJ = 1;
   double voiceA = 1;
   double f0Main = 440;           // the main voice's pitch in Hz, worked out only for the growl
-  double f0Octaves = 0;          // its octaves from A4 at the last sub-block with a main voice
-  bool f0Stale = false;          // f0Octaves has moved since f0Main was worked out
+  double f0Cents = 0;            // its tuned cents and note at the last sub-block with a main voice
+  double f0PlayMidi = 69;
+  bool f0Stale = false;          // those have been set since f0Main was worked out
   Biquad growlHP, growlNB, voiceF1, voiceF2;
   int ctl = 0;
   // Control-rate pows whose arguments often hold still between sub-blocks.
@@ -173,6 +184,7 @@ struct SaxState {
   std::unique_ptr<double[]> combBuf;
   int combPos = 0;
   int combDelay = 200;
+  std::uint64_t combMidi = ~std::uint64_t{0};  // the note (its bits) combDelay was worked out for
   std::int64_t pendingRelease = -1;
   double breathPeak = 0;
   double overblow = 0;

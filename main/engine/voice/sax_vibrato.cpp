@@ -5,7 +5,9 @@
 // Render thread.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/portable_math.h"
@@ -15,6 +17,12 @@ namespace ondrel {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
+
+// The share of the way to its target the depth goes in dt with a glide time of ms.
+double glideStep(double dt, double ms) noexcept {
+  const double T = ms / 1000;
+  return T >= 0.005 ? std::min(dt / T, 1.0) : std::min(dt / 0.005, 1.0);
+}
 }  // namespace
 
 void Sax::biteAndVibNorm(Block& blk) noexcept {
@@ -22,6 +30,17 @@ void Sax::biteAndVibNorm(Block& blk) noexcept {
   const double z = p(ParamId::biteDeadZone) / 127;
   blk.biteAmt = powBite(clamp((bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
   blk.vibNorm = std::max(p(ParamId::vibDepthCents), 30.0);
+
+  // The depth's steps hold while the times and the sub-block length do: two
+  // divisions each per sub-block and voice otherwise.
+  const double attackMs = p(ParamId::vibAttackMs);
+  const double releaseMs = p(ParamId::vibReleaseMs);
+  VibGlide& g = vibGlide;
+  if (blk.dt != g.dt || std::bit_cast<std::uint64_t>(attackMs) != g.attackMs ||
+      std::bit_cast<std::uint64_t>(releaseMs) != g.releaseMs) {
+    g = {blk.dt, std::bit_cast<std::uint64_t>(attackMs), std::bit_cast<std::uint64_t>(releaseMs),
+         glideStep(blk.dt, attackMs), glideStep(blk.dt, releaseMs)};
+  }
 }
 
 ONDREL_ISA_CLONES
@@ -35,14 +54,15 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
     target += p(ParamId::vibDepthCents) * smoothstep(clamp((s.age - p(ParamId::vibDelay)) / ramp, 0, 1));
   }
   const double follow = p(ParamId::vibBreathFollow);
-  if (follow > 0) {
+  // No depth to narrow: the factor is finite and not negative, so a zero
+  // target stays the same zero.
+  if (follow > 0 && target != 0) {
     // Blowing softer than the note's recent peak narrows the vibrato.
     const double q = clamp(breath / std::max(s.noteBreath, 0.05), 0, 1);
     target *= portablePow(q, 0.8) * follow + (1 - follow);
   }
 
-  const double T = (target > s.depthSm ? p(ParamId::vibAttackMs) : p(ParamId::vibReleaseMs)) / 1000;
-  const double c = T >= 0.005 ? std::min(dt / T, 1.0) : std::min(dt / 0.005, 1.0);
+  const double c = target > s.depthSm ? vibGlide.deeper : vibGlide.shallower;
   s.depthSm += (target - s.depthSm) * c;
 
   if (s.tail) {
@@ -56,11 +76,11 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   if (humanize > 0) {
     // New random targets about 5 and 3.3 times a second.
     const double r1 = rng.next();
-    if (r1 > 1 - 10 * dt) s.jitVT = rng.next();
+    if (r1 > decays.jitVChance) s.jitVT = rng.next();
     const double r2 = rng.next();
-    if (r2 > 1 - dt / 0.15) s.jitDT = rng.next();
-    s.jitV += (s.jitVT - s.jitV) * std::min(dt / 0.05, 1.0);
-    s.jitD += (s.jitDT - s.jitD) * std::min(dt / 0.08, 1.0);
+    if (r2 > decays.jitDChance) s.jitDT = rng.next();
+    s.jitV += (s.jitVT - s.jitV) * decays.jitVStep;
+    s.jitD += (s.jitDT - s.jitD) * decays.jitDStep;
   }
 
   Vib out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ondrel {
@@ -58,6 +59,37 @@ TEST(EventQueue, OnlyTheHeadIsExamined) {
   EXPECT_EQ(first->b, 1);
   EXPECT_EQ(q.pop(150)->b, 2);
   EXPECT_FALSE(q.pop(1'000'000));
+}
+
+// pop looks at the head's time before it takes the lock: every change of
+// the head (a push into an empty ring, a pop, events put in front) must show
+// there.
+TEST(EventQueue, TheHeadTimeFollowsEveryChangeOfTheHead) {
+  EventQueue q;
+  EXPECT_FALSE(q.pop(INT64_MAX - 1));
+  q.push(cc(10, 1));
+  EXPECT_FALSE(q.pop(9));
+  EXPECT_EQ(q.pop(10)->b, 1);
+  q.push(cc(20, 2));  // into the emptied ring
+  EXPECT_FALSE(q.pop(19));
+  EXPECT_EQ(q.pop(20)->b, 2);
+
+  q.push(cc(1000, 3));
+  const Ev front[] = {cc(0, 4), cc(0, 5)};
+  ASSERT_TRUE(q.tryPushFront(front));
+  EXPECT_EQ(q.pop(16)->b, 4);
+  EXPECT_EQ(q.pop(16)->b, 5);
+  EXPECT_FALSE(q.pop(999));
+  EXPECT_EQ(q.pop(1000)->b, 3);
+
+  ASSERT_TRUE(q.tryPushFront(front));  // into an empty ring
+  EXPECT_EQ(drain(q, 0).size(), 2u);
+  q.push(cc(300, 7));
+  q.push(cc(40, 8));  // waits behind the later head, then is due on its own time
+  EXPECT_EQ(q.pop(300)->b, 7);
+  EXPECT_EQ(q.pop(40)->b, 8);
+  q.push(cc(INT64_MAX, 6));  // the latest time there is is still due at that time
+  EXPECT_EQ(q.pop(INT64_MAX)->b, 6);
 }
 
 TEST(EventQueue, ImmediateAndPastEventsAreAlwaysDue) {
