@@ -14,25 +14,17 @@
 
 namespace ondrel {
 
-namespace detail {
-// e^x that gives the same bits on every machine: the table-driven exponential
-// (a quintic instead of portableExp's series to r^13; the voice asks for
-// several each sub-block) over its range, portableExp beyond it.
-inline double controlExp(double x) noexcept ONDREL_NONBLOCKING {
-  return std::abs(x) <= 708 ? exp64(x) : portableExp(x);
-}
-}  // namespace detail
-
-// 10^(db / 20).
+// 10^(db / 20), by the table-driven exponential: the same bits on every
+// machine, and cheap enough for the several the voice asks for each sub-block.
 inline double dbToLin(double db) noexcept ONDREL_NONBLOCKING {
   constexpr double kLn10Over20 = 0.11512925464970228420;
-  return detail::controlExp(db * kLn10Over20);
+  return detail::tableExp(db * kLn10Over20);
 }
 
 // 2^octaves.
 inline double octavesToRatio(double octaves) noexcept ONDREL_NONBLOCKING {
   constexpr double kLn2 = 0.69314718055994530942;
-  return detail::controlExp(octaves * kLn2);
+  return detail::tableExp(octaves * kLn2);
 }
 
 // x^y by `Pow` that remembers its last arguments: control-rate values that

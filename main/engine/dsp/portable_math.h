@@ -222,6 +222,12 @@ inline double exp64(double x) noexcept ONDREL_NONBLOCKING {
   const double p = 1 + r * (1 + r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120)))));
   return kExp2Table[k & 63] * p * std::bit_cast<double>(static_cast<std::uint64_t>((k >> 6) + 1023) << 52);
 }
+
+// e^x for any x: exp64 over its range (a quintic instead of portableExp's
+// series to r^13), portableExp beyond it.
+inline double tableExp(double x) noexcept ONDREL_NONBLOCKING {
+  return std::abs(x) <= 708 ? exp64(x) : portableExp(x);
+}
 }  // namespace detail
 
 // ln x; NaN below zero, -infinity at zero.
@@ -276,8 +282,7 @@ inline double portablePow(double x, double y) noexcept ONDREL_NONBLOCKING {
   if (x == 0) return y > 0 ? 0.0 : HUGE_VAL;
   const double l = portableLog(x);
   if (std::abs(l) == HUGE_VAL) return (l > 0) == (y > 0) ? HUGE_VAL : 0.0;
-  const double t = y * l;
-  return std::abs(t) <= 708 ? detail::exp64(t) : portableExp(t);
+  return detail::tableExp(y * l);
 }
 
 // sin x: the argument is brought to |r| <= pi/2 by whole turns of pi (pi in
