@@ -50,6 +50,7 @@
 #include "host/audio/audio_device.h"
 #include "host/audio/rtaudio_device.h"
 #include "host/audio_host/audio_host.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 #include "support/bank_builder.h"
 #include "support/jack_audio_recorder.h"

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_read.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "render_job.h"

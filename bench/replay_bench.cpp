@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "common/json_read.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/change_log.h"
-#include "core/model/profile_store.h"
+#include "model/change_log.h"
+#include "model/profile_store.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "engine/room/room_irs.h"

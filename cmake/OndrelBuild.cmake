@@ -72,12 +72,23 @@ function(ondrel_subsystem name)
   set_property(GLOBAL APPEND PROPERTY ONDREL_LIBRARIES ondrel_${name})
 endfunction()
 
-# ondrel_tests(<subsystem> LIBS <targets>... [LABELS <labels>...])
-# Every *_test.cpp below the folder becomes one GoogleTest executable. The
-# default and asan builds take them all; the tsan build takes the files named
-# *_concurrency_test.cpp, the rtsan build those named *_realtime_test.cpp;
-# files named *_jack_test.cpp run one at a time.
-function(ondrel_tests sub)
+# ondrel_tests(<folder> LIBS <targets>... [LABELS <labels>...])
+# The test files below the folder that this build mode takes are linked into
+# a few executables, one per kind, so a change relinks a handful of programs
+# instead of one per file. A file's name picks its modes: *_test.cpp in the
+# default and asan builds, *_concurrency_test.cpp also in tsan, and
+# *_realtime_test.cpp also in rtsan. The kinds:
+#   <folder>_tests        every other file
+#   <folder>_jack_tests   files named *_jack_test.cpp: they play through a
+#                         private JACK server and measure on its clock, so
+#                         they run one at a time
+#   <folder>_alloc_tests  files that include support/alloc_counter.h, whose
+#                         global operator new must not stand in for the
+#                         sanitizers' in the other tests
+# Every test keeps its own CTest name (Suite.Name) and runs in a process of
+# its own. ondrel_tests_link() adds libraries, definitions or dependencies to
+# all of a folder's test executables.
+function(ondrel_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   set(pattern "*_test.cpp")
   if(ONDREL_MODE STREQUAL "tsan")
@@ -90,25 +101,81 @@ function(ondrel_tests sub)
   if(ONDREL_MODE STREQUAL "fuzz")
     set(files "")
   endif()
+  set(plain "")
+  set(jack "")
+  set(alloc "")
   foreach(f IN LISTS files)
-    get_filename_component(stem ${f} NAME_WE)
-    set(exe ${sub}_${stem})
-    add_executable(${exe} ${f})
+    if(f MATCHES "_jack_test\\.cpp$")
+      list(APPEND jack ${f})
+    else()
+      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} counted REGEX "#include \"support/alloc_counter\\.h\"")
+      if(counted)
+        list(APPEND alloc ${f})
+      else()
+        list(APPEND plain ${f})
+      endif()
+    endif()
+  endforeach()
+  set(made "")
+  foreach(kind IN ITEMS plain jack alloc)
+    if(NOT ${kind})
+      continue()
+    endif()
+    if(kind STREQUAL "plain")
+      set(exe ${folder}_tests)
+    else()
+      set(exe ${folder}_${kind}_tests)
+    endif()
+    add_executable(${exe} ${${kind}})
     target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ondrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    # Tests that play through a JACK server (files named *_jack_test.cpp)
-    # measure timing on the audio clock: they run alone, so other tests do
-    # not make them miss cycles.
+    if(kind STREQUAL "alloc")
+      target_link_libraries(${exe} PRIVATE ondrel_alloc_counter)
+    endif()
     set(serial FALSE)
-    if(stem MATCHES "_jack_test$")
+    if(kind STREQUAL "jack")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${sub};${ARG_LABELS}"
+      PROPERTIES LABELS "${folder};${ARG_LABELS}"
                  ENVIRONMENT "ONDREL_TEST_RESOURCES=${ONDREL_TEST_RESOURCE_DIR}"
                  RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60)
+    list(APPEND made ${exe})
+  endforeach()
+  set_property(DIRECTORY PROPERTY ONDREL_TEST_TARGETS ${made})
+  set_property(GLOBAL APPEND PROPERTY ONDREL_ALL_TEST_TARGETS ${made})
+endfunction()
+
+# ondrel_tests_link([LIBS <targets>...] [DEFINITIONS <defs>...] [DEPENDS <targets>...]
+#                   [KINDS plain|jack|alloc...])
+# Adds to the test executables that ondrel_tests made in this folder (all
+# kinds unless KINDS names some).
+function(ondrel_tests_link)
+  cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS;DEPENDS;KINDS" ${ARGN})
+  get_property(made DIRECTORY PROPERTY ONDREL_TEST_TARGETS)
+  foreach(exe IN LISTS made)
+    if(ARG_KINDS)
+      set(kind plain)
+      if(exe MATCHES "_(jack|alloc)_tests$")
+        set(kind ${CMAKE_MATCH_1})
+      endif()
+      if(NOT kind IN_LIST ARG_KINDS)
+        continue()
+      endif()
+    endif()
+    if(ARG_LIBS)
+      target_link_libraries(${exe} PRIVATE ${ARG_LIBS})
+    endif()
+    if(ARG_DEFINITIONS)
+      target_compile_definitions(${exe} PRIVATE ${ARG_DEFINITIONS})
+    endif()
+    foreach(dep IN LISTS ARG_DEPENDS)
+      if(TARGET ${dep})
+        add_dependencies(${exe} ${dep})
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 

@@ -3,9 +3,10 @@
 #include <future>
 
 #include "account/account_error.h"
-#include "core/controller/app_core.h"
-#include "core/model/change_log.h"
-#include "core/model/json_format.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
+#include "model/change_log.h"
+#include "model/json_format.h"
 
 namespace ondrel {
 

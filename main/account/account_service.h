@@ -41,7 +41,7 @@
 #include "common/json_read.h"
 #include "common/main_queue.h"
 #include "common/serial_queue.h"
-#include "core/controller/services.h"
+#include "core/services.h"
 #include "settings/options.h"
 
 namespace ondrel {

@@ -10,8 +10,9 @@
 #include "account/account_error.h"
 #include "account/account_service.h"
 #include "account/pkce.h"
+#include "common/json_read.h"
 #include "common/numbers.h"
-#include "core/model/change_log.h"
+#include "model/change_log.h"
 
 namespace ondrel {
 

@@ -34,7 +34,7 @@
 #include "api/http_response.h"
 #include "api/static_files.h"
 #include "common/serial_queue.h"
-#include "core/controller/services.h"
+#include "core/services.h"
 
 namespace asio {
 class io_context;

@@ -11,10 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ondrel {
+#include "common/json_fwd.h"
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+namespace ondrel {
 
 struct NumberRules {
   bool boolCounts = false;  // true/false read as 1/0

@@ -4,7 +4,9 @@
 #include <iostream>
 
 #include "common/atomic_file.h"
+#include "common/json_read.h"
 #include "common/numbers.h"
+#include "settings/apply_result.h"
 
 namespace ondrel {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 #include "settings/option_text.h"
 #include "settings/options.h"
 #include "settings/params.h"
@@ -26,13 +26,7 @@ static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The outcome of Config::apply: every key ends up in exactly one of the two,
-// unless it is a parameter that a preset would have set but the batch names
-// itself (then its own entry decides).
-struct ApplyResult {
-  Json applied = Json::object();             // option -> text, parameter -> stored number
-  std::map<std::string, std::string> rejected;  // key -> why
-};
+struct ApplyResult;  // settings/apply_result.h
 
 class Config {
  public:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
 #include "settings/config.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 #include "settings/key_index.h"
 #include "settings/params.h"
 

@@ -2,7 +2,7 @@
 // --headless no window and no display at all; it runs until Quit, the window
 // closes, SIGINT or SIGTERM. See README for the options and exit statuses.
 
-#include "core/model/launch_options.h"
+#include "model/launch_options.h"
 #include "shell/app/application.h"
 
 int main(int argc, char** argv) { return ondrel::runApplication(ondrel::LaunchOptions::parse(argc, argv)); }

@@ -2,7 +2,7 @@
 // The platform's services for the controller: RtAudio for the output, the
 // MIDI system, the local API server and the account service. Main thread.
 
-#include "core/controller/services.h"
+#include "core/services.h"
 
 namespace ondrel {
 

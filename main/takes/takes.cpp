@@ -1,6 +1,7 @@
 #include "takes/takes.h"
 
-#include "core/model/paths.h"
+#include "common/json_read.h"
+#include "model/paths.h"
 
 namespace ondrel {
 

@@ -12,7 +12,7 @@
 #include "account/credential_store.h"
 #include "await_main.h"
 #include "common/atomic_file.h"
-#include "core/model/change_log.h"
+#include "model/change_log.h"
 #include "support/fake_cloud.h"
 #include "support/temp_dir.h"
 

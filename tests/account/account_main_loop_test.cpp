@@ -7,9 +7,10 @@
 
 #include "account/account_service.h"
 #include "common/atomic_file.h"
-#include "core/controller/app_core.h"
-#include "core/controller/core_fixture.h"
-#include "core/model/profile_store.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
+#include "core/core_fixture.h"
+#include "model/profile_store.h"
 #include "support/fake_cloud.h"
 
 namespace ondrel {

@@ -5,7 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/profile_store.h"
+#include "common/json_read.h"
+#include "model/profile_store.h"
 #include "settings/config.h"
 #include "synced_core.h"
 

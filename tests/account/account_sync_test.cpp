@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "account/account_error.h"
-#include "core/model/profile_store.h"
+#include "common/json_read.h"
+#include "model/profile_store.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 #include "synced_core.h"
 

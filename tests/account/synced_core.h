@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "account_fixture.h"
-#include "core/controller/app_core.h"
-#include "core/controller/core_fixture.h"
-#include "core/model/profile.h"
+#include "core/app_core.h"
+#include "core/core_fixture.h"
+#include "model/profile.h"
 
 namespace ondrel::testing {
 

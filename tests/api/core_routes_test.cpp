@@ -14,8 +14,9 @@
 
 #include "api/routes/core_routes.h"
 #include "api/routes/render_routes.h"
-#include "core/controller/core_fixture.h"
-#include "core/model/profile_store.h"
+#include "common/json_read.h"
+#include "core/core_fixture.h"
+#include "model/profile_store.h"
 #include "engine/voice/telemetry.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"

@@ -1,6 +1,8 @@
 // Writers and readers of one store at once, as the render thread and the
 // control threads use it. Run under ThreadSanitizer as well.
 
+#include "common/json_read.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 
 #include <gtest/gtest.h>

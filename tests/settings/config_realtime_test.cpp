@@ -1,6 +1,8 @@
 // The reads the render thread makes: under RealtimeSanitizer any allocation
 // or lock on this path aborts the test.
 
+#include "common/json_read.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 
 #include <gtest/gtest.h>

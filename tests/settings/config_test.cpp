@@ -1,3 +1,5 @@
+#include "common/json_read.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 
 #include <gtest/gtest.h>

@@ -15,8 +15,8 @@
 
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/change_log.h"
-#include "core/model/profile_store.h"
+#include "model/change_log.h"
+#include "model/profile_store.h"
 #include "engine/room/room_irs.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/change_log.h"
+#include "model/change_log.h"
 #include "host/audio_host/host_rig.h"
 #include "host/midi/midi_manager.h"
 #include "support/fake_midi.h"

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"

@@ -17,6 +17,7 @@
 #include "engine/phrases/phrases.h"
 #include "engine/room/room_irs.h"
 #include "host/offline/render_offline.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 
 namespace ondrel::render {

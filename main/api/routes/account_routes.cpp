@@ -6,7 +6,7 @@
 #include "account/account_error.h"
 #include "account/account_service.h"
 #include "api/routes/core_route.h"
-#include "core/controller/app_core.h"
+#include "core/app_core.h"
 
 namespace ondrel::api {
 

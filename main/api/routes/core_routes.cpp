@@ -4,9 +4,10 @@
 #include <system_error>
 
 #include "api/routes/core_route.h"
-#include "core/controller/app_core.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
 #include "content/mods/mod_manifest.h"
-#include "core/model/core_error.h"
+#include "model/core_error.h"
 #include "engine/bank/bank.h"
 #include "engine/events/event_list.h"
 

@@ -2,7 +2,7 @@
 
 #include "api/routes/core_route.h"
 #include "common/numbers.h"
-#include "core/controller/app_core.h"
+#include "core/app_core.h"
 
 namespace ondrel::api {
 

@@ -9,9 +9,10 @@
 #include <utility>
 
 #include "api/routes/core_route.h"
+#include "common/json_read.h"
 #include "common/main_queue.h"
 #include "common/numbers.h"
-#include "core/controller/app_core.h"
+#include "core/app_core.h"
 #include "host/midi/midi_manager.h"
 
 namespace ondrel::api {

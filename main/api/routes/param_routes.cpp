@@ -1,7 +1,8 @@
 // GET and POST /api/params, POST /api/params/reset.
 
 #include "api/routes/core_route.h"
-#include "core/controller/app_core.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
 
 namespace ondrel::api {
 

@@ -2,7 +2,8 @@
 // None waits for sound: the scheduler's own thread feeds the engine.
 
 #include "api/routes/core_route.h"
-#include "core/controller/app_core.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
 #include "host/scheduler/scheduler.h"
 
 namespace ondrel::api {

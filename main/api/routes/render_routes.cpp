@@ -11,9 +11,9 @@
 #include "common/url_path.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
-#include "core/controller/app_core.h"
-#include "core/model/json_format.h"
-#include "core/model/profile_store.h"
+#include "core/app_core.h"
+#include "model/json_format.h"
+#include "model/profile_store.h"
 #include "takes/cache/cache_names.h"
 
 namespace ondrel::api {

@@ -1,7 +1,7 @@
 // The status documents: GET /api/info, /api/state and /api/live.
 
 #include "api/routes/core_route.h"
-#include "core/controller/app_core.h"
+#include "core/app_core.h"
 
 namespace ondrel::api {
 

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "api/routes/core_route.h"
-#include "core/controller/app_core.h"
-#include "core/model/profile_store.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
+#include "model/profile_store.h"
 
 namespace ondrel::api {
 

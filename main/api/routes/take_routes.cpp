@@ -8,8 +8,9 @@
 
 #include "api/routes/core_route.h"
 #include "common/desktop.h"
-#include "core/controller/app_core.h"
-#include "core/model/paths.h"
+#include "common/json_read.h"
+#include "core/app_core.h"
+#include "model/paths.h"
 #include "takes/replay/replays.h"
 #include "takes/takes.h"
 

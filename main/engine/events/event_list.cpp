@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
 #include "common/read_file.h"
 

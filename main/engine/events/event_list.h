@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 #include "engine/events/event.h"
 
 namespace ondrel {

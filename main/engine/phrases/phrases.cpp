@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
 
 namespace ondrel {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 
 namespace ondrel {
 

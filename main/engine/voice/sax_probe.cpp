@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
 
 namespace ondrel {

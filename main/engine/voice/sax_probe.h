@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
+#include "common/json_fwd.h"
 
 namespace ondrel {
 
@@ -27,7 +27,7 @@ struct SaxProbe {
   std::int64_t lastKey = -1000000;
 
   // The 15 reported entries in their fixed order.
-  nlohmann::ordered_json dict() const;
+  OrderedJson dict() const;
 };
 
 }  // namespace ondrel

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
 
 namespace ondrel {

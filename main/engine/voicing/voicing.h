@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 
 namespace ondrel {
 

@@ -1,4 +1,5 @@
 #include "host/midi/midi_source_info.h"
+#include "common/json_read.h"
 
 namespace ondrel {
 

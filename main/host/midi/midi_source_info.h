@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 #include "host/midi/midi_system.h"
 
 namespace ondrel {

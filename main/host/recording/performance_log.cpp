@@ -9,11 +9,20 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/json_read.h"
 #include "common/read_file.h"
 #include "engine/events/event_list.h"
 #include "host/recording/take_names.h"
 
 namespace ondrel {
+
+PerformanceLog::PerformanceLog() = default;
+PerformanceLog::~PerformanceLog() = default;
+PerformanceLog::PerformanceLog(PerformanceLog&&) noexcept = default;
+PerformanceLog& PerformanceLog::operator=(PerformanceLog&&) noexcept = default;
+
+bool PerformanceLog::empty() const { return entries_.empty(); }
+std::size_t PerformanceLog::size() const { return entries_.size(); }
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 #include "engine/events/event.h"
 
 namespace ondrel {
@@ -25,14 +25,20 @@ class PerformanceLog {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Out of line: the entries' type is complete only where the log is built.
+  PerformanceLog();
+  ~PerformanceLog();
+  PerformanceLog(PerformanceLog&&) noexcept;
+  PerformanceLog& operator=(PerformanceLog&&) noexcept;
+
   // Empties the log and starts timing from `start`.
   void restart(Clock::time_point start);
 
   // One entry {t, type, a, b}; t in seconds from the start, rounded to 0.1 ms.
   void append(const Ev& ev, Clock::time_point at);
 
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  bool empty() const;
+  std::size_t size() const;
 
   // The list as compact JSON text.
   std::string serialise() const;

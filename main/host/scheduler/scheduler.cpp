@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "common/json_read.h"
 #include "engine/events/event_list.h"
 
 namespace ondrel {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_read.h"
+#include "common/json_fwd.h"
 #include "engine/events/event.h"
 
 namespace ondrel {

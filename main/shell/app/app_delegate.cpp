@@ -12,7 +12,7 @@
 #include "common/desktop.h"
 #include "common/main_queue.h"
 #include "content/updates/http_client.h"
-#include "core/controller/app_core.h"
+#include "core/app_core.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
 #include "shell/bridge/script_bridge.h"

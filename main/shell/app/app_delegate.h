@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/controller/services.h"
-#include "core/model/launch_options.h"
+#include "core/services.h"
+#include "model/launch_options.h"
 #include "shell/window/web_view.h"
 
 typedef struct _GApplication GApplication;

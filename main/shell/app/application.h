@@ -4,7 +4,7 @@
 // window module it loads first (window_kit.h); a plain GApplication held open
 // for a headless one, which never loads GTK and needs no display. Main thread.
 
-#include "core/model/launch_options.h"
+#include "model/launch_options.h"
 
 namespace ondrel {
 

@@ -2,7 +2,7 @@
 
 #include "common/numbers.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/profile_store.h"
+#include "model/profile_store.h"
 
 namespace ondrel {
 

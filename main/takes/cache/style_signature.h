@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/style_resolution.h"
+#include "model/style_resolution.h"
 
 namespace ondrel {
 

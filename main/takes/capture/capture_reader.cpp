@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "common/bounded_read.h"
-#include "core/model/core_error.h"
+#include "common/json_read.h"
+#include "model/core_error.h"
 
 namespace ondrel {
 

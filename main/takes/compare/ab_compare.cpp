@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/core_error.h"
-#include "core/model/profile_store.h"
+#include "model/core_error.h"
+#include "model/profile_store.h"
 #include "engine/events/event_list.h"
 #include "host/offline/render_offline.h"
 #include "takes/cache/cache_names.h"

@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/json_read.h"
 #include "common/numbers.h"
-#include "core/model/change_log.h"
-#include "core/model/core_error.h"
-#include "core/model/json_format.h"
+#include "model/change_log.h"
+#include "model/core_error.h"
+#include "model/json_format.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
 #include "host/recording/take_names.h"

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
 #include "content/mods/mod_paths.h"
-#include "core/model/style_resolution.h"
+#include "model/style_resolution.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "host/offline/render_offline.h"

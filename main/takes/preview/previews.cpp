@@ -1,13 +1,15 @@
 #include "takes/preview/previews.h"
 
 
+#include "common/json_read.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/core_error.h"
-#include "core/model/profile_store.h"
+#include "model/core_error.h"
+#include "model/profile_store.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "host/offline/render_offline.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 #include "takes/cache/cache_names.h"
 #include "takes/cache/style_signature.h"

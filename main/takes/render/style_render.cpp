@@ -1,10 +1,12 @@
 #include "takes/render/style_render.h"
 
+#include "common/json_read.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/core_error.h"
-#include "core/model/profile_store.h"
+#include "model/core_error.h"
+#include "model/profile_store.h"
 #include "host/offline/render_offline.h"
+#include "settings/apply_result.h"
 #include "settings/config.h"
 #include "settings/options.h"
 

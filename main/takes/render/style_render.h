@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/json_read.h"
-#include "core/model/style_resolution.h"
+#include "model/style_resolution.h"
 #include "engine/events/event.h"
 
 namespace ondrel {

@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "common/atomic_file.h"
+#include "common/json_read.h"
 #include "common/numbers.h"
-#include "core/model/change_log.h"
-#include "core/model/core_error.h"
-#include "core/model/json_format.h"
+#include "model/change_log.h"
+#include "model/core_error.h"
+#include "model/json_format.h"
 #include "host/midi/capture_lines.h"
 #include "host/recording/take_names.h"
 #include "settings/config.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/json_read.h"
-#include "core/model/style_files.h"
+#include "model/style_files.h"
 
 namespace ondrel {
 

@@ -1,3 +1,4 @@
+#include "common/json_read.h"
 #include "engine/events/event_list.h"
 
 #include <gmock/gmock.h>

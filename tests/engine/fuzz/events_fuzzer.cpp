@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/json_read.h"
 #include "engine/events/event_list.h"
 
 namespace {

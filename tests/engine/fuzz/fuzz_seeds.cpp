@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bank_input.h"
+#include "common/json_read.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "support/bank_builder.h"

@@ -1,3 +1,4 @@
+#include "common/json_read.h"
 #include "engine/phrases/phrases.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "common/json_read.h"
 #include "engine/voicing/voicing.h"
 
 #include <gtest/gtest.h>

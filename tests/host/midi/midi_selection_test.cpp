@@ -1,6 +1,7 @@
 // Choosing and connecting a source, and Local Control to the instrument.
 #include <gtest/gtest.h>
 
+#include "common/json_read.h"
 #include "midi_fixture.h"
 
 namespace ondrel::testing {

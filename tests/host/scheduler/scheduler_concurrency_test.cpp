@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_read.h"
 #include "host/scheduler/scheduler.h"
 
 namespace ondrel {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_read.h"
 #include "engine/events/event_list.h"
 #include "host/scheduler/scheduler.h"
 

@@ -1,10 +1,11 @@
+#include "common/json_read.h"
 #include "takes/compare/ab_compare.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/model/core_error.h"
+#include "model/core_error.h"
 #include "engine/phrases/phrases.h"
 #include "settings/config.h"
 #include "takes/render_fixture.h"

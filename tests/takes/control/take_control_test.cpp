@@ -1,3 +1,4 @@
+#include "common/json_read.h"
 #include "takes/control/take_control.h"
 
 #include <gmock/gmock.h>
@@ -5,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/model/core_error.h"
+#include "model/core_error.h"
 #include "takes/capture/capture_reader.h"
 #include "takes/takes_rig.h"
 

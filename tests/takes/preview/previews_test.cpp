@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/core_error.h"
+#include "model/core_error.h"
 #include "takes/render_fixture.h"
 
 namespace ondrel {

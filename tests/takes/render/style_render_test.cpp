@@ -1,8 +1,9 @@
+#include "common/json_read.h"
 #include "takes/render/style_render.h"
 
 #include <gtest/gtest.h>
 
-#include "core/model/core_error.h"
+#include "model/core_error.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "takes/render_fixture.h"

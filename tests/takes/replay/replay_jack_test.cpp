@@ -13,7 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/model/change_log.h"
+#include "common/json_read.h"
+#include "model/change_log.h"
 #include "engine/bank/bank.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_backend.h"

@@ -1,3 +1,4 @@
+#include "common/json_read.h"
 #include "takes/share/share_packages.h"
 
 #include <gtest/gtest.h>
@@ -5,9 +6,9 @@
 
 #include "common/atomic_file.h"
 #include "content/mods/mod_catalog.h"
-#include "core/model/change_log.h"
-#include "core/model/core_error.h"
-#include "core/model/profile_store.h"
+#include "model/change_log.h"
+#include "model/core_error.h"
+#include "model/profile_store.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"
 #include "takes/capture/capture_reader.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/json_read.h"
 #include "content/mods/mod_manifest.h"
 #include "content/updates/content_catalog.h"
 #include "content/updates/content_store.h"

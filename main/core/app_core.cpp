@@ -1,0 +1,305 @@
+#include "core/app_core.h"
+
+#include <iostream>
+
+#include "common/async_task.h"
+#include "common/desktop.h"
+#include "common/json_read.h"
+#include "common/main_queue.h"
+#include "common/numbers.h"
+#include "content/mods/bank_cache.h"
+#include "content/mods/mod_catalog.h"
+#include "content/updates/content_updater.h"
+#include "content/updates/http_client.h"
+#include "engine/room/room_irs.h"
+#include "engine/voice/sax.h"
+#include "host/audio/audio_device.h"
+#include "host/audio_host/audio_host.h"
+#include "host/engine_holder/sax_host.h"
+#include "host/midi/midi_manager.h"
+#include "host/scheduler/scheduler.h"
+#include "model/profile_store.h"
+#include "model/style_files.h"
+#include "settings/config.h"
+#include "takes/cache/cache_names.h"
+#include "takes/replay/replays.h"
+#include "takes/takes.h"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<AppCore> AppCore::create(LaunchOptions options, CoreServices services) {
+  std::shared_ptr<AppCore> core(new AppCore(std::move(options), std::move(services)));
+  core->construct();
+  auto& make = core->services_.makeServer;
+  core->server_ = make ? make(*core) : nullptr;
+  if (!core->server_) core->server_ = std::make_shared<NoApiServer>();
+  return core;
+}
+
+AppCore::AppCore(LaunchOptions options, CoreServices services)
+    : opts_(std::move(options)), services_(std::move(services)), main_(services_.mainQueue) {
+  if (!main_) throw std::invalid_argument("the controller needs the main queue");
+  if (!services_.env) services_.env = systemEnv;
+}
+
+AppCore::~AppCore() {
+  // The server's event stream reads the controller on its tick; it stops
+  // before anything of ours goes.
+  server_.reset();
+  // Timers first: nothing of ours may run while the services go.
+  pollTimer_.reset();
+  // The content threads use the services; they end before any goes.
+  stopContentWork();
+}
+
+fs::path AppCore::findResourceDir(const LaunchOptions& opts, const fs::path& executable) {
+  if (opts.resources) return fs::path(*opts.resources);
+  std::error_code ec;
+  const fs::path dir = executable.parent_path();
+  if (!dir.empty()) {
+    // Installed: <prefix>/bin/ondrel beside <prefix>/share/ondrel.
+    const fs::path installed = dir.parent_path() / "share" / "ondrel";
+    if (fs::is_directory(installed / "mods", ec)) return installed;
+    // Build tree: <build>/main/shell/ondrel under <build>/resources.
+    for (fs::path up = dir; !up.empty() && up != up.root_path(); up = up.parent_path()) {
+      if (fs::is_regular_file(up / "CMakeCache.txt", ec)) {
+        if (fs::is_directory(up / "resources" / "mods", ec)) return up / "resources";
+        break;
+      }
+    }
+  }
+  return fs::current_path(ec);
+}
+
+void AppCore::construct() {
+  // Older data is copied once per data location; a test run copies only
+  // from an older root it names.
+  const bool copyLegacy = opts_.dataDir ? opts_.legacyDir.has_value() : !opts_.test;
+  const UserFolders folders = services_.userFolders ? *services_.userFolders : userFolders(services_.env);
+  paths_ = std::make_unique<Paths>(opts_.dataDir, opts_.legacyDir, copyLegacy, folders);
+
+  std::error_code ec;
+  fs::path exe = services_.executable ? *services_.executable : fs::read_symlink("/proc/self/exe", ec);
+  resourceDir_ = findResourceDir(opts_, exe);
+
+  content_ = makeContentUpdater(*paths_, resourceDir_ / "mods", opts_, services_.env, resourceDir_, services_.http);
+  mods_ = std::make_shared<ModCatalog>(modRoots(content_ ? content_->store().get() : nullptr, resourceDir_, *paths_));
+  RoomIRs::shared().setDirectory(resourceDir_ / "room");
+  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles());
+  banks_ = std::make_unique<BankCache>();
+
+  std::string startId = "alto";
+  if (auto saved = readSettings(*paths_, opts_))
+    if (auto mod = memberString(*saved, "mod")) startId = *mod;
+  std::optional<ModManifest> start = mods_->get(startId);
+  if (!start || !start->ready()) start = mods_->firstReady();
+  if (!start) throw CoreError("không tìm thấy dòng sax nào trong " + resourceDir_.string() + "/mods");
+
+  // The device first: it may look for its output while the bank loads.
+  std::unique_ptr<AudioDevice> device = services_.audioDevice ? services_.audioDevice() : nullptr;
+  if (!device) throw CoreError("không có thiết bị âm thanh");
+  auto bank = banks_->get(*start);
+  cfg_ = std::make_shared<Config>();
+  host_ = std::make_unique<AudioHost>(bank, cfg_, std::move(device), *main_);
+  host_->setManageDevice(!opts_.test);
+  MidiManager::Options midiOptions;
+  midiOptions.system = services_.midiSystem;
+  midiOptions.mainQueue = main_;
+  midi_ = std::make_unique<MidiManager>(*cfg_, std::move(midiOptions));
+  setActiveModID(start->id);
+
+  desktop_ = services_.desktop ? services_.desktop : std::make_shared<GioDesktop>(*main_);
+  Trash::Options trash;
+  trash.dataHome = folders.appSupport;
+  takes_ = std::make_unique<Takes>(Takes::Services{
+      *host_, *midi_, *cfg_, log_, *paths_, *profiles_, *mods_, styleWriteLock_, *desktop_,
+      [this] {
+        std::lock_guard guard(stateLock_);
+        return TakeControl::ActiveIds{activeProfile_, activeMod_};
+      },
+      Trash(trash)});
+  replays_ = std::make_unique<Replays>(
+      RenderServices{*mods_, *profiles_, *banks_}, log_,
+      Replays::Folders{takes_->capturesDir(), paths_->replays(), paths_->exports()},
+      Replays::Hooks{[cfg = cfg_] { return cfg->snapshot(true); },
+                     [](const std::string& text, const std::string& fallback) { return safeName(text, fallback); }},
+      buildTag());
+
+  if (persists()) migratedStyles_ = profiles_->migrateLegacy(paths_->profiles());
+}
+
+std::function<void()> AppCore::weakTask(std::function<void(AppCore&)> work) {
+  return [weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  };
+}
+
+void AppCore::start() {
+  loadSettings();
+  if (!migratedStyles_.empty())
+    log_.add("app", "", "Đã chuyển " + formatInt(static_cast<std::int64_t>(migratedStyles_.size())) +
+                            " bản sax cũ thành style của Zidu");
+  if (!paths_->legacyCopy.empty()) {
+    std::string joined;
+    for (const auto& line : paths_->legacyCopy) joined += (joined.empty() ? "" : "; ") + line;
+    log_.add("app", "", "Đã chép dữ liệu của bản cũ (Pemblo/Vurline) sang Ondrel (" + joined + ")");
+  }
+  if (opts_.test) {
+    std::lock_guard guard(heldLock_);
+    for (const char* key : {"monitorVolume", "localOff"}) {
+      heldValues_[key] = cfg_->value(key);
+      cfg_->set(key, 0);
+    }
+  }
+  host_->start();
+
+  const std::weak_ptr<AppCore> weak = weak_from_this();
+  host_->setOnOutputChange([weak] {
+    if (auto self = weak.lock()) self->log_.add("app", "", "Đầu ra âm thanh → " + self->host_->outputName());
+  });
+  host_->setOnAudioRestart([weak](const std::string& message) {
+    if (auto self = weak.lock()) self->log_.add("app", "", message);
+  });
+  midi_->setOnEvent([weak](const Ev& ev) {
+    if (auto self = weak.lock()) self->host_->midiEvent(ev);
+  });
+  midi_->setOnChange([weak] {
+    if (auto self = weak.lock()) self->midiChanged();
+  });
+  if (shareFiles)
+    takes_->files().setShareHook([hook = shareFiles](const std::vector<fs::path>& files, const Json& rect) {
+      std::optional<std::map<std::string, double>> anchor;
+      if (rect.is_object()) {
+        anchor.emplace();
+        for (auto it = rect.begin(); it != rect.end(); ++it)
+          if (it->is_number()) (*anchor)[it.key()] = it->get<double>();
+      }
+      hook(files, anchor);
+    });
+  if (!opts_.test) {
+    midi_->start(savedMidiMode_);
+    midiStarted_ = true;
+  }
+  server_->start(0);
+  profiles_->setOnChange([weak](const std::string& id, bool deleted) {
+    if (auto self = weak.lock()) self->account().styleChanged(id, deleted);
+  });
+  if (persists()) account().start();
+  startContentChecks();
+  pollTimer_ = main_->repeat(std::chrono::milliseconds(50), weakTask([](AppCore& self) { self.pollFluteActions(); }));
+}
+
+void AppCore::midiChanged() {
+  std::string desc;
+  if (auto source = midi_->connected()) {
+    const std::string& type = source->type;
+    const std::string label = type == "usb" ? "USB" : type == "bluetooth" ? "Bluetooth" : type;
+    desc = source->name + " (" + label + ")";
+  }
+  if (desc == lastMidiDesc_) return;
+  log_.add("app", "", desc.empty() ? "Đã ngắt kết nối sáo" : "Đã kết nối sáo: " + desc);
+  lastMidiDesc_ = desc;
+}
+
+void AppCore::pollFluteActions() {
+  const std::shared_ptr<const Telemetry> tele = host_->liveTelemetry();
+  if (!tele) return;
+  const double n = tele->get(TL::appNext);
+  const double p = tele->get(TL::appPrev);
+  if (seenSax_.lock() != tele) {
+    // The first poll, or a new engine whose counts start again from 0.
+    seenSax_ = tele;
+    seenNext_ = n;
+    seenPrev_ = p;
+    return;
+  }
+  const std::int64_t steps = saturateToInt64(n - seenNext_) - saturateToInt64(p - seenPrev_);
+  seenNext_ = n;
+  seenPrev_ = p;
+  if (steps == 0) return;
+  const auto styles = profiles_->forMod(activeModID());
+  if (styles.empty()) return;
+  const std::string active = activeProfileID();
+  std::int64_t i = 0;
+  for (std::size_t k = 0; k < styles.size(); ++k)
+    if (styles[k].id == active) {
+      i = static_cast<std::int64_t>(k);
+      break;
+    }
+  const auto count = static_cast<std::int64_t>(styles.size());
+  const std::int64_t j = ((i + steps % count) % count + count) % count;
+  try {
+    selectStyle(styles[static_cast<std::size_t>(j)].id, "flute");
+  } catch (const std::exception&) {
+    // A gesture that cannot switch is dropped.
+  }
+}
+
+AccountLink& AppCore::account() {
+  std::call_once(accountOnce_, [this] {
+    if (services_.makeAccount) account_ = services_.makeAccount(*this);
+    if (!account_) account_ = std::make_shared<NoAccountLink>();
+  });
+  return *account_;
+}
+
+Scheduler& AppCore::scheduler() {
+  std::call_once(schedulerOnce_, [this] {
+    scheduler_ = std::make_unique<Scheduler>([weak = weak_from_this()](const Ev& ev) {
+      if (auto self = weak.lock()) self->host_->midiEvent(ev);
+    });
+  });
+  return *scheduler_;
+}
+
+void AppCore::shutdown() {
+  // A download in progress is abandoned, a bank swap under way completes.
+  stopContentWork();
+  // A running capture's log is flushed and closed, its audio finished.
+  takes_->control().shutdown();
+  midi_->shutdown();
+  // A controller that never loaded its settings would write defaults over them.
+  if (persists() && settingsLoaded_) saveSettingsNow();
+  std::error_code ec;
+  fs::remove(paths_->serverInfo(), ec);
+}
+
+// ---- Shared state ----
+
+std::string AppCore::activeProfileID() const {
+  std::lock_guard guard(stateLock_);
+  return activeProfile_;
+}
+
+void AppCore::setActiveProfileID(const std::string& id) {
+  std::lock_guard guard(stateLock_);
+  activeProfile_ = id;
+}
+
+std::string AppCore::activeModID() const {
+  std::lock_guard guard(stateLock_);
+  return activeMod_;
+}
+
+void AppCore::setActiveModID(const std::string& id) {
+  std::lock_guard guard(stateLock_);
+  activeMod_ = id;
+}
+
+std::map<std::string, std::string> AppCore::lastStyle() const {
+  std::lock_guard guard(stateLock_);
+  return lastStyle_;
+}
+
+void AppCore::setLastStyle(std::map<std::string, std::string> map) {
+  std::lock_guard guard(stateLock_);
+  lastStyle_ = std::move(map);
+}
+
+std::optional<ModManifest> AppCore::activeMod() const { return mods_->get(activeModID()); }
+
+std::shared_ptr<const Bank> AppCore::bank() const { return host_->bank(); }
+
+}  // namespace ondrel

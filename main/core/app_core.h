@@ -1,0 +1,289 @@
+#pragma once
+// The application controller: builds and owns every long-lived service,
+// starts them in a fixed order, wires their callbacks to one another and to
+// the change log, and stops them at the end of the run. Routes, the account
+// service and the content wiring call its operations; each operation is a
+// few lines over the services.
+//
+// Threads: construction, start, shutdown, the 50 ms gesture poll, the MIDI
+// connection lines and the debounced save run on the main thread (through
+// the MainQueue); the operations run on any thread. Content checks and the
+// content hot swap run on threads of their own, which shutdown stops and
+// joins. Locks, outermost first:
+// styleWriteLock (style writes), switchMutex, then stateLock or a service's
+// own lock; stateLock is held for
+// one read or write of the active style, mod or last-style map, never while
+// calling out.
+//
+// Files: app_core.cpp (construction, start, shutdown, poll), settings_file.cpp,
+// parameters.cpp, live_phrases.cpp, selection.cpp, status_documents.cpp,
+// style_documents.cpp, style_editing.cpp, content_wiring.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json_read.h"
+#include "content/mods/mod_catalog.h"
+#include "content/mods/mod_manifest.h"
+#include "core/services.h"
+#include "model/change_log.h"
+#include "model/core_error.h"
+#include "model/launch_options.h"
+#include "model/paths.h"
+#include "model/profile.h"
+#include "model/style_files.h"
+
+namespace ondrel {
+
+class AudioHost;
+class Bank;
+class BankCache;
+class Config;
+class ContentStore;
+class ContentUpdater;
+class MainTimer;
+class MidiManager;
+class ProfileStore;
+class Sax;
+class Telemetry;
+class Scheduler;
+class Takes;
+class Replays;
+class WorkerThreads;
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  static constexpr int settingsVersion = 4;
+
+  // Builds every service; nothing runs yet. Throws CoreError (no ready mod)
+  // or the bank loader's error. Main thread.
+  static std::shared_ptr<AppCore> create(LaunchOptions options, CoreServices services);
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  // Main thread, once: settings, audio, callbacks, MIDI, server, account,
+  // content checks, the gesture poll. Throws the audio host's start error.
+  void start();
+  // Main thread, at the end; also after a failed start.
+  void shutdown();
+
+  // ---- Services ----
+  const LaunchOptions& opts() const { return opts_; }
+  const Paths& paths() const { return *paths_; }
+  const std::filesystem::path& resourceDir() const { return resourceDir_; }
+  const std::shared_ptr<ModCatalog>& mods() const { return mods_; }
+  const std::shared_ptr<ContentUpdater>& content() const { return content_; }
+  BankCache& banks() const { return *banks_; }
+  Config& cfg() const { return *cfg_; }
+  ChangeLog& log() { return log_; }
+  ProfileStore& profiles() const { return *profiles_; }
+  AudioHost& host() const { return *host_; }
+  MidiManager& midi() const { return *midi_; }
+  MainQueue& mainQueue() const { return *main_; }
+  const EnvLookup& env() const { return services_.env; }
+  ApiServer* server() const { return server_.get(); }
+  AccountLink& account();
+  Scheduler& scheduler();
+  std::mutex& switchMutex() { return switchMutex_; }
+  // Recordings, captures, their files and share packages; capture replays.
+  Takes& takes() const { return *takes_; }
+  Replays& replays() const { return *replays_; }
+  Desktop& desktop() const { return *desktop_; }
+  const std::vector<std::string>& migratedStyles() const { return migratedStyles_; }
+
+  // Hooks the shell sets before start(); callers check them first.
+  std::function<void()> openBluetooth;
+  std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::map<std::string, double>>&)>
+      shareFiles;
+  // The software-update front's status document ({enabled, feed, version, build}).
+  std::function<Json()> updatesJSON;
+
+  // ---- Shared state (each access takes stateLock once) ----
+  std::string activeProfileID() const;
+  void setActiveProfileID(const std::string& id);
+  std::string activeModID() const;
+  void setActiveModID(const std::string& id);
+  std::map<std::string, std::string> lastStyle() const;
+  void setLastStyle(std::map<std::string, std::string> map);
+  std::optional<ModManifest> activeMod() const;
+  std::shared_ptr<const Bank> bank() const;
+
+  // ---- Settings file ----
+  // The file's object; nothing in test mode without --persist, or when it is
+  // missing, unreadable or not an object.
+  static std::optional<Json> readSettings(const Paths& paths, const LaunchOptions& opts);
+  void saveSettingsNow();
+  // One save a second after the last request of a burst. Any thread.
+  void scheduleSave();
+
+  // ---- Parameter changes ----
+  Json setParams(const Json& values, const std::string& source);
+  void resetParams(const std::optional<std::vector<std::string>>& keys, const std::string& source);
+  void afterChange(const std::set<std::string>& keys);
+  Json paramsJSON() const;
+  // The text of one value in a change line.
+  static std::string show(const Json* value);
+
+  // ---- Live phrases ----
+  void play(const Json& body);
+  void panic();
+
+  // ---- Styles and mods ----
+  void selectStyle(const std::string& id, const std::string& source);
+  bool selectProfile(const std::string& id, const std::string& source);
+  void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
+  void switchLockDo(const std::function<void()>& body);
+  // With switchMutex held.
+  void applyStyle(const Profile& style, const std::string& source);
+  bool profileModified() const;
+  Json profileRef() const;
+
+  // ---- Style and mod documents ----
+  // `active` and `mod_name` beside the style's own document.
+  Json styleJSON(const Profile& style, bool full) const;
+  // The styles of `mod` ("all": every style; none: the active mod's).
+  Json stylesJSON(const std::optional<std::string>& mod) const;
+  Json profilesJSON(bool all) const;
+  Json modsJSON() const;
+
+  // ---- Status documents (any thread; none takes switchMutex) ----
+  Json stateJSON() const;
+  // Reads no file and takes only the short locks of the services; only
+  // takeMeters (the event stream's tick) moves the meters' window on.
+  Json liveJSON(bool spectrum, bool takeMeters) const;
+  Json midiJSON() const;
+  Json infoJSON() const;
+  Json recordingJSON() const;
+  Json modRef() const;
+  std::filesystem::path mcpScript() const;
+
+  // ---- Style files (throw CoreError or the system's error) ----
+  Json exportStyle(const std::string& id, bool write);
+  ImportedStyle importStyle(const Json& document, const std::string& source);
+
+  // ---- Style editing (throw CoreError; a failure stores and logs nothing) ----
+  // The live sound as a new style, or over the user style `id` names.
+  Profile saveCurrent(const Json& body, const std::string& source);
+  Profile createProfile(const Json& body, const std::string& source);
+  Profile updateProfile(const Json& body, const std::string& source);
+  void deleteProfile(const std::string& id, const std::string& source);
+  Profile duplicateStyle(const std::string& id, const std::optional<std::string>& name, const std::string& source);
+  // The body's descriptive fields, parameters and options into `style`.
+  static void merge(Profile& style, const Json& body);
+  // Held by every style write from reading the style to storing it; taken
+  // before switchMutex.
+  std::mutex& styleWriteLock() { return styleWriteLock_; }
+
+  // ---- Content updates ----
+  static std::shared_ptr<ContentUpdater> makeContentUpdater(const Paths& paths, const std::filesystem::path& bundleMods,
+                                                            const LaunchOptions& options, const EnvLookup& env,
+                                                            const std::filesystem::path& resourceDir,
+                                                            std::shared_ptr<HttpClient> http);
+  static std::vector<ModRoot> modRoots(const ContentStore* content, const std::filesystem::path& resources,
+                                       const Paths& paths);
+  // null without an updater.
+  Json contentJSON() const;
+  // One check on a thread of its own; its outcome reaches the controller
+  // through the main queue. Nothing after shutdown.
+  void runContentCheck(bool fetch);
+  // Main thread: a check changed these mods.
+  void contentChanged(const std::vector<std::string>& changed);
+
+  // The resource folder: --resources, else the build tree's or the
+  // installation's beside the program, else the current folder.
+  static std::filesystem::path findResourceDir(const LaunchOptions& opts, const std::filesystem::path& executable);
+
+  // The gesture poll's work, for tests that step it by hand.
+  void pollFluteActions();
+
+ private:
+  AppCore(LaunchOptions options, CoreServices services);
+  void construct();
+  void loadSettings();
+  void midiChanged();
+  // Values the run changed itself are saved as they are.
+  void releaseHeld(const Json& applied);
+  void startContentChecks();
+  // On a thread of its own: the active mod's new bank, then under switchMutex
+  // the style and the bank switch.
+  void hotSwap(const ModManifest& mod, bool modified);
+  // False once shutdown has begun.
+  bool startContentWork(std::function<void()> work);
+  // Any thread: the failure line, written on the main thread.
+  void checkFailed(const std::string& why);
+  // Main thread: no new check or swap; the running ones stopped and joined.
+  void stopContentWork();
+  // True outside test mode and with --persist.
+  bool persists() const { return !opts_.test || opts_.persist; }
+  // A main-queue task that runs only while the controller lives.
+  std::function<void()> weakTask(std::function<void(AppCore&)> work);
+
+  LaunchOptions opts_;
+  CoreServices services_;
+  MainQueue* main_;
+  ChangeLog log_;  // the first service to exist
+  std::unique_ptr<Paths> paths_;
+  std::filesystem::path resourceDir_;
+  std::shared_ptr<ContentUpdater> content_;
+  std::shared_ptr<ModCatalog> mods_;
+  std::unique_ptr<ProfileStore> profiles_;
+  std::unique_ptr<BankCache> banks_;
+  std::shared_ptr<Config> cfg_;
+  std::unique_ptr<AudioHost> host_;
+  std::unique_ptr<MidiManager> midi_;
+  std::shared_ptr<Desktop> desktop_;
+  std::unique_ptr<Takes> takes_;
+  std::unique_ptr<Replays> replays_;
+  std::shared_ptr<ApiServer> server_;
+
+  std::once_flag accountOnce_;
+  std::shared_ptr<AccountLink> account_;
+  std::once_flag schedulerOnce_;
+  std::unique_ptr<Scheduler> scheduler_;
+
+  mutable std::mutex stateLock_;
+  std::string activeProfile_ = "jazz-bright";
+  std::string activeMod_ = "alto";
+  std::map<std::string, std::string> lastStyle_;
+
+  std::mutex styleWriteLock_;
+  std::mutex switchMutex_;
+
+  std::mutex contentWorkLock_;  // guards the two below
+  std::unique_ptr<WorkerThreads> contentWork_;
+  bool contentStopped_ = false;
+  // Tests: runs between the hot swap's bank load and its switch.
+  std::function<void()> swapLoaded_;
+  friend struct AppCoreTestAccess;
+
+  // Main thread only.
+  std::uint64_t saveGeneration_ = 0;
+  bool settingsLoaded_ = false;
+  std::string lastMidiDesc_;
+  double seenNext_ = 0;
+  double seenPrev_ = 0;
+  std::weak_ptr<const Telemetry> seenSax_;  // of the engine heard at the last poll
+  std::unique_ptr<MainTimer> pollTimer_;
+  std::unique_ptr<MainTimer> contentTimer_;
+  std::string savedMidiMode_ = "auto";
+
+  // A test run silences the speakers and Local Control and never starts MIDI
+  // input; the saved file keeps the loaded values of what it overrode until
+  // the run itself changes them.
+  std::mutex heldLock_;
+  std::map<std::string, double> heldValues_;
+  bool midiStarted_ = false;
+  std::vector<std::string> migratedStyles_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,133 @@
+// The settings file: the player's live state from one run to the next.
+
+#include "common/atomic_file.h"
+#include "common/json_read.h"
+#include "common/main_queue.h"
+#include "content/mods/mod_catalog.h"
+#include "content/mods/mod_paths.h"
+#include "core/app_core.h"
+#include "model/json_format.h"
+#include "model/profile_store.h"
+#include "model/style_resolution.h"
+#include "host/midi/midi_manager.h"
+#include "settings/apply_result.h"
+#include "settings/config.h"
+
+namespace ondrel {
+
+std::optional<Json> AppCore::readSettings(const Paths& paths, const LaunchOptions& opts) {
+  if (opts.test && !opts.persist) return std::nullopt;
+  auto bytes = readModFile(paths.settings());
+  if (!bytes) return std::nullopt;
+  auto doc = parseJson(*bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
+}
+
+void AppCore::loadSettings() {
+  settingsLoaded_ = true;
+  const std::string mod = activeModID();
+  auto belongs = [&](const std::string& id) {
+    auto p = profiles_->get(id);
+    return p && p->modId == mod;
+  };
+  Json values = Json::object();
+  if (auto saved = readSettings(*paths_, opts_)) {
+    const Json& s = *saved;
+    // Lenient: a version written as 4.0 is 4.
+    const std::int64_t version = memberInt(s, "version").value_or(1);
+    if (const Json* styles = jsonMember(s, "styles"); styles && styles->is_object()) {
+      bool allText = true;
+      for (const auto& [key, v] : styles->items()) allText = allText && v.is_string();
+      if (allText) {
+        std::map<std::string, std::string> kept;
+        for (const auto& [key, v] : styles->items()) {
+          auto p = profiles_->get(v.get<std::string>());
+          if (p && p->modId == key) kept[key] = p->id;
+        }
+        setLastStyle(std::move(kept));
+      }
+    }
+    std::optional<std::string> candidate;
+    if (version >= 3) {
+      auto last = lastStyle();
+      if (auto it = last.find(mod); it != last.end()) candidate = it->second;
+    }
+    if (!candidate) candidate = memberString(s, "profile");
+    if (candidate && belongs(*candidate)) setActiveProfileID(*candidate);
+    if (const Json* v = jsonMember(s, "values"); v && v->is_object()) values = *v;
+    if (version <= 1) {
+      Json kept = Json::object();
+      for (const char* key : {"monitorVolume", "noteDisplay", "bufferFrames", "masterGainDb"})
+        if (values.contains(key)) kept[key] = values[key];
+      values = std::move(kept);
+    }
+    if (version <= 3) {
+      if (const Json* bite = jsonMember(values, "biteCC")) {
+        auto n = jsonNumber(*bite);
+        if (n && std::trunc(*n) == -1) values.erase("biteCC");
+      }
+    }
+    if (const Json* midi = jsonMember(s, "midi"); midi && midi->is_object())
+      if (memberString(*midi, "mode") == "off") savedMidiMode_ = "off";
+  }
+  // The active style must belong to the active mod.
+  if (!belongs(activeProfileID())) {
+    std::string choice = activeProfileID();
+    auto manifest = mods_->get(mod);
+    if (manifest && manifest->defaultStyle && profiles_->get(*manifest->defaultStyle)) {
+      choice = *manifest->defaultStyle;
+    } else if (auto list = profiles_->forMod(mod); !list.empty()) {
+      choice = list.front().id;
+    }
+    setActiveProfileID(choice);
+  }
+  auto last = lastStyle();
+  last[mod] = activeProfileID();
+  setLastStyle(std::move(last));
+
+  if (auto style = profiles_->get(activeProfileID())) {
+    const ResolvedStyle r = profiles_->resolved(*style);
+    Json resolved = Json::object();
+    for (const auto& [k, v] : r.params) resolved[k] = v;
+    for (const auto& [k, v] : r.options) resolved[k] = v;
+    cfg_->apply(resolved);
+  }
+  Json known = Json::object();
+  for (const auto& [key, v] : values.items())
+    if (Config::def(key) || Config::optionDef(key)) known[key] = v;
+  cfg_->apply(known);
+}
+
+void AppCore::saveSettingsNow() {
+  Json values = cfg_->snapshot(true);
+  {
+    std::lock_guard guard(heldLock_);
+    for (const auto& [key, v] : heldValues_) values[key] = v;
+  }
+  const std::string midiMode = midiStarted_ ? midi_->mode() : savedMidiMode_;
+  Json doc{{"version", settingsVersion},
+           {"mod", activeModID()},
+           {"styles", lastStyle()},
+           {"profile", activeProfileID()},
+           {"values", std::move(values)},
+           {"midi", Json{{"mode", midiMode == "off" ? "off" : "auto"}}}};
+  try {
+    writeFileAtomically(paths_->settings(), prettyJson(doc));
+  } catch (const std::exception&) {
+    // The next change or the shutdown writes it again.
+  }
+}
+
+void AppCore::scheduleSave() {
+  if (!persists()) return;
+  main_->post(weakTask([](AppCore& self) {
+    // A newer request supersedes the pending one: only the last one saves.
+    const std::uint64_t generation = ++self.saveGeneration_;
+    self.main_->postAfter(std::chrono::milliseconds(1000), self.weakTask([generation](AppCore& again) {
+      if (again.saveGeneration_ == generation) again.saveSettingsNow();
+    }));
+  }));
+}
+
+}  // namespace ondrel

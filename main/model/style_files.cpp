@@ -1,0 +1,204 @@
+#include "model/style_files.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/atomic_file.h"
+#include "common/grapheme.h"
+#include "common/json_read.h"
+#include "common/numbers.h"
+#include "common/text_trim.h"
+#include "content/mods/mod_catalog.h"
+#include "model/change_log.h"
+#include "model/core_error.h"
+#include "model/json_format.h"
+#include "model/profile_store.h"
+#include "settings/config.h"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSafeNameChars = 80;
+// Linux names end at 255 bytes; room is left for "-<n>" and the extension.
+constexpr std::size_t kSafeNameBytes = 200;
+
+constexpr std::size_t kNameChars = 60;
+constexpr std::size_t kDescriptionChars = 500;
+constexpr std::size_t kNotesChars = 2000;
+constexpr std::size_t kMaxTags = 12;
+constexpr std::size_t kTagChars = 30;
+constexpr std::size_t kMaxParams = 400;
+constexpr std::size_t kMaxOptions = 50;
+
+std::string cleanStem(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::string_view("/\\:?*\"<>|").find(c) != std::string_view::npos || u < 0x20 || u == 0x7f) continue;
+    kept.push_back(c);
+  }
+  std::string_view s = trimWhitespace(kept, false);
+  s = graphemePrefix(s, kSafeNameChars);
+  s = graphemePrefixBytes(s, kSafeNameBytes);
+  return std::string(s);
+}
+
+bool usableStem(const std::string& s) { return !s.empty() && s.front() != '.'; }
+
+const Json* member(const Json& doc, const char* key) { return jsonMember(doc, key); }
+
+std::string cut(std::string_view text, std::size_t chars) { return std::string(graphemePrefix(text, chars)); }
+
+// The integer part of `format` as text, for any size.
+std::string formatText(double whole) {
+  if (const auto exact = toInt64Exact(whole)) return formatInt(*exact);
+  return formatShortest(whole);
+}
+
+}  // namespace
+
+std::string safeName(std::string_view name, std::string_view fallback) {
+  std::string stem = cleanStem(name);
+  if (usableStem(stem)) return stem;
+  stem = cleanStem(fallback);
+  return usableStem(stem) ? stem : "export";
+}
+
+fs::path uniqueFile(const fs::path& folder, std::string_view base, std::string_view ext) {
+  for (int n = 1;; ++n) {
+    std::string name(base);
+    if (n >= 2) name += "-" + formatInt(n);
+    name += ext;
+    std::error_code ec;
+    const fs::path p = folder / name;
+    if (!fs::exists(fs::symlink_status(p, ec))) return p;
+  }
+}
+
+fs::path writeUniqueFile(const fs::path& folder, std::string_view base, std::string_view ext,
+                         std::string_view bytes) {
+  for (;;) {
+    const fs::path p = uniqueFile(folder, base, ext);
+    if (writeNewFileAtomically(p, bytes)) return p;
+    // Taken between the look and the write: the next free number.
+  }
+}
+
+Json exportStyle(const StyleFileServices& s, std::string_view id, bool write) {
+  const auto style = s.store.get(id);
+  if (!style) throw CoreError("không có style này");
+  const ResolvedStyle resolved = s.store.resolved(*style);
+  const auto mod = s.catalog.get(style->modId);
+
+  Json doc = Json::object();
+  doc["kind"] = "pemblo.style";
+  doc["format"] = 1;
+  doc["app"] = "Ondrel";
+  doc["app_version"] = APP_VERSION;
+  doc["modId"] = style->modId;
+  doc["mod_version"] = mod ? mod->version : "?";
+  doc["name"] = style->name;
+  doc["description"] = style->description;
+  doc["notes"] = style->notes;
+  doc["tags"] = style->tags;
+  doc["params"] = resolved.params;
+  doc["options"] = resolved.options;
+  doc["source_id"] = style->id;
+  doc["exported"] = iso8601Now();
+  if (!write) return doc;
+
+  fs::create_directories(s.exports);
+  const fs::path file =
+      writeUniqueFile(s.exports, safeName(style->name, style->id), ".pemblo-style.json", prettyJson(doc));
+  doc["file"] = file.string();
+  return doc;
+}
+
+ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source) {
+  const auto kind = memberString(doc, "kind");
+  if (!kind || (*kind != "pemblo.style" && *kind != "vurline.style"))
+    throw CoreError("không phải file style Pemblo (thiếu kind = pemblo.style)");
+
+  const auto format = memberNumber(doc, "format");
+  const double whole = format ? std::trunc(*format) : 0;
+  if (!format || !(whole > 0)) throw CoreError("thiếu format");
+  if (whole != 1) throw CoreError("style được tạo bằng app mới hơn (format " + formatText(whole) + "); hãy cập nhật app");
+
+  const auto modId = memberString(doc, "modId");
+  if (!modId) throw CoreError("thiếu modId");
+  const auto mod = s.catalog.get(*modId);
+  if (!mod) throw CoreError("dòng sax '" + *modId + "' chưa có trong app này");
+
+  const std::string name(trimWhitespace(memberString(doc, "name").value_or(""), true));
+  const std::size_t nameChars = graphemeCount(name);
+  if (nameChars < 1 || nameChars > kNameChars) throw CoreError("tên style phải có 1–60 ký tự");
+
+  for (const char* key : {"description", "notes"}) {
+    const Json* v = member(doc, key);
+    if (v && !v->is_string()) throw CoreError(std::string(key) + " phải là chữ");
+  }
+  std::vector<std::string> tags;
+  if (const Json* v = member(doc, "tags")) {
+    if (!v->is_array() || !std::all_of(v->begin(), v->end(), [](const Json& t) { return t.is_string(); }))
+      throw CoreError("tags phải là danh sách chữ");
+    for (const Json& t : *v) {
+      if (tags.size() == kMaxTags) break;
+      tags.push_back(cut(t.get_ref<const std::string&>(), kTagChars));
+    }
+  }
+
+  ImportedStyle out;
+  Profile& p = out.style;
+  p.name = name;
+  p.modId = mod->id;
+  p.createdBy = "import";
+  p.description = cut(memberString(doc, "description").value_or(""), kDescriptionChars);
+  p.notes = cut(memberString(doc, "notes").value_or(""), kNotesChars);
+  p.tags = std::move(tags);
+
+  const Json emptyObject = Json::object();
+  const Json* params = member(doc, "params");
+  if (!params) params = &emptyObject;
+  if (!params->is_object() || params->size() > kMaxParams) throw CoreError("params không hợp lệ");
+  for (const auto& [key, value] : params->items()) {
+    const ParamDef* def = Config::def(key);
+    if (!def || DEVICE_KEYS.contains(key)) {
+      out.ignored.push_back(key);
+      continue;
+    }
+    const auto x = jsonNumber(value, NumberRules{def->kind == PKind::bool_});
+    if (!x || !std::isfinite(*x)) throw CoreError("giá trị của '" + key + "' phải là số");
+    p.params[key] = std::clamp(*x, def->min, def->max);
+  }
+
+  const Json* options = member(doc, "options");
+  if (!options) options = &emptyObject;
+  if (!options->is_object() || options->size() > kMaxOptions) throw CoreError("options không hợp lệ");
+  for (const auto& [key, value] : options->items()) {
+    const OptionDef* def = Config::optionDef(key);
+    if (!def || DEVICE_KEYS.contains(key)) {
+      out.ignored.push_back(key);
+      continue;
+    }
+    if (!value.is_string() || def->choiceIndex(value.get_ref<const std::string&>()) < 0)
+      throw CoreError("lựa chọn không hợp lệ: " + key);
+    p.options[key] = value.get<std::string>();
+  }
+
+  {
+    std::lock_guard lock(s.styleWriteLock);
+    const Profile made(s.store.uniqueID(name), name);
+    p.id = made.id;
+    p.created = made.created;
+    s.store.put(p);
+  }
+  s.log.add(source, "", "Đã nhập style '" + name + "' (" + mod->name + ")");
+  std::sort(out.ignored.begin(), out.ignored.end());
+  return out;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,70 @@
+#pragma once
+// Styles as files that leave the program and come back: the exported style
+// document (<name>.pemblo-style.json, format 1) and its import as a new user
+// style, and the two file-name helpers every export into the exports folder
+// uses (style files, share packages, replay exports).
+//
+// Threads: any. Export only reads the store and the catalog; import chooses
+// the id and stores the style under the style-write lock.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_read.h"
+#include "model/profile.h"
+
+namespace ondrel {
+
+class ChangeLog;
+class ModCatalog;
+class ProfileStore;
+
+inline constexpr const char* APP_VERSION = "1.1";
+
+// What the style file operations work over.
+struct StyleFileServices {
+  ProfileStore& store;
+  const ModCatalog& catalog;
+  ChangeLog& log;
+  std::filesystem::path exports;  // Paths.exports
+  // Held while a new style's id is chosen and the style stored (the lock of
+  // every style write), so concurrent imports of one name get two ids.
+  std::mutex& styleWriteLock;
+};
+
+// A file-name stem from free text: the take-name characters, line breaks,
+// tabs and every control character removed, horizontal white space trimmed,
+// the first 80 characters kept, cut to whole characters within 200 bytes.
+// Empty or beginning with "." gives `fallback`, cleaned the same way, or
+// "export" when that too is empty. Never holds "/" nor is "." or "..".
+std::string safeName(std::string_view name, std::string_view fallback);
+
+// The first of folder/<base><ext>, folder/<base>-2<ext>, -3 … at which
+// nothing exists. Nothing is created.
+std::filesystem::path uniqueFile(const std::filesystem::path& folder, std::string_view base, std::string_view ext);
+
+// Writes `bytes` as a new file named as by uniqueFile, created exclusively
+// (atomically, never replacing a file that appeared meanwhile: the next
+// number is taken then). Returns its path; throws the system's error.
+std::filesystem::path writeUniqueFile(const std::filesystem::path& folder, std::string_view base,
+                                      std::string_view ext, std::string_view bytes);
+
+// The exported style document of a stored style; with `write` also written
+// into the exports folder, and `file` added. Throws CoreError
+// "không có style này" or the system's error.
+Json exportStyle(const StyleFileServices& s, std::string_view id, bool write);
+
+struct ImportedStyle {
+  Profile style;
+  std::vector<std::string> ignored;  // sorted
+};
+
+// Stores an exported style document as a new user style ("import") and logs
+// it. Throws CoreError with the first failed check's message; nothing is
+// stored or logged then.
+ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source);
+
+}  // namespace ondrel
