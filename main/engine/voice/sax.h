@@ -22,7 +22,7 @@
 //   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update
 //   sax_vibrato.cpp    vibrato
 //   sax_playback.cpp   sample playback and voice mixing (per sample)
-//   sax_output.cpp     colour and output chain (per sample)
+//   sax_output.cpp     the output chain: its stages (stages/) in order
 
 #include <array>
 #include <atomic>
@@ -50,9 +50,6 @@ class Sax : private SaxState {
   using NoiseVoice = ondrel::NoiseVoice;
 
   static constexpr int ringSize = 8192;
-  static constexpr int combSize = 4096;
-  static constexpr double limCeil = 0.89;
-  static constexpr double limKnee = 0.6;
 
   using SaxState::kVoices;
   using SaxState::kNoiseVoices;
@@ -127,7 +124,6 @@ class Sax : private SaxState {
 
   // Settings-derived values and set-up (sax_derived.cpp).
   void refreshDerived() noexcept;
-  void updateEQ(double d) noexcept;
   void setup(int slot, int note) noexcept;
   int randomTraj() noexcept;
   // The vibrato set the settings ask for; null while the option text is being
@@ -176,15 +172,19 @@ class Sax : private SaxState {
 
   // Sample rate (sax_playback.cpp, sax_output.cpp).
   void mixVoices(int m, double* g) noexcept;
-  void outputChain(int m, const double* g, float* left, float* right) noexcept;
+  // The stages of the output chain in the order of the sound, from the mix
+  // to the output, the scope ring and the meters.
+  void outputChain(int m, const double* mixed, float* left, float* right) noexcept;
+  struct ChainSignals;
+  // The output chain's last pass: noises, trim, compressor, limiter, soft
+  // clip, output, scope ring and meters.
+  void finishOutput(int m, const ChainSignals& s, float* left, float* right) noexcept;
+  // The control-rate updates of the output chain's stages.
+  void updateStages(const Block& blk, const Source* mainVoice, bool tapering) noexcept;
+  DynamicEq::Settings eqSettings() const noexcept;
   // After a sub-block with a non-finite sample: silence it, clear the
   // output chain's filters and envelopes.
   void recoverFromNonFinite(int m, float* left, float* right) noexcept;
-  // The limiter's gain for an envelope above the knee: 1 at the knee,
-  // approaching limCeil / env for a large envelope.
-  static double limiterGain(double env) noexcept;
-  // Shapes samples above 0.95 so that none exceeds 1 in magnitude.
-  static double softClip(double s) noexcept;
 };
 
 }  // namespace ondrel

@@ -171,6 +171,26 @@ void Sax::ramps() noexcept {
   }
 }
 
+// Inlined into mainVoiceValues, in its processor's build.
+[[gnu::always_inline]] inline void Sax::updateStages(const Block& blk, const Source* mv, bool tail) noexcept {
+  if (mv) growl.followPitch(mv->cents + tuneCents, mv->playMidi);
+  const double growlThreshold = p(ParamId::growlThreshold);
+  const double g1 =
+      p(ParamId::growl) * clamp((blk.bl - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
+  double g2 = 0, g3 = 0;
+  if (mv) {
+    g2 = blk.bl > 0.4 ? overblow * p(ParamId::overblowGrowl) : 0.0;
+    g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
+  }
+  growl.update(std::max({g1, g2, g3}), p(ParamId::growlVoiceHz), p(ParamId::growlRate));
+
+  rasp.update(mv && !tail, dMain, p(ParamId::raspAmt));
+  if (equalizer.designDue(blk.m)) equalizer.design(dMain, eqSettings());
+  toneLevel.update(mv && !mv->released && !tail && blk.bl > 0.05);
+  air.update(p(ParamId::airDb), breath, p(ParamId::breathThreshold), p(ParamId::speakThreshold), blk.bl, tail);
+  air.followNote(lastPlayMidi, sr);
+}
+
 ONDREL_ISA_CLONES
 void Sax::mainVoiceValues(const Block& blk) noexcept {
   const double dt = blk.dt;
@@ -200,61 +220,12 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   } else {
     noiseLoud = 0.0;
   }
-  if (mv) {
-    f0Cents = mv->cents + tuneCents;
-    f0PlayMidi = mv->playMidi;
-    f0Stale = true;
-  }
+  updateStages(blk, mv, tail);
+}
 
-  const double growlThreshold = p(ParamId::growlThreshold);
-  const double g1 =
-      p(ParamId::growl) * clamp((blk.bl - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
-  double g2 = 0, g3 = 0;
-  if (mv) {
-    g2 = blk.bl > 0.4 ? overblow * p(ParamId::overblowGrowl) : 0.0;
-    g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
-  }
-  growlNow = std::max({g1, g2, g3});
-  // Only the growl's sub-oscillator reads the pitch in Hz: its two
-  // divisions and exponential wait until it is heard.
-  if (growlNow > 0 && f0Stale) {
-    f0Main = 440 * octavesToRatio((f0Cents / 100 + f0PlayMidi - 69) / 12);
-    f0Stale = false;
-  }
-
-  // Rasp starts above mf and is full at dynamics 1.9 (-24 dB at raspAmt 1).
-  raspNow = mv && !tail ? smoothstep(clamp((dMain - 1) / 0.9, 0, 1)) * p(ParamId::raspAmt) * 0.06309573444801933
-                        : 0.0;
-
-  ctl += blk.m;
-  if (ctl > 63) {
-    ctl = 0;
-    updateEQ(dMain);
-  }
-
-  toneOn = mv && !mv->released && !tail && blk.bl > 0.05;
-  toneRef = std::sqrt(toneMs);
-
-  // Air through the reed before the tone speaks; it fades out as the tone does.
-  const double airDb = p(ParamId::airDb);
-  const double breathThreshold = p(ParamId::breathThreshold);
-  if (airDb <= -80) {
-    airTarget = 0;
-  } else if (breath > breathThreshold * 0.5 && !tail) {
-    const double thr = std::max(breathThreshold, p(ParamId::speakThreshold));
-    const double x = std::min(breath / std::max(thr, 0.02), 1.0);
-    const double y = clamp(blk.bl / 0.05, 0, 1);
-    airTarget = (1 - smoothstep(y)) * powAir(x, 1.2) * airLin(airDb);
-  } else {
-    airTarget = 0;
-  }
-
-  // The comb follows the last note played: its delay changes with a note.
-  if (lastPlayMidi > 0 && std::bit_cast<std::uint64_t>(lastPlayMidi) != combMidi) {
-    combMidi = std::bit_cast<std::uint64_t>(lastPlayMidi);
-    const double period = sr / (440 * powPeriod(2.0, (lastPlayMidi - 69) / 12));
-    combDelay = static_cast<int>(clamp(period, 8, combSize - 1));
-  }
+DynamicEq::Settings Sax::eqSettings() const noexcept {
+  return {p(ParamId::edge), p(ParamId::eq800), p(ParamId::eqMidFreq), p(ParamId::eqMid), p(ParamId::eq4k5),
+          p(ParamId::eqAir)};
 }
 
 void Sax::blockTelemetry(const Block& blk) noexcept {
@@ -277,8 +248,8 @@ void Sax::blockTelemetry(const Block& blk) noexcept {
   constexpr double kDbPerNeper = 8.6858896380650365530;  // 20 / ln 10
   tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(noiseLoud, 1e-6)));
   tele.set(TL::autoVib, p(ParamId::autoVibrato));
-  tele.set(TL::growl, growlNow);
-  tele.set(TL::edge, edgeNow);
+  tele.set(TL::growl, growl.amount);
+  tele.set(TL::edge, equalizer.edgeHeard);
   tele.set(TL::noise, sounding ? clamp((p(ParamId::noiseDb) + 90) / 60, 0, 1) : 0.0);
   tele.set(TL::bendCents, bend * p(ParamId::bendRange) * 100);
   tele.set(TL::time, static_cast<double>(sampleTime) / sr);

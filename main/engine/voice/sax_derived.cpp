@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "common/numbers.h"
-#include "engine/dsp/band_design.h"
 #include "engine/dsp/dsp.h"
 #include "engine/voice/sax.h"
 
@@ -45,27 +44,15 @@ void Sax::refreshDerived() noexcept {
 
   breathKRise = 1 - std::exp(-1 / (std::max(p(ParamId::breathRiseMs), 0.5) / 1000 * sr));
   breathKFall = 1 - std::exp(-1 / (std::max(p(ParamId::breathFallMs), 0.5) / 1000 * sr));
-  outTrimTarget = dbToLin(p(ParamId::outTrimDb) + p(ParamId::volumeDb));
-  trimK = 1 - std::exp(-1 / (0.02 * sr));
   // Before the first sample the trim starts at its target; later it glides.
-  if (sampleTime == 0) outTrim = outTrimTarget;
-  exciteMix = p(ParamId::excite) * p(ParamId::edge);
-  exciteDrive = std::max(p(ParamId::exciteDrive), 1.0);
+  trim.set(p(ParamId::outTrimDb) + p(ParamId::volumeDb), sr, sampleTime == 0);
+  exciter.setAmount(p(ParamId::excite) * p(ParamId::edge), p(ParamId::exciteDrive));
   tuneCents = 1200 * std::log2(std::max(p(ParamId::tuneA4), 1.0) / 440);
-  atkDecay = std::exp(-1 / (std::max(p(ParamId::attackBiteMs), 5.0) / 1000 * sr));
-  atkRiseK = 1 - std::exp(-1 / (0.0025 * sr));
+  attackTransient.setTimes(p(ParamId::attackBiteMs), sr);
   declickK = std::exp(-1 / (0.002 * sr));
-  limRel = std::exp(-1 / (0.15 * sr));
-  const double ratio = p(ParamId::compRatio);
-  compOn = ratio > 1.01;
-  const double attackMs = p(ParamId::compAttackMs);
-  compAtkK = attackMs < 0.05 ? 1.0 : 1 - std::exp(-1 / (attackMs / 1000 * sr));
-  compRelK = 1 - std::exp(-1 / (std::max(p(ParamId::compReleaseMs), 20.0) / 1000 * sr));
-  compThr = p(ParamId::compThresholdDb);
-  compSlope = 1 - 1 / std::max(ratio, 1.0);
-  compMakeup = dbToLin(p(ParamId::compMakeupDb));
-  compRef = dbToLin(p(ParamId::outTrimDb));
-  accEnvK = 1 - std::exp(-1 / (0.003 * sr));
+  compressor.set({p(ParamId::compRatio), p(ParamId::compAttackMs), p(ParamId::compReleaseMs),
+                  p(ParamId::compThresholdDb), p(ParamId::compMakeupDb), p(ParamId::outTrimDb)},
+                 sr);
 
   if (const auto* set = selectVibSet()) {
     vibSet = set;
@@ -81,36 +68,6 @@ void Sax::refreshDerived() noexcept {
   fnStale = true;
   fnCC[kFnInputs - 1] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
   fnProgram = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
-}
-
-ONDREL_ISA_CLONES
-void Sax::updateEQ(double d) noexcept {
-  const double x = clamp((d - 0.8) / 1.2, 0, 1);
-  const double s = x * x * (3 - 2 * x);
-  const double edge = p(ParamId::edge);
-  const Voicing& v = bank->voicing();
-  edgeNow = edge * (0.5 + 0.5 * s);
-  const std::array<std::array<double, 3>, 4> args{{
-      {v.bodyHz, 1.4, p(ParamId::eq800) * edge * (0.6 + 0.4 * s)},
-      {p(ParamId::eqMidFreq), 0.9, p(ParamId::eqMid) * edge * (0.6 + 0.4 * s)},
-      {v.buzzHz, 1.3, p(ParamId::eq4k5) * edge * (0.5 + 0.5 * s)},
-      {v.airHz, 0.0, p(ParamId::eqAir) * edge * (0.5 + 0.5 * s)},
-  }};
-  // A design only sets coefficients: skipping one whose arguments are the
-  // same bits as last time changes nothing.
-  auto same = [&](std::size_t k) {
-    if (!eqDesigned) return false;
-    for (std::size_t j = 0; j < 3; ++j) {
-      if (std::bit_cast<std::uint64_t>(args[k][j]) != std::bit_cast<std::uint64_t>(eqArgs[k][j])) return false;
-    }
-    return true;
-  };
-  if (!same(0)) designPeak(eqLow, eqTrig[0], args[0][0], args[0][1], args[0][2], sr);
-  if (!same(1)) designPeak(eqMid2, eqTrig[1], args[1][0], args[1][1], args[1][2], sr);
-  if (!same(2)) designPeak(eqMid, eqTrig[2], args[2][0], args[2][1], args[2][2], sr);
-  if (!same(3)) designHighShelf(eqShelf, eqTrig[3], args[3][0], args[3][2], sr);
-  eqArgs = args;
-  eqDesigned = true;
 }
 
 int Sax::randomTraj() noexcept {

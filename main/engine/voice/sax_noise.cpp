@@ -21,61 +21,24 @@ bool near(double m, double target) { return std::abs(m - target) <= 0.5; }
 void Sax::playNoise(int kind, double db, double delayMs, int tag) noexcept {
   const NoiseBank* nb = bank->noise();
   if (!nb || db <= -80 || kind < 0 || kind > 2) return;
-  const auto& ofKind = nb->byKind()[kind];
-  if (ofKind.empty()) return;
-
-  NoiseVoice* voice = nullptr;
-  for (auto& v : nv) {
-    if (!v.active) {
-      voice = &v;
-      break;
-    }
-  }
-  if (!voice) return;  // all eight play: the clip is dropped
-
+  if (nb->byKind()[kind].empty()) return;
+  if (!noiseClips.start(*nb, kind, dbToLin(db), samplesOf(delayMs / 1000), tag, rng, sr)) return;
   if (kind == kKeyClip) {
     ++probe.keyNoises;
     if (sampleTime - probe.lastKey < samplesOf(0.1)) ++probe.keyNoisesFast;
     probe.lastKey = sampleTime;
   }
-
-  const auto n = static_cast<std::int64_t>(ofKind.size());
-  const double uClip = rng.next();
-  const std::int64_t i = std::min(n - 1, static_cast<std::int64_t>(std::floor(n * (uClip + 1) / 2)));
-  const double uRate = rng.next();
-
-  voice->active = true;
-  voice->clip = static_cast<int>(ofKind[i]);
-  voice->pos = 0;
-  voice->rate = (1 + 0.05 * uRate) * (nb->sampleRate() / sr);
-  voice->gain = dbToLin(db);
-  const std::int64_t delay = samplesOf(delayMs / 1000);
-  voice->delay = delay < 1 ? 0 : delay;
-  voice->tag = tag;
-  voice->fading = false;
-  voice->fadeGain = 1;
-  voice->fadeStep = 0;
 }
 
-void Sax::cancelNoise(int tag, double fadeMs) noexcept {
-  for (auto& v : nv) {
-    if (!v.active || v.tag != tag) continue;
-    if (v.delay < 1) {
-      v.fading = true;
-      v.fadeStep = 1 / std::max(sr * fadeMs / 1000, 1.0);
-    } else {
-      v.active = false;  // not started yet: dropped without sound
-    }
-  }
-}
+void Sax::cancelNoise(int tag, double fadeMs) noexcept { noiseClips.cancel(tag, sr * fadeMs / 1000); }
 
 void Sax::keyNoise(double interval, double extraDb) noexcept {
   const double keyDb = p(ParamId::keyNoiseDb);
-  if (keyDb <= -80 || std::abs(interval) < 0.5 || sampleTime - lastKeyAt <= samplesOf(0.09)) return;
+  if (keyDb <= -80 || std::abs(interval) < 0.5 || sampleTime - noiseClips.lastKeyAt <= samplesOf(0.09)) return;
   const double chance = rng.next();
   if (chance > 0.75) return;
 
-  lastKeyAt = sampleTime;
+  noiseClips.lastKeyAt = sampleTime;
   const double m = std::abs(interval);
   const double uLevel = rng.next();
   double level = keyDb + extraDb + 2.5 * uLevel;
@@ -127,14 +90,14 @@ void Sax::breathOnsetCue(double v) noexcept {
     if (chance > 0.4) {
       const double uLevel = rng.next();
       playNoise(kKeyClip, p(ParamId::keyNoiseDb) - 6 + 2 * uLevel, 0, NoiseVoice::keyTag);
-      lastKeyAt = sampleTime;
+      noiseClips.lastKeyAt = sampleTime;
     }
   }
 }
 
 void Sax::inhaleCue() noexcept {
-  if (p(ParamId::inhaleOnSignal) > 0.5 && sampleTime - lastInhaleCue > samplesOf(0.6)) {
-    lastInhaleCue = sampleTime;
+  if (p(ParamId::inhaleOnSignal) > 0.5 && sampleTime - noiseClips.lastInhaleAt > samplesOf(0.6)) {
+    noiseClips.lastInhaleAt = sampleTime;
     cancelNoise(NoiseVoice::inhaleTag, 20);
     const double uLevel = rng.next();
     playNoise(kInhaleClip, p(ParamId::inhaleDb) + 1.5 * uLevel, 0, NoiseVoice::inhaleTag);

@@ -129,7 +129,7 @@ void Sax::attack(int note) noexcept {
     s.attackPos = r < 0 ? std::min(entry, 0.0) : std::min(entry, r);
   }
 
-  atkGoal = std::max(atkGoal, p(ParamId::attackBite) * (1 + 0.4 * velAccent * velDev));
+  attackTransient.trigger(p(ParamId::attackBite) * (1 + 0.4 * velAccent * velDev));
 
   // The loop runs from the start so that it meets the attack where their
   // crossfade begins.

@@ -1,9 +1,6 @@
 #pragma once
-// The plain records of the voice: one sample voice (`Source`) and one
-// noise-clip voice (`NoiseVoice`). They live in fixed arrays of the engine and
-// are changed in place; a default record is a free slot.
-
-#include <cstdint>
+// The plain record of one sample voice (`Source`). The engine keeps six in a
+// fixed array and changes them in place; a default record is a free slot.
 
 #include "engine/dsp/portable_math.h"
 
@@ -61,25 +58,6 @@ struct Source {
     return portableSin(gain * 3.14159265358979323846 / 2);
   }
   double shapedGain() const noexcept { return shaped(equalPower, gain); }
-};
-
-// One of the eight noise-clip voices.
-struct NoiseVoice {
-  // Who started a clip; later cues cancel by tag.
-  static constexpr int keyTag = 0;      // key click of a note change or breath onset
-  static constexpr int releaseTag = 1;  // key click of a release
-  static constexpr int inhaleTag = 2;
-
-  bool active = false;
-  int clip = 0;              // index into NoiseBank::clips
-  double pos = 0;
-  double rate = 1;
-  double gain = 0;
-  std::int64_t delay = 0;    // samples still to wait
-  int tag = 0;
-  bool fading = false;
-  double fadeGain = 1;
-  double fadeStep = 0;
 };
 
 }  // namespace ondrel

@@ -208,12 +208,12 @@ TEST(SaxEvents, AllNotesOffSilencesButOnlyTheFirstOfTwoCloseOnesInhales) {
   EXPECT_EQ(st(sax).breathTarget, 0);
   EXPECT_TRUE(st(sax).held.empty());
   EXPECT_TRUE(st(sax).src[st(sax).main].released);
-  EXPECT_EQ(st(sax).lastInhaleCue, 9584);
+  EXPECT_EQ(st(sax).noiseClips.lastInhaleAt, 9584);
   int inhales = 0;
-  for (const auto& v : st(sax).nv) inhales += v.active && v.tag == NoiseVoice::inhaleTag;
+  for (const auto& v : st(sax).noiseClips.voices) inhales += v.active && v.tag == NoiseVoice::inhaleTag;
   EXPECT_EQ(inhales, 1);
   rig.render(samples(0.3));
-  EXPECT_EQ(st(sax).lastInhaleCue, 9584);
+  EXPECT_EQ(st(sax).noiseClips.lastInhaleAt, 9584);
 }
 
 TEST(SaxEvents, HugeOperandsStayHarmless) {
