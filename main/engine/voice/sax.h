@@ -158,7 +158,6 @@ class Sax : private SaxState {
   void program(int number) noexcept;
   void pendingActions() noexcept;
   void functionState(Block& blk) noexcept;
-  void combineFnInputs(double thr) noexcept;
 
   // Control rate (sax_control.cpp, sax_vibrato.cpp).
   void breathAndDynamics(Block& blk) noexcept;

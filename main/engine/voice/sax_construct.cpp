@@ -48,11 +48,11 @@ Sax::Sax(std::shared_ptr<const Bank> bankIn, std::shared_ptr<const Config> cfgIn
   // Note numbers reaching the voice are MIDI notes, each held at most once.
   held.reserve(128);
 
-  rawLevels.reserve(bank->notes().size());
+  levels.raw.reserve(bank->notes().size());
   for (const auto& note : bank->notes()) {
-    rawLevels.push_back({note.layers[0].levelDb, note.layers[1].levelDb, note.layers[2].levelDb});
+    levels.raw.push_back({note.layers[0].levelDb, note.layers[1].levelDb, note.layers[2].levelDb});
   }
-  smoothLevels = smoothed(rawLevels);
+  levels.smooth = smoothed(levels.raw);
 
   for (int i = 0; i < ringSize; ++i) ring[i].store(0.0f, std::memory_order_relaxed);
 
@@ -72,7 +72,7 @@ Sax::Sax(std::shared_ptr<const Bank> bankIn, std::shared_ptr<const Config> cfgIn
   // the render thread never searches by text.
   for (const auto& choice : optionDefOf(OptionId::vibStyle).choices) {
     const auto it = bank->vibSets().find(std::string(choice.value));
-    vibChoiceSets.push_back(it == bank->vibSets().end() ? nullptr : &it->second);
+    vibrato.choiceSets.push_back(it == bank->vibSets().end() ? nullptr : &it->second);
   }
 
   refreshDerived();

@@ -39,27 +39,27 @@ constexpr std::array<double, Sax::kSubBlock> kRampLeft = [] {
 ONDREL_ISA_CLONES
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
-  const double k = breath < breathTarget ? breathKRise : breathKFall;
+  const double k = breath.level < input.breathTarget ? breath.riseK : breath.fallK;
   // A breath that no longer moves (its step rounds away) stays where it is.
   // Otherwise m steps of the one-pole glide at once: the distance left
   // shrinks by (1 - k)^m, so no chain of m dependent steps.
-  if (blk.m > 0 && breath + (breathTarget - breath) * k != breath) {
-    breath = breathTarget + (breath - breathTarget) * powSmall(1 - k, blk.m);
+  if (blk.m > 0 && breath.level + (input.breathTarget - breath.level) * k != breath.level) {
+    breath.level = input.breathTarget + (breath.level - input.breathTarget) * powSmall(1 - k, blk.m);
   }
 
   const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
   const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
   // The clamp also makes a breath target above 1 play as full breath.
-  const double x = clamp((breath - thr) / den, 0, 1);
-  blk.bl = powBreath(x, p(ParamId::breathGamma));
+  const double x = clamp((breath.level - thr) / den, 0, 1);
+  blk.bl = breath.curve(x, p(ParamId::breathGamma));
 
-  breathPeak = std::max(breathTarget, breathPeak * decays.breathPeak);
+  breath.peak = std::max(input.breathTarget, breath.peak * decays.breathPeak);
 }
 
 void Sax::pitchDrift(const Block& blk) noexcept {
   const double r = rng.next();
-  driftTarget += (-0.02 * driftTarget + 0.5 * r) * blk.dt * 4;
-  drift += (driftTarget - drift) * decays.driftStep;
+  drift.target += (-0.02 * drift.target + 0.5 * r) * blk.dt * 4;
+  drift.value += (drift.target - drift.value) * decays.driftStep;
 }
 
 ONDREL_ISA_CLONES
@@ -68,7 +68,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
   const double endTaperMs = p(ParamId::endTaperMs);
   const double endTaperMinNote = p(ParamId::endTaperMinNote);
   const double driftCents = p(ParamId::driftCents);
-  const double bendCents = bend * p(ParamId::bendRange) * 100;
+  const double bendCents = input.bend * p(ParamId::bendRange) * 100;
   const double breathPitchCents = p(ParamId::breathPitchCents);
   const double endPitchDropCents = p(ParamId::endPitchDropCents);
   const double fallSeconds = std::max(p(ParamId::fnFallMs) / 1000, 0.05);
@@ -80,13 +80,13 @@ void Sax::updateVoices(const Block& blk) noexcept {
     Source& s = src[slot];
 
     s.age += dt;
-    s.noteBreath = std::max(breath, s.noteBreath * decays.noteBreath);
+    s.noteBreath = std::max(breath.level, s.noteBreath * decays.noteBreath);
 
-    if (s.tail) {
-      if (!s.released && blk.bl > 0.02) s.tail = false;  // the player blows again
+    if (s.taper.on) {
+      if (!s.released && blk.bl > 0.02) s.taper.on = false;  // the player blows again
     } else if (slot == main && !s.released && blk.bl <= 0 && endTaperMs > 0 && s.age >= endTaperMinNote &&
                s.loudHold > 1e-4 && !s.inAttack) {
-      startTail(s, breathPeak > 0.4);
+      startTail(s, breath.peak > 0.4);
     }
 
     const Vib vib = vibratoStep(s, blk);
@@ -102,12 +102,12 @@ void Sax::updateVoices(const Block& blk) noexcept {
     }
     if (s.accent != 1) s.accent = 1 + (s.accent - 1) * decays.accent;
 
-    const double d = s.tail ? (0.55 + 0.45 * s.tailEnv) * s.tailD : blk.dyn;
+    const double d = s.taper.on ? (0.55 + 0.45 * s.taper.env) * s.taper.dynamics : blk.dyn;
 
     // Louder than mf sharpens, softer flattens.
-    double c = s.glide + s.scoop + drift * driftCents + vib.cents + bendCents +
+    double c = s.glide + s.scoop + drift.value * driftCents + vib.cents + bendCents +
                clamp(d - 1, -1, 1) * breathPitchCents;
-    if (s.tail) c -= (1 - s.tailEnv) * endPitchDropCents;
+    if (s.taper.on) c -= (1 - s.taper.env) * endPitchDropCents;
 
     double fallGain = 1;
     if (s.fallT >= 0) {
@@ -123,7 +123,7 @@ void Sax::updateVoices(const Block& blk) noexcept {
     }
 
     s.cents = c;
-    s.depth = vib.depth;
+    s.vib.depth = vib.depth;
 
     const BankNote& note = bank->notes()[s.noteIdx];
     const double rate = octavesToRatio(((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * rateScale;
@@ -133,9 +133,9 @@ void Sax::updateVoices(const Block& blk) noexcept {
 
     const double ampGain = vib.depth <= 0 ? 1.0 : dbToLin(clamp(vib.db, -4, 4));
 
-    if (s.tail) {
-      s.loudTarget = s.tailLoud * s.tailEnv * ampGain;
-      if (s.tailEnv < 0.003) {
+    if (s.taper.on) {
+      s.loudTarget = s.taper.loud * s.taper.env * ampGain;
+      if (s.taper.env < 0.003) {
         // The taper has died away: silent from the next sample.
         s.released = true;
         s.gainTarget = 0;
@@ -144,8 +144,8 @@ void Sax::updateVoices(const Block& blk) noexcept {
     } else {
       const double loud = loudness(s.noteIdx, blk.bl, blk.dyn);
       if (slot == main) {
-        mainLoud = loud;
-        mainLoudAt = sampleTime;
+        heard.voiceLoudness = loud;
+        heard.voiceLoudnessAt = sampleTime;
       }
       const double L = s.accent * loud;
       s.loudTarget = fallGain * ampGain * L;
@@ -160,13 +160,13 @@ void Sax::ramps() noexcept {
   // sample: independent products that vector code does side by side, where
   // the step-by-step glide was a chain of dependent operations.
   // All kSubBlock samples, a fixed count; the mix reads the first m.
-  activeVoices = 0;
+  mix.activeVoices = 0;
   for (int slot = 0; slot < kVoices; ++slot) {
     if (!src[slot].active) continue;
-    ++activeVoices;
+    ++mix.activeVoices;
     const double target = src[slot].loudTarget;
     const double dist = src[slot].loud - target;
-    double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
+    double* ramp = mix.loudRamp[static_cast<std::size_t>(slot)].data();
     for (int i = 0; i < kSubBlock; ++i) ramp[i] = target + dist * kRampLeft[static_cast<std::size_t>(i)];
   }
 }
@@ -179,16 +179,16 @@ void Sax::ramps() noexcept {
       p(ParamId::growl) * clamp((blk.bl - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
   double g2 = 0, g3 = 0;
   if (mv) {
-    g2 = blk.bl > 0.4 ? overblow * p(ParamId::overblowGrowl) : 0.0;
+    g2 = blk.bl > 0.4 ? input.overblow * p(ParamId::overblowGrowl) : 0.0;
     g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
   }
   growl.update(std::max({g1, g2, g3}), p(ParamId::growlVoiceHz), p(ParamId::growlRate));
 
-  rasp.update(mv && !tail, dMain, p(ParamId::raspAmt));
-  if (equalizer.designDue(blk.m)) equalizer.design(dMain, eqSettings());
+  rasp.update(mv && !tail, heard.dynamics, p(ParamId::raspAmt));
+  if (equalizer.designDue(blk.m)) equalizer.design(heard.dynamics, eqSettings());
   toneLevel.update(mv && !mv->released && !tail && blk.bl > 0.05);
-  air.update(p(ParamId::airDb), breath, p(ParamId::breathThreshold), p(ParamId::speakThreshold), blk.bl, tail);
-  air.followNote(lastPlayMidi, sr);
+  air.update(p(ParamId::airDb), breath.level, p(ParamId::breathThreshold), p(ParamId::speakThreshold), blk.bl, tail);
+  air.followNote(notes.lastPlayMidi, sr);
 }
 
 ONDREL_ISA_CLONES
@@ -200,7 +200,7 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   if (mv) {
     const double level = mv->loud * mv->shapedGain();
     // The main voice alone (the common case) overlaps nothing.
-    if (level > 1e-4 && activeVoices > 1) {
+    if (level > 1e-4 && mix.activeVoices > 1) {
       for (int i = 0; i < kVoices; ++i) {
         if (i == main || !src[i].active) continue;
         if (src[i].shapedGain() * src[i].loud > 0.25 * level) {
@@ -211,14 +211,14 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     }
   }
 
-  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * decays.hold;
-  const bool tail = mv && mv->tail;
-  dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
+  heard.heldDynamics = blk.dyn >= heard.heldDynamics ? blk.dyn : heard.heldDynamics + (blk.dyn - heard.heldDynamics) * decays.hold;
+  const bool tail = mv && mv->taper.on;
+  heard.dynamics = tail ? (0.55 + 0.45 * mv->taper.env) * mv->taper.dynamics : blk.dyn;
   // The main voice's loudness was just worked out by the voice update.
   if (mv && !tail) {
-    noiseLoud = mainLoudAt == sampleTime ? mainLoud : loudness(mv->noteIdx, blk.bl, blk.dyn);
+    heard.loudness = heard.voiceLoudnessAt == sampleTime ? heard.voiceLoudness : loudness(mv->noteIdx, blk.bl, blk.dyn);
   } else {
-    noiseLoud = 0.0;
+    heard.loudness = 0.0;
   }
   updateStages(blk, mv, tail);
 }
@@ -231,32 +231,32 @@ DynamicEq::Settings Sax::eqSettings() const noexcept {
 void Sax::blockTelemetry(const Block& blk) noexcept {
   const Source* mv = hasMainVoice() ? &src[main] : nullptr;
   const bool sounding = mv && !mv->released;
-  tele.set(TL::active, sounding && (blk.bl > 0 || mv->tail) ? 1.0 : 0.0);
+  tele.set(TL::active, sounding && (blk.bl > 0 || mv->taper.on) ? 1.0 : 0.0);
   if (mv) {
     tele.set(TL::midi, mv->playMidi);
     tele.set(TL::cents, mv->cents);
-    tele.set(TL::vibDepth, mv->depth);
-    tele.set(TL::vibRate, mv->vibRate);
+    tele.set(TL::vibDepth, mv->vib.depth);
+    tele.set(TL::vibRate, mv->vib.rate);
   }
-  tele.set(TL::breath, breath);
-  tele.set(TL::breathTarget, breathTarget);
+  tele.set(TL::breath, breath.level);
+  tele.set(TL::breathTarget, input.breathTarget);
   const double dyn = blk.dyn;
   tele.set(TL::dyn, dyn);
   tele.set(TL::wpp, dyn <= 1 ? 1 - dyn : 0.0);
   tele.set(TL::wmf, dyn <= 1 ? dyn : 2 - dyn);
   tele.set(TL::wff, dyn <= 1 ? 0.0 : dyn - 1);
   constexpr double kDbPerNeper = 8.6858896380650365530;  // 20 / ln 10
-  tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(noiseLoud, 1e-6)));
+  tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(heard.loudness, 1e-6)));
   tele.set(TL::autoVib, p(ParamId::autoVibrato));
   tele.set(TL::growl, growl.amount);
   tele.set(TL::edge, equalizer.edgeHeard);
   tele.set(TL::noise, sounding ? clamp((p(ParamId::noiseDb) + 90) / 60, 0, 1) : 0.0);
-  tele.set(TL::bendCents, bend * p(ParamId::bendRange) * 100);
+  tele.set(TL::bendCents, input.bend * p(ParamId::bendRange) * 100);
   tele.set(TL::time, static_cast<double>(sampleTime) / sr);
   tele.set(TL::held, static_cast<double>(held.size()));
-  tele.set(TL::bite, bite);
-  tele.set(TL::overblow, overblow);
-  tele.set(TL::porta, portaOn ? portaTime : 0.0);
+  tele.set(TL::bite, input.bite);
+  tele.set(TL::overblow, input.overblow);
+  tele.set(TL::porta, input.portaOn ? input.portaTime : 0.0);
   tele.set(TL::glide, mv ? mv->glide : 0.0);
 }
 

@@ -73,7 +73,7 @@ void Sax::releaseCues() noexcept {
   }
   // Long phrases make an inhale likelier.
   const double inhaleDb = p(ParamId::inhaleDb);
-  const double phraseSeconds = static_cast<double>(sampleTime - phraseStart) / sr;
+  const double phraseSeconds = static_cast<double>(sampleTime - notes.phraseStart) / sr;
   if (inhaleDb > -80 && phraseSeconds > 1.2) {
     const double chance = rng.next();
     if ((chance + 1) / 2 < std::min(1.0, phraseSeconds / 5 + 0.4) * p(ParamId::inhaleProb)) {
@@ -85,7 +85,7 @@ void Sax::releaseCues() noexcept {
 }
 
 void Sax::breathOnsetCue(double v) noexcept {
-  if (v > 0.02 && breathTarget <= 0.01 && sampleTime - lastBreathOn > samplesOf(0.6)) {
+  if (v > 0.02 && input.breathTarget <= 0.01 && sampleTime - input.breathOnAt > samplesOf(0.6)) {
     const double chance = rng.next();
     if (chance > 0.4) {
       const double uLevel = rng.next();
@@ -106,16 +106,16 @@ void Sax::inhaleCue() noexcept {
 
 void Sax::fnInput(int index, double value) noexcept {
   const double threshold = p(ParamId::fnThreshold) / 127;
-  const double prev = fnVal[index];
-  fnVal[index] = value;
-  fnStale = true;
+  const double prev = fn.value[index];
+  fn.value[index] = value;
+  fn.stale = true;
   // Only a rising crossing acts.
   if (!(value >= threshold && prev < threshold)) return;
-  switch (fnAct[index]) {
+  switch (fn.action[index]) {
     case 7: {  // fall
       if (main >= 0) {
         Source& s = src[main];
-        if (s.active && !s.released && s.fallT < 0 && !s.tail) s.fallT = 0;
+        if (s.active && !s.released && s.fallT < 0 && !s.taper.on) s.fallT = 0;
       }
       break;
     }
@@ -135,8 +135,8 @@ double Sax::loudness(int note, double b, double d) const noexcept {
   const double smooth = p(ParamId::levelSmooth);
   double level[3];
   for (int j = 0; j < 3; ++j) {
-    const double raw = rawLevels[note][j];
-    level[j] = raw + smooth * (smoothLevels[note][j] - raw);
+    const double raw = levels.raw[note][j];
+    level[j] = raw + smooth * (levels.smooth[note][j] - raw);
   }
   double wpp, wmf, wff;
   if (d <= 1) {

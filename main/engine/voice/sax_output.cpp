@@ -101,7 +101,7 @@ void Sax::outputChain(int m, const double* mixed, float* left, float* right) noe
   // rests, its high-pass still runs to be warm when growl starts: in the
   // other lane of the attack's, where it costs nothing.
   if (growl.sounding()) {
-    growl.process(mixed, s.tone, m, rng, noiseLoud, drawNoises);
+    growl.process(mixed, s.tone, m, rng, heard.loudness, drawNoises);
     for (int i = 0; i < m; ++i) s.upper[i] = s.tone[i];
     attackTransient.highPass.processBlock(s.upper, m);
   } else {
@@ -111,9 +111,9 @@ void Sax::outputChain(int m, const double* mixed, float* left, float* right) noe
   }
   attackTransient.process(s.tone, s.upper, exciter.mix, s.exciteAmount, m);
   exciter.process(s.tone, s.exciteAmount, s.excited, breathNoise, s.breath, m);
-  const double breathGain = breathNoise.gain(noiseLoud, p(ParamId::noiseDb), dMain);
+  const double breathGain = breathNoise.gain(heard.loudness, p(ParamId::noiseDb), heard.dynamics);
   for (int i = 0; i < m; ++i) s.breath[i] *= breathGain;
-  rasp.process(s.excited, s.breath, s.raspDraws, noiseLoud, s.voice, m);
+  rasp.process(s.excited, s.breath, s.raspDraws, heard.loudness, s.voice, m);
   equalizer.process(s.voice, m);
 
   noiseClips.process(bank->noise(), s.clips, m);
@@ -136,10 +136,10 @@ void Sax::recoverFromNonFinite(int m, float* left, float* right) noexcept {
   trim.clear();
   compressor.clear();
   limiter.clear();
-  dHold = 0;
-  noiseLoud = 0;
-  declick = 0;
-  if (!std::isfinite(dMain)) dMain = 1;
+  heard.heldDynamics = 0;
+  heard.loudness = 0;
+  mix.declick = 0;
+  if (!std::isfinite(heard.dynamics)) heard.dynamics = 1;
   if (!std::isfinite(probe.peak)) probe.peak = 0;
   const std::int64_t end = ringPos.load(std::memory_order_relaxed);
   for (int i = 0; i < m; ++i) {

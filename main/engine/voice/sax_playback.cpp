@@ -125,7 +125,7 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
 ONDREL_ISA_CLONES
 void Sax::mixVoices(int m, double* g) noexcept {
   // One linear crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
-  const double d = dMain;
+  const double d = heard.dynamics;
   const double weight[3] = {d <= 1 ? 1 - d : 0.0, d <= 1 ? d : 2 - d, d <= 1 ? 0.0 : d - 1};
 
   // The layers loud enough to be read, with their weights.
@@ -147,7 +147,7 @@ void Sax::mixVoices(int m, double* g) noexcept {
   for (std::size_t slot = 0; slot < src.size(); ++slot) {
     Source& s = src[slot];
     if (!s.active) continue;
-    const double* ramp = loudRamp[slot].data();
+    const double* ramp = mix.loudRamp[slot].data();
     const BankNote& note = bank->notes()[s.noteIdx];
     const std::int64_t loopLen = note.loopLen;
     const auto loopLenD = static_cast<double>(loopLen);
@@ -245,21 +245,7 @@ void Sax::mixVoices(int m, double* g) noexcept {
     s.active = active;
   }
 
-  if (declick == 0 && dipLeft <= 0) return;
-  const bool dipping = dipLeft > 0;
-  const double dipFloor = dipping ? 1 - dipLin(-dipDb) : 0.0;
-  for (int i = 0; i < m; ++i) {
-    if (declick != 0) {
-      // A stolen voice's last sample decays instead of stepping.
-      g[i] += declick;
-      declick = std::abs(declick) < 1e-7 ? 0.0 : declick * declickK;
-    }
-    if (dipLeft > 0) {
-      // Half-sine notch reaching -dipDb half way through.
-      g[i] *= 1 - dipFloor * portableSin(kPi * (1 - static_cast<double>(dipLeft) / dipLen));
-      dipLeft -= 1;
-    }
-  }
+  mix.shape(g, m);
 }
 
 }  // namespace ondrel

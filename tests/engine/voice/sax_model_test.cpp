@@ -42,7 +42,7 @@ TEST(SaxModel, AFreshEngineReportsItsInitialTelemetry) {
   EXPECT_EQ(st(sax).sampleTime, 0);
   EXPECT_EQ(sax.ringPosition(), 0);
   EXPECT_EQ(st(sax).main, -1);
-  EXPECT_TRUE(st(sax).foldFresh);
+  EXPECT_TRUE(st(sax).notes.foldFresh);
 }
 
 TEST(SaxModel, ReseedSetsTheGeneratorState) {
@@ -88,10 +88,10 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
   EXPECT_NEAR(st(sax).tuneCents, -101.27, 0.005);
   EXPECT_FALSE(st(sax).compressor.on);  // ratio 1.0 by default
   EXPECT_EQ(st(sax).compressor.slope, 0);
-  EXPECT_EQ(st(sax).fnCC[6], -1);
-  EXPECT_EQ(st(sax).fnAct[0], 1);  // fnKey1 growl
-  EXPECT_EQ(st(sax).fnAct[1], 7);  // fnKey2 fall
-  EXPECT_TRUE(st(sax).fnProgram);
+  EXPECT_EQ(st(sax).fn.cc[6], -1);
+  EXPECT_EQ(st(sax).fn.action[0], 1);  // fnKey1 growl
+  EXPECT_EQ(st(sax).fn.action[1], 7);  // fnKey2 fall
+  EXPECT_TRUE(st(sax).fn.programSwitches);
   EXPECT_DOUBLE_EQ(st(sax).trim.gain, st(sax).trim.target);
   rig.render(16);
 
@@ -105,9 +105,9 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
   rig.render(1);
   EXPECT_TRUE(st(sax).compressor.on);
   EXPECT_DOUBLE_EQ(st(sax).compressor.slope, 0.75);
-  EXPECT_EQ(st(sax).fnCC[6], 20);
-  EXPECT_EQ(st(sax).fnAct[2], 4);
-  EXPECT_FALSE(st(sax).fnProgram);
+  EXPECT_EQ(st(sax).fn.cc[6], 20);
+  EXPECT_EQ(st(sax).fn.action[2], 4);
+  EXPECT_FALSE(st(sax).fn.programSwitches);
   EXPECT_LT(st(sax).trim.gain, trimBefore);
   EXPECT_GT(st(sax).trim.gain, st(sax).trim.target);
 }
@@ -118,9 +118,9 @@ TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
   recipe.levelDb = {-20, -12, -6};
   Rig rig(recipe);
   const Sax& sax = rig.sax();
-  ASSERT_EQ(st(sax).smoothLevels.size(), 1u);
-  EXPECT_EQ(st(sax).smoothLevels[0], st(sax).rawLevels[0]);
-  EXPECT_EQ(st(sax).rawLevels[0][1], -12);
+  ASSERT_EQ(st(sax).levels.smooth.size(), 1u);
+  EXPECT_EQ(st(sax).levels.smooth[0], st(sax).levels.raw[0]);
+  EXPECT_EQ(st(sax).levels.raw[0][1], -12);
 }
 
 TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
@@ -131,13 +131,13 @@ TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
   recipe.vibratoSets["zkv"] = other;
   Rig rig(recipe);
   Sax& sax = rig.sax();
-  EXPECT_EQ(st(sax).vibSet->size(), 2u);  // "iowa" is the default set
+  EXPECT_EQ(st(sax).vibrato.set->size(), 2u);  // "iowa" is the default set
   rig.cfg().setOption("vibStyle", "zkv");
   rig.render(1);
-  EXPECT_EQ(st(sax).vibSet->size(), 5u);
+  EXPECT_EQ(st(sax).vibrato.set->size(), 5u);
   rig.cfg().setOption("vibStyle", "zkv_qh");  // the bank has no such set
   rig.render(1);
-  EXPECT_EQ(st(sax).vibSet, &rig.bank()->vibrato());
+  EXPECT_EQ(st(sax).vibrato.set, &rig.bank()->vibrato());
 }
 
 TEST(SaxDerived, RandomTrajectoryWithAnEmptySetDrawsNothing) {

@@ -131,7 +131,7 @@ TEST(SaxNoise, InhalesFollowLongPhrasesOnly) {
     for (int i = 0; i < trials; ++i) {
       rig.silence();
       st(sax).sampleTime += samples(10);
-      st(sax).phraseStart = st(sax).sampleTime - samples(phrase);
+      st(sax).notes.phraseStart = st(sax).sampleTime - samples(phrase);
       SaxTestAccess::releaseCues(sax);
       inhales += rig.active(NoiseVoice::inhaleTag);
     }
