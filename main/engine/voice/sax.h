@@ -135,6 +135,8 @@ class Sax : private SaxState {
   void noteOff(int note) noexcept;
   void slurTo(int note) noexcept;
   void attack(int note) noexcept;
+  double attackDynamics() const noexcept;
+  void placeAttack(Source& s, const Layer& L, double loopLen) const noexcept;
   void legatoTo(int note) noexcept;
   void releaseMain() noexcept;
   void startTail(Source& s, bool abrupt) noexcept;
@@ -164,8 +166,14 @@ class Sax : private SaxState {
   void pitchDrift(const Block& blk) noexcept;
   void biteAndVibNorm(Block& blk) noexcept;
   void updateVoices(const Block& blk) noexcept;
+  struct VoiceSettings;
+  void updateVoice(int slot, const Block& blk, const VoiceSettings& vs) noexcept;
+  double voiceCents(Source& s, const Vib& vib, const Block& blk, const VoiceSettings& vs, double& fallGain) noexcept;
   void ramps() noexcept;
   Vib vibratoStep(Source& s, const Block& blk) noexcept;
+  double vibratoTarget(const Source& s, const Block& blk) noexcept;
+  void followRecording(Source& s, Vib& out, double target, double rateFactor, const Block& blk) noexcept;
+  void followSine(Source& s, Vib& out, double rateFactor, const Block& blk) noexcept;
   void mainVoiceValues(const Block& blk) noexcept;
   void blockTelemetry(const Block& blk) noexcept;
 

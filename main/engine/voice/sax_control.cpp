@@ -62,95 +62,122 @@ void Sax::pitchDrift(const Block& blk) noexcept {
   drift.value += (drift.target - drift.value) * decays.driftStep;
 }
 
+// The settings the voice update reads once per sub-block.
+struct Sax::VoiceSettings {
+  double endTaperMs;
+  double endTaperMinNote;
+  double driftCents;
+  double bendCents;
+  double breathPitchCents;
+  double endPitchDropCents;
+  double fallSeconds;
+  double fallCents;
+  double rateScale;  // bank samples per output sample at the recorded pitch
+};
+
+namespace {
+// The scoop and the glide toward the note's pitch over m samples, and the
+// velocity accent's decay.
+void easeOffsets(Source& s, int m, double accentDecay) noexcept {
+  if (s.scoop < 0) s.scoop = std::min(s.scoop + s.scoopStep * m, 0.0);
+  if (s.glide != 0) {
+    const double step = s.glideStep * m;
+    if (std::abs(s.glide) <= step) {
+      s.glide = 0;
+    } else {
+      s.glide += s.glide > 0 ? -step : step;
+    }
+  }
+  if (s.accent != 1) s.accent = 1 + (s.accent - 1) * accentDecay;
+}
+}  // namespace
+
+// A voice's pitch offset in cents at this sub-block; a fall also sets its
+// gain (fallGain) and, at its end, releases the voice.
+[[gnu::always_inline]] inline double Sax::voiceCents(Source& s, const Vib& vib, const Block& blk,
+                                                     const VoiceSettings& vs, double& fallGain) noexcept {
+  const double d = s.taper.on ? (0.55 + 0.45 * s.taper.env) * s.taper.dynamics : blk.dyn;
+  // Louder than mf sharpens, softer flattens.
+  double c = s.glide + s.scoop + drift.value * vs.driftCents + vib.cents + vs.bendCents +
+             clamp(d - 1, -1, 1) * vs.breathPitchCents;
+  if (s.taper.on) c -= (1 - s.taper.env) * vs.endPitchDropCents;
+
+  fallGain = 1;
+  if (s.fallT >= 0) {
+    s.fallT += blk.dt;
+    const double x = std::min(s.fallT / vs.fallSeconds, 1.0);
+    c -= portablePow(x, 1.7) * vs.fallCents;
+    fallGain = portablePow(1 - x, 1.4);
+    if (x >= 1) {
+      s.released = true;
+      s.gainTarget = 0;
+      s.gainStep = std::max(s.gainStep, s.gain / std::max(sr * 0.01, 1.0));
+    }
+  }
+  return c;
+}
+
+// One active voice at control rate: age, end taper, vibrato, pitch and
+// playback rate, loudness target.
+[[gnu::always_inline]] inline void Sax::updateVoice(int slot, const Block& blk, const VoiceSettings& vs) noexcept {
+  Source& s = src[slot];
+  s.age += blk.dt;
+  s.noteBreath = std::max(breath.level, s.noteBreath * decays.noteBreath);
+
+  if (s.taper.on) {
+    if (!s.released && blk.bl > 0.02) s.taper.on = false;  // the player blows again
+  } else if (slot == main && !s.released && blk.bl <= 0 && vs.endTaperMs > 0 && s.age >= vs.endTaperMinNote &&
+             s.loudHold > 1e-4 && !s.inAttack) {
+    startTail(s, breath.peak > 0.4);
+  }
+
+  const Vib vib = vibratoStep(s, blk);
+  easeOffsets(s, blk.m, decays.accent);
+  double fallGain;
+  const double c = voiceCents(s, vib, blk, vs, fallGain);
+  s.cents = c;
+  s.vib.depth = vib.depth;
+
+  const BankNote& note = bank->notes()[s.noteIdx];
+  const double rate = octavesToRatio(((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * vs.rateScale;
+  // Whatever the pitch arithmetic gives, a read position must stay inside
+  // its buffer and move by a finite amount.
+  s.rate = rate >= 0 && rate <= kMaxRate ? rate : (rate > kMaxRate ? kMaxRate : 0.0);
+
+  const double ampGain = vib.depth <= 0 ? 1.0 : dbToLin(clamp(vib.db, -4, 4));
+  if (s.taper.on) {
+    s.loudTarget = s.taper.loud * s.taper.env * ampGain;
+    if (s.taper.env < 0.003) {
+      // The taper has died away: silent from the next sample.
+      s.released = true;
+      s.gainTarget = 0;
+      s.gainStep = 1;
+    }
+  } else {
+    const double loud = loudness(s.noteIdx, blk.bl, blk.dyn);
+    if (slot == main) {
+      heard.voiceLoudness = loud;
+      heard.voiceLoudnessAt = sampleTime;
+    }
+    const double L = s.accent * loud;
+    s.loudTarget = fallGain * ampGain * L;
+    s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
+  }
+}
+
 ONDREL_ISA_CLONES
 void Sax::updateVoices(const Block& blk) noexcept {
-  const double dt = blk.dt;
-  const double endTaperMs = p(ParamId::endTaperMs);
-  const double endTaperMinNote = p(ParamId::endTaperMinNote);
-  const double driftCents = p(ParamId::driftCents);
-  const double bendCents = input.bend * p(ParamId::bendRange) * 100;
-  const double breathPitchCents = p(ParamId::breathPitchCents);
-  const double endPitchDropCents = p(ParamId::endPitchDropCents);
-  const double fallSeconds = std::max(p(ParamId::fnFallMs) / 1000, 0.05);
-  const double fallCents = p(ParamId::fnFallCents);
-  const double rateScale = bank->sampleRate() / sr;
-
+  const VoiceSettings vs{p(ParamId::endTaperMs),
+                         p(ParamId::endTaperMinNote),
+                         p(ParamId::driftCents),
+                         input.bend * p(ParamId::bendRange) * 100,
+                         p(ParamId::breathPitchCents),
+                         p(ParamId::endPitchDropCents),
+                         std::max(p(ParamId::fnFallMs) / 1000, 0.05),
+                         p(ParamId::fnFallCents),
+                         bank->sampleRate() / sr};
   for (int slot = 0; slot < kVoices; ++slot) {
-    if (!src[slot].active) continue;
-    Source& s = src[slot];
-
-    s.age += dt;
-    s.noteBreath = std::max(breath.level, s.noteBreath * decays.noteBreath);
-
-    if (s.taper.on) {
-      if (!s.released && blk.bl > 0.02) s.taper.on = false;  // the player blows again
-    } else if (slot == main && !s.released && blk.bl <= 0 && endTaperMs > 0 && s.age >= endTaperMinNote &&
-               s.loudHold > 1e-4 && !s.inAttack) {
-      startTail(s, breath.peak > 0.4);
-    }
-
-    const Vib vib = vibratoStep(s, blk);
-
-    if (s.scoop < 0) s.scoop = std::min(s.scoop + s.scoopStep * blk.m, 0.0);
-    if (s.glide != 0) {
-      const double step = s.glideStep * blk.m;
-      if (std::abs(s.glide) <= step) {
-        s.glide = 0;
-      } else {
-        s.glide += s.glide > 0 ? -step : step;
-      }
-    }
-    if (s.accent != 1) s.accent = 1 + (s.accent - 1) * decays.accent;
-
-    const double d = s.taper.on ? (0.55 + 0.45 * s.taper.env) * s.taper.dynamics : blk.dyn;
-
-    // Louder than mf sharpens, softer flattens.
-    double c = s.glide + s.scoop + drift.value * driftCents + vib.cents + bendCents +
-               clamp(d - 1, -1, 1) * breathPitchCents;
-    if (s.taper.on) c -= (1 - s.taper.env) * endPitchDropCents;
-
-    double fallGain = 1;
-    if (s.fallT >= 0) {
-      s.fallT += dt;
-      const double x = std::min(s.fallT / fallSeconds, 1.0);
-      c -= portablePow(x, 1.7) * fallCents;
-      fallGain = portablePow(1 - x, 1.4);
-      if (x >= 1) {
-        s.released = true;
-        s.gainTarget = 0;
-        s.gainStep = std::max(s.gainStep, s.gain / std::max(sr * 0.01, 1.0));
-      }
-    }
-
-    s.cents = c;
-    s.vib.depth = vib.depth;
-
-    const BankNote& note = bank->notes()[s.noteIdx];
-    const double rate = octavesToRatio(((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * rateScale;
-    // Whatever the pitch arithmetic gives, a read position must stay inside
-    // its buffer and move by a finite amount.
-    s.rate = rate >= 0 && rate <= kMaxRate ? rate : (rate > kMaxRate ? kMaxRate : 0.0);
-
-    const double ampGain = vib.depth <= 0 ? 1.0 : dbToLin(clamp(vib.db, -4, 4));
-
-    if (s.taper.on) {
-      s.loudTarget = s.taper.loud * s.taper.env * ampGain;
-      if (s.taper.env < 0.003) {
-        // The taper has died away: silent from the next sample.
-        s.released = true;
-        s.gainTarget = 0;
-        s.gainStep = 1;
-      }
-    } else {
-      const double loud = loudness(s.noteIdx, blk.bl, blk.dyn);
-      if (slot == main) {
-        heard.voiceLoudness = loud;
-        heard.voiceLoudnessAt = sampleTime;
-      }
-      const double L = s.accent * loud;
-      s.loudTarget = fallGain * ampGain * L;
-      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
-    }
+    if (src[slot].active) updateVoice(slot, blk, vs);
   }
   ramps();
 }

@@ -69,6 +69,40 @@ void Sax::slurTo(int note) noexcept {
   notes.pendingNote = note;
 }
 
+// The dynamics of an attack, from the breath at this moment.
+double Sax::attackDynamics() const noexcept {
+  const double b = std::max(breath.level, input.breathTarget);
+  const double t = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
+  const double den = 1 - t < 1e-6 ? 1e-6 : 1 - t;
+  const double x = clamp((b - t) / den, 0, 1);
+  return clamp(p(ParamId::dynAtFullBreath) * std::pow(std::pow(x, p(ParamId::breathGamma)), p(ParamId::dynGamma)),
+               0, 2);
+}
+
+// Where an attack starts reading its recording L, and its loop of loopLen.
+void Sax::placeAttack(Source& s, const Layer& L, double loopLen) const noexcept {
+  // Skip the swelling start of the recorded attack: entry k of attackCross
+  // serves attackSkipDb = -30 + 3k.
+  const double skipDb = p(ParamId::attackSkipDb);
+  s.attackPos = 0;
+  if (skipDb < 0 && !L.attackCross.empty()) {
+    const auto count = static_cast<std::int64_t>(L.attackCross.size());
+    const double k = roundHalfAway((skipDb + 30) / 3);
+    const std::int64_t i = k <= 0 ? 0 : std::min(static_cast<std::int64_t>(k), count - 1);
+    const double entry = static_cast<double>(L.attackCross[i]);
+    const double r = static_cast<double>(L.attackLen) - static_cast<double>(L.xfade) - 1;
+    s.attackPos = r < 0 ? std::min(entry, 0.0) : std::min(entry, r);
+  }
+  // The loop runs from the start so that it meets the attack where their
+  // crossfade begins.
+  const double phase = static_cast<double>(L.loopPosAtXfade) -
+                       (static_cast<double>(L.attackLen) - static_cast<double>(L.xfade)) + s.attackPos;
+  double pos = std::fmod(phase, loopLen);
+  if (pos < 0) pos += loopLen;
+  if (pos >= loopLen) pos = 0;
+  s.pos = pos;
+}
+
 void Sax::attack(int note) noexcept {
   ++probe.attacks;
   const double prev = notes.lastPlayMidi;
@@ -93,13 +127,7 @@ void Sax::attack(int note) noexcept {
 
   if (prev >= 0 && !phraseStarts) keyNoise(s.playMidi - prev, -2);
 
-  // Dynamics of the attack from the breath at this moment.
-  const double b = std::max(breath.level, input.breathTarget);
-  const double t = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
-  const double den = 1 - t < 1e-6 ? 1e-6 : 1 - t;
-  const double x = clamp((b - t) / den, 0, 1);
-  const double dyn =
-      clamp(p(ParamId::dynAtFullBreath) * std::pow(std::pow(x, p(ParamId::breathGamma)), p(ParamId::dynGamma)), 0, 2);
+  const double dyn = attackDynamics();
 
   // Velocity relative to the player's running average.
   const double d = input.velocity - notes.velocityAverage;
@@ -116,30 +144,8 @@ void Sax::attack(int note) noexcept {
   s.inAttack = true;
   s.attackLayer = layer;
 
-  // Skip the swelling start of the recorded attack: entry k of attackCross
-  // serves attackSkipDb = -30 + 3k.
-  const double skipDb = p(ParamId::attackSkipDb);
-  s.attackPos = 0;
-  if (skipDb < 0 && !L.attackCross.empty()) {
-    const auto count = static_cast<std::int64_t>(L.attackCross.size());
-    const double k = roundHalfAway((skipDb + 30) / 3);
-    const std::int64_t i = k <= 0 ? 0 : std::min(static_cast<std::int64_t>(k), count - 1);
-    const double entry = static_cast<double>(L.attackCross[i]);
-    const double r = static_cast<double>(L.attackLen) - static_cast<double>(L.xfade) - 1;
-    s.attackPos = r < 0 ? std::min(entry, 0.0) : std::min(entry, r);
-  }
-
+  placeAttack(s, L, static_cast<double>(bn.loopLen));
   attackTransient.trigger(p(ParamId::attackBite) * (1 + 0.4 * velAccent * velDev));
-
-  // The loop runs from the start so that it meets the attack where their
-  // crossfade begins.
-  const double loopLen = static_cast<double>(bn.loopLen);
-  const double phase = static_cast<double>(L.loopPosAtXfade) -
-                       (static_cast<double>(L.attackLen) - static_cast<double>(L.xfade)) + s.attackPos;
-  double pos = std::fmod(phase, loopLen);
-  if (pos < 0) pos += loopLen;
-  if (pos >= loopLen) pos = 0;
-  s.pos = pos;
 
   s.gain = 0;
   fade(slot, 1, std::max(p(ParamId::attackFadeMs), 1.0));

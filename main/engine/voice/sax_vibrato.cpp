@@ -43,10 +43,9 @@ void Sax::biteAndVibNorm(Block& blk) noexcept {
   }
 }
 
-ONDREL_ISA_CLONES
-Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
-  const double dt = blk.dt;
-
+// The depth the vibrato heads for: bite, a function input and the automatic
+// vibrato, narrowed when the player blows softer than the note's recent peak.
+[[gnu::always_inline]] inline double Sax::vibratoTarget(const Source& s, const Block& blk) noexcept {
   double target = p(ParamId::biteVibDepthCents) * blk.biteAmt + p(ParamId::fnVibCents) * blk.fnVib;
   if (p(ParamId::autoVibrato) > 0) {
     const double rampParam = p(ParamId::vibRamp);
@@ -57,17 +56,64 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   // No depth to narrow: the factor is finite and not negative, so a zero
   // target stays the same zero.
   if (follow > 0 && target != 0) {
-    // Blowing softer than the note's recent peak narrows the vibrato.
     const double q = clamp(breath.level / std::max(s.noteBreath, 0.05), 0, 1);
     target *= portablePow(q, 0.8) * follow + (1 - follow);
   }
+  return target;
+}
 
+// The waveform from the bank's recorded trajectories: one plays through,
+// then another chosen at random takes over; it rests at its start while
+// there is no vibrato.
+[[gnu::always_inline]] inline void Sax::followRecording(Source& s, Vib& out, double target, double rateFactor,
+                                                        const Block& blk) noexcept {
+  const std::vector<VibTraj>& set = *vibrato.set;
+  if (out.depth < 0.3 && target < 0.3 && !s.taper.on) {
+    s.vib.trajPos = 0;
+  } else {
+    const VibTraj& tr = set[s.vib.traj];
+    const double w = p(ParamId::vibRateFollow);
+    const double speed = rateFactor * (p(ParamId::vibRate) * w / tr.rate + (1 - w));
+    s.vib.rate = tr.rate * speed;
+    s.vib.trajPos += speed * blk.dt / bank->vibHop();
+    const auto count = static_cast<double>(tr.pitch.size());
+    if (s.vib.trajPos >= count - 2) {
+      s.vib.trajPos = 0;
+      s.vib.traj = randomTraj();
+    }
+  }
+  const VibTraj& tr = set[s.vib.traj];
+  const auto last = static_cast<std::int64_t>(tr.pitch.size()) - 2;
+  const std::int64_t i = std::min(last, static_cast<std::int64_t>(s.vib.trajPos));
+  const float u = static_cast<float>(s.vib.trajPos - static_cast<double>(i));
+  const float pitch = tr.pitch[i] + (tr.pitch[i + 1] - tr.pitch[i]) * u;
+  const float amp = tr.amp[i] + (tr.amp[i + 1] - tr.amp[i]) * u;
+  out.cents = pitch * out.depth;
+  out.db = amp * out.depth * p(ParamId::vibAmpCoupling);
+}
+
+// A sine, for a bank without recordings; its rate wanders by vibRateJitter.
+[[gnu::always_inline]] inline void Sax::followSine(Source& s, Vib& out, double rateFactor, const Block& blk) noexcept {
+  const double dt = blk.dt;
+  const double r = rng.next();
+  s.vib.rate += ((1 + r * p(ParamId::vibRateJitter)) * rateFactor * p(ParamId::vibRate) - s.vib.rate) *
+                std::min(2 * dt, 1.0);
+  s.vib.phase += s.vib.rate * kTwoPi * dt;
+  if (s.vib.phase > kTwoPi) s.vib.phase -= kTwoPi;
+  const double sine = portableSin(s.vib.phase);
+  out.cents = 0.5 * out.depth * sine;
+  out.db = std::min(out.depth / blk.vibNorm, 2.0) * p(ParamId::vibAmpDb) * sine;
+}
+
+ONDREL_ISA_CLONES
+Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
+  const double target = vibratoTarget(s, blk);
   const double c = target > s.vib.smoothDepth ? vibrato.glide.deeper : vibrato.glide.shallower;
   s.vib.smoothDepth += (target - s.vib.smoothDepth) * c;
 
   if (s.taper.on) {
     // The vibrato narrows as the note fades.
-    s.taper.env *= portableExp(-s.taper.rate * dt);
+    s.taper.env *= portableExp(-s.taper.rate * blk.dt);
     s.vib.smoothDepth = portablePow(s.taper.env, 0.6) * s.taper.depth;
   }
 
@@ -88,45 +134,14 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   // The vibrato also slows to 88 % as a taper dies away.
   const double rateFactor = (s.taper.on ? 0.88 + 0.12 * s.taper.env : 1.0) * (1 + 0.35 * h * s.vib.rateJitter);
 
-  const std::vector<VibTraj>& set = *vibrato.set;
-  if (static_cast<std::size_t>(s.vib.traj) >= set.size() || s.vib.traj < 0) {
+  if (static_cast<std::size_t>(s.vib.traj) >= vibrato.set->size() || s.vib.traj < 0) {
     s.vib.traj = randomTraj();
     s.vib.trajPos = 0;
   }
-
-  const double vibRate = p(ParamId::vibRate);
-  if (!set.empty()) {
-    if (out.depth < 0.3 && target < 0.3 && !s.taper.on) {
-      s.vib.trajPos = 0;  // rests at its start while there is no vibrato
-    } else {
-      const VibTraj& tr = set[s.vib.traj];
-      const double w = p(ParamId::vibRateFollow);
-      const double speed = rateFactor * (vibRate * w / tr.rate + (1 - w));
-      s.vib.rate = tr.rate * speed;
-      s.vib.trajPos += speed * dt / bank->vibHop();
-      const auto count = static_cast<double>(tr.pitch.size());
-      if (s.vib.trajPos >= count - 2) {
-        // The next vibrato continues with another recording.
-        s.vib.trajPos = 0;
-        s.vib.traj = randomTraj();
-      }
-    }
-    const VibTraj& tr = set[s.vib.traj];
-    const auto last = static_cast<std::int64_t>(tr.pitch.size()) - 2;
-    const std::int64_t i = std::min(last, static_cast<std::int64_t>(s.vib.trajPos));
-    const float u = static_cast<float>(s.vib.trajPos - static_cast<double>(i));
-    const float pitch = tr.pitch[i] + (tr.pitch[i + 1] - tr.pitch[i]) * u;
-    const float amp = tr.amp[i] + (tr.amp[i + 1] - tr.amp[i]) * u;
-    out.cents = pitch * out.depth;
-    out.db = amp * out.depth * p(ParamId::vibAmpCoupling);
+  if (!vibrato.set->empty()) {
+    followRecording(s, out, target, rateFactor, blk);
   } else {
-    const double r = rng.next();
-    s.vib.rate += ((1 + r * p(ParamId::vibRateJitter)) * rateFactor * vibRate - s.vib.rate) * std::min(2 * dt, 1.0);
-    s.vib.phase += s.vib.rate * kTwoPi * dt;
-    if (s.vib.phase > kTwoPi) s.vib.phase -= kTwoPi;
-    const double sine = portableSin(s.vib.phase);
-    out.cents = 0.5 * out.depth * sine;
-    out.db = std::min(out.depth / blk.vibNorm, 2.0) * p(ParamId::vibAmpDb) * sine;
+    followSine(s, out, rateFactor, blk);
   }
   return out;
 }
