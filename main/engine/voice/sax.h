@@ -185,6 +185,7 @@ class Sax : private SaxState {
   struct ChainSignals;
   // The output chain's last pass: noises, trim, compressor, limiter, soft
   // clip, output, scope ring and meters.
+  template <bool kNoises>
   void finishOutput(int m, const ChainSignals& s, float* left, float* right) noexcept;
   // The control-rate updates of the output chain's stages.
   void updateStages(const Block& blk, const Source* mainVoice, bool tapering) noexcept;

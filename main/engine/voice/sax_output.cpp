@@ -32,7 +32,9 @@ struct Sax::ChainSignals {
 // one pass: the recurrences of the tone's level, the comb's low-pass, the
 // trim and the limiter advance side by side, each in locals which no store
 // to the comb can touch. Meters are summed here and published once per call:
-// an atomic read-modify-write per sample cost a fifth of the chain.
+// an atomic read-modify-write per sample cost a fifth of the chain. Without
+// kNoises the clips and the air rest: they add 0 x the tone's level.
+template <bool kNoises>
 [[gnu::always_inline]] inline void Sax::finishOutput(int m, const ChainSignals& s, float* left,
                                                      float* right) noexcept {
   ToneLevel tone = toneLevel;
@@ -49,8 +51,11 @@ struct Sax::ChainSignals {
   for (int i = 0; i < m; ++i) {
     const double v = s.voice[i];
     tone.follow(v);
-    double noises = s.clips[i];
-    if (s.air.level[i] > AirNoise::kAudible) noises += comb.step(s.air.level[i]);
+    double noises = 0;
+    if constexpr (kNoises) {
+      noises = s.clips[i];
+      if (s.air.level[i] > AirNoise::kAudible) noises += comb.step(s.air.level[i]);
+    }
     if (!trimHolds) gain.step();
     // Key, inhale and air noises follow the recent level of the tone.
     double x = v + noises * tone.root;
@@ -88,13 +93,16 @@ ONDREL_ISA_CLONES
 void Sax::outputChain(int m, const double* mixed, float* left, float* right) noexcept {
   ChainSignals s;
   // Each sample's random draws after the growl's, in their order: breath
-  // noise, rasp, then air noise while the air is audible.
+  // noise, rasp, then air noise while the air is audible. Air noise and
+  // clips rest together when no clip plays and the air neither glides nor
+  // sounds: then the air draws nothing and no noise is added.
   const bool rasping = rasp.sounding();
   const bool airHolds = air.levelHolds();
+  const bool noisesRest = airHolds && air.inaudible() && !noiseClips.sounding();
   auto drawNoises = [&](int i) {
     s.breath[i] = rng.next();
     if (rasping) s.raspDraws[i] = rng.next();
-    air.draw(i, airHolds, rng, s.air);
+    if (!noisesRest) air.draw(i, airHolds, rng, s.air);
   };
 
   // Growl, and the attack transient's high-pass of the tone. While growl
@@ -116,9 +124,13 @@ void Sax::outputChain(int m, const double* mixed, float* left, float* right) noe
   rasp.process(s.excited, s.breath, s.raspDraws, heard.loudness, s.voice, m);
   equalizer.process(s.voice, m);
 
+  if (noisesRest) {
+    finishOutput<false>(m, s, left, right);
+    return;
+  }
   noiseClips.process(bank->noise(), s.clips, m);
   air.filter(s.air, s.air1, s.air2);
-  finishOutput(m, s, left, right);
+  finishOutput<true>(m, s, left, right);
 }
 
 void Sax::recoverFromNonFinite(int m, float* left, float* right) noexcept {

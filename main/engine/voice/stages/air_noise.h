@@ -78,6 +78,8 @@ struct AirNoise {
     return std::bit_cast<std::uint64_t>(level + (target - level) * 0.003) == std::bit_cast<std::uint64_t>(level);
   }
 
+  bool inaudible() const noexcept { return !(level > kAudible); }
+
   // Sample i's level, and its draw while the air is audible.
   [[gnu::always_inline]] void draw(int i, bool holds, Rng& rng, Draws& d) noexcept ONDREL_NONBLOCKING {
     if (!holds) level += (target - level) * 0.003;

@@ -49,6 +49,14 @@ struct NoiseClips {
   // start are dropped without sound.
   void cancel(int tag, double fadeSamples) noexcept;
 
+  // Whether a clip plays (or waits for its delay).
+  bool sounding() const noexcept {
+    for (const NoiseVoice& v : voices) {
+      if (v.active) return true;
+    }
+    return false;
+  }
+
   // The sum of the playing clips over m samples into out (zeros when none
   // plays or the bank has no clips). Inlined into the output chain.
   [[gnu::always_inline]] void process(const NoiseBank* bank, double* out, int m) noexcept ONDREL_NONBLOCKING {
