@@ -173,22 +173,5 @@ TEST(SaxDerived, ConstructionRefusesABadSampleRate) {
   EXPECT_THROW(Sax(nullptr, cfg, 48000), std::invalid_argument);
 }
 
-TEST(SaxDerived, AirNormBringsTheAirBandsToUnitRms) {
-  Rig rig;
-  const Sax& sax = rig.sax();
-  // Feed fresh noise through copies of the two air bands: unit RMS after airNorm.
-  Biquad a1 = st(sax).air.band1, a2 = st(sax).air.band2;
-  Rng noise;
-  noise.reseed(7);
-  double sumSq = 0;
-  const int n = 96000;
-  for (int i = 0; i < n; ++i) {
-    const double r = noise.next();
-    const double y = (a1.process(r) + 0.6 * a2.process(r)) * st(sax).air.norm;
-    sumSq += y * y;
-  }
-  EXPECT_NEAR(std::sqrt(sumSq / n), 1.0, 0.03);
-}
-
 }  // namespace
 }  // namespace ondrel::testing

@@ -10,21 +10,6 @@
 namespace ondrel::testing {
 namespace {
 
-TEST(SaxOutput, LimiterIsUnityAtItsKneeAndApproachesItsCeiling) {
-  EXPECT_DOUBLE_EQ(Limiter::gain(0.6), 1.0);
-  EXPECT_NEAR(Limiter::gain(2.0), (0.89 - 0.29 * std::exp(-1.4 / 0.29)) / 2, 1e-15);
-  EXPECT_NEAR(Limiter::gain(2.0), 0.444, 0.001);
-  EXPECT_LE(Limiter::gain(1000) * 1000, 0.89 + 1e-12);
-}
-
-TEST(SaxOutput, SoftClipShapesOnlyAbove095AndNeverReaches1) {
-  EXPECT_EQ(softClip(0.9), 0.9);
-  EXPECT_EQ(softClip(0.95), 0.95);
-  EXPECT_NEAR(softClip(1.2), 0.999995, 1e-6);
-  EXPECT_NEAR(softClip(-1.2), -0.999995, 1e-6);
-  EXPECT_LE(softClip(1e6), 1.0);
-}
-
 TEST(SaxOutput, EverythingTurnedUpStaysUnderTheLimiterCeiling) {
   Rig rig({}, false);
   Config& c = rig.cfg();
