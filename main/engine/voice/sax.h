@@ -1,9 +1,10 @@
 #pragma once
 // The saxophone voice engine: one object per playing sound, made for one bank
-// and one settings store at one sample rate. Six sample voices, eight
-// noise-clip voices, the player's controller state, the voice's filters and
-// dynamics processors, one random generator, statistics, telemetry and a
-// scope ring of the last output samples.
+// and one settings store at one sample rate. Six sample voices, the player's
+// controller state, the control-rate values, the output chain's stages
+// (stages/: growl to limiter, eight noise-clip voices among them), one
+// random generator, statistics, telemetry and a scope ring of the last
+// output samples.
 //
 // Threads: the constructor and `reseed` run on the creating thread before the
 // engine is handed over; everything else runs on the thread that calls
@@ -14,15 +15,18 @@
 //
 // The code is split by job:
 //   sax_construct.cpp  construction (control thread)
-//   sax_derived.cpp    settings-derived coefficients, the dynamic EQ, note set-up
+//   sax_derived.cpp    settings-derived coefficients, note set-up
 //   sax_notes.cpp      attacks, slurs, releases, voice stealing
-//   sax_noise.cpp      key/inhale noise clips, function inputs, loudness
+//   sax_noise.cpp      the cues of key/inhale noise clips, function inputs, loudness
 //   sax_live_state.cpp the player's state as events for a replacing engine
 //   sax_render.cpp     the render loop: sub-blocks, event intake and dispatch
-//   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update
+//   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update,
+//                      the main voice's values and the stages' updates
 //   sax_vibrato.cpp    vibrato
 //   sax_playback.cpp   sample playback and voice mixing (per sample)
 //   sax_output.cpp     the output chain: its stages (stages/) in order
+// and beside them function_inputs (what the inputs ask for together) and
+// voice_mix (the mix's loudness ramps, declick and legato dip).
 
 #include <array>
 #include <atomic>
