@@ -14,7 +14,6 @@
 namespace ondrel {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSkipWeight = 0.0005;  // layers this quiet are not read
 
 using F32x4 = float __attribute__((vector_size(16)));
