@@ -105,13 +105,13 @@ class Sax : private SaxState {
 
   // The values of one sub-block that several stages share.
   struct Block {
-    int m = 0;            // samples in the sub-block
-    double dt = 0;        // m / sr
-    double bl = 0;        // breath level 0..1
-    double dyn = 0;       // dynamics 0..2
-    double biteAmt = 0;
-    double vibNorm = 30;
-    double fnGrowl = 0;
+    int m = 0;                // samples in the sub-block
+    double dt = 0;            // m / sr
+    double breathLevel = 0;   // 0..1, through the breath curve
+    double dynamics = 0;      // 0..2: pp, mf, ff
+    double biteAmt = 0;       // the bite past its dead zone, through its curve
+    double vibNorm = 30;      // the vibrato depth its loudness swing is scaled by
+    double fnGrowl = 0;       // growl and vibrato asked for by the function inputs
     double fnVib = 0;
   };
   // What the vibrato step gives the voice update.
@@ -140,7 +140,7 @@ class Sax : private SaxState {
   void slurTo(int note) noexcept;
   void attack(int note) noexcept;
   double attackDynamics() const noexcept;
-  void placeAttack(Source& s, const Layer& L, double loopLen) const noexcept;
+  void placeAttack(Source& s, const Layer& recording, double loopLen) const noexcept;
   void legatoTo(int note) noexcept;
   void releaseMain() noexcept;
   void startTail(Source& s, bool abrupt) noexcept;
@@ -179,6 +179,9 @@ class Sax : private SaxState {
   void followRecording(Source& s, Vib& out, double target, double rateFactor, const Block& blk) noexcept;
   void followSine(Source& s, Vib& out, double rateFactor, const Block& blk) noexcept;
   void mainVoiceValues(const Block& blk) noexcept;
+  // The control-rate updates of the output chain's stages.
+  void updateStages(const Block& blk, const Source* mainVoice, bool tapering) noexcept;
+  DynamicEq::Settings eqSettings() const noexcept;
   void blockTelemetry(const Block& blk) noexcept;
 
   // Sample rate (sax_playback.cpp, sax_output.cpp).
@@ -191,9 +194,6 @@ class Sax : private SaxState {
   // clip, output, scope ring and meters.
   template <bool kNoises>
   void finishOutput(int m, const ChainSignals& s, float* left, float* right) noexcept;
-  // The control-rate updates of the output chain's stages.
-  void updateStages(const Block& blk, const Source* mainVoice, bool tapering) noexcept;
-  DynamicEq::Settings eqSettings() const noexcept;
   // After a sub-block with a non-finite sample: silence it, clear the
   // output chain's filters and envelopes.
   void recoverFromNonFinite(int m, float* left, float* right) noexcept;

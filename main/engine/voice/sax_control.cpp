@@ -51,7 +51,7 @@ void Sax::breathAndDynamics(Block& blk) noexcept {
   const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
   // The clamp also makes a breath target above 1 play as full breath.
   const double x = clamp((breath.level - thr) / den, 0, 1);
-  blk.bl = breath.curve(x, p(ParamId::breathGamma));
+  blk.breathLevel = breath.curve(x, p(ParamId::breathGamma));
 
   breath.peak = std::max(input.breathTarget, breath.peak * decays.breathPeak);
 }
@@ -96,7 +96,7 @@ void easeOffsets(Source& s, int m, double accentDecay) noexcept {
 // gain (fallGain) and, at its end, releases the voice.
 [[gnu::always_inline]] inline double Sax::voiceCents(Source& s, const Vib& vib, const Block& blk,
                                                      const VoiceSettings& vs, double& fallGain) noexcept {
-  const double d = s.taper.on ? (0.55 + 0.45 * s.taper.env) * s.taper.dynamics : blk.dyn;
+  const double d = s.taper.on ? (0.55 + 0.45 * s.taper.env) * s.taper.dynamics : blk.dynamics;
   // Louder than mf sharpens, softer flattens.
   double c = s.glide + s.scoop + drift.value * vs.driftCents + vib.cents + vs.bendCents +
              clamp(d - 1, -1, 1) * vs.breathPitchCents;
@@ -125,8 +125,8 @@ void easeOffsets(Source& s, int m, double accentDecay) noexcept {
   s.noteBreath = std::max(breath.level, s.noteBreath * decays.noteBreath);
 
   if (s.taper.on) {
-    if (!s.released && blk.bl > 0.02) s.taper.on = false;  // the player blows again
-  } else if (slot == main && !s.released && blk.bl <= 0 && vs.endTaperMs > 0 && s.age >= vs.endTaperMinNote &&
+    if (!s.released && blk.breathLevel > 0.02) s.taper.on = false;  // the player blows again
+  } else if (slot == main && !s.released && blk.breathLevel <= 0 && vs.endTaperMs > 0 && s.age >= vs.endTaperMinNote &&
              s.loudHold > 1e-4 && !s.inAttack) {
     startTail(s, breath.peak > 0.4);
   }
@@ -154,14 +154,14 @@ void easeOffsets(Source& s, int m, double accentDecay) noexcept {
       s.gainStep = 1;
     }
   } else {
-    const double loud = loudness(s.noteIdx, blk.bl, blk.dyn);
+    const double loud = loudness(s.noteIdx, blk.breathLevel, blk.dynamics);
     if (slot == main) {
       heard.voiceLoudness = loud;
       heard.voiceLoudnessAt = sampleTime;
     }
-    const double L = s.accent * loud;
-    s.loudTarget = fallGain * ampGain * L;
-    s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
+    const double accented = s.accent * loud;
+    s.loudTarget = fallGain * ampGain * accented;
+    s.loudHold = accented >= s.loudHold ? accented : s.loudHold + (accented - s.loudHold) * decays.hold;
   }
 }
 
@@ -202,19 +202,21 @@ void Sax::ramps() noexcept {
 [[gnu::always_inline]] inline void Sax::updateStages(const Block& blk, const Source* mv, bool tail) noexcept {
   if (mv) growl.followPitch(mv->cents + tuneCents, mv->playMidi);
   const double growlThreshold = p(ParamId::growlThreshold);
-  const double g1 =
-      p(ParamId::growl) * clamp((blk.bl - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
-  double g2 = 0, g3 = 0;
+  // Growl from the breath, from overblowing and from a function input.
+  const double fromBreath =
+      p(ParamId::growl) * clamp((blk.breathLevel - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
+  double fromOverblow = 0, fromInput = 0;
   if (mv) {
-    g2 = blk.bl > 0.4 ? input.overblow * p(ParamId::overblowGrowl) : 0.0;
-    g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
+    fromOverblow = blk.breathLevel > 0.4 ? input.overblow * p(ParamId::overblowGrowl) : 0.0;
+    fromInput = blk.breathLevel > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
   }
-  growl.update(std::max({g1, g2, g3}), p(ParamId::growlVoiceHz), p(ParamId::growlRate));
+  growl.update(std::max({fromBreath, fromOverblow, fromInput}), p(ParamId::growlVoiceHz), p(ParamId::growlRate));
 
   rasp.update(mv && !tail, heard.dynamics, p(ParamId::raspAmt));
   if (equalizer.designDue(blk.m)) equalizer.design(heard.dynamics, eqSettings());
-  toneLevel.update(mv && !mv->released && !tail && blk.bl > 0.05);
-  air.update(p(ParamId::airDb), breath.level, p(ParamId::breathThreshold), p(ParamId::speakThreshold), blk.bl, tail);
+  toneLevel.update(mv && !mv->released && !tail && blk.breathLevel > 0.05);
+  air.update(p(ParamId::airDb), breath.level, p(ParamId::breathThreshold), p(ParamId::speakThreshold),
+             blk.breathLevel, tail);
   air.followNote(notes.lastPlayMidi, sr);
 }
 
@@ -238,12 +240,14 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     }
   }
 
-  heard.heldDynamics = blk.dyn >= heard.heldDynamics ? blk.dyn : heard.heldDynamics + (blk.dyn - heard.heldDynamics) * decays.hold;
+  const double before = heard.heldDynamics;
+  heard.heldDynamics = blk.dynamics >= before ? blk.dynamics : before + (blk.dynamics - before) * decays.hold;
   const bool tail = mv && mv->taper.on;
-  heard.dynamics = tail ? (0.55 + 0.45 * mv->taper.env) * mv->taper.dynamics : blk.dyn;
+  heard.dynamics = tail ? (0.55 + 0.45 * mv->taper.env) * mv->taper.dynamics : blk.dynamics;
   // The main voice's loudness was just worked out by the voice update.
   if (mv && !tail) {
-    heard.loudness = heard.voiceLoudnessAt == sampleTime ? heard.voiceLoudness : loudness(mv->noteIdx, blk.bl, blk.dyn);
+    heard.loudness = heard.voiceLoudnessAt == sampleTime ? heard.voiceLoudness
+                                                         : loudness(mv->noteIdx, blk.breathLevel, blk.dynamics);
   } else {
     heard.loudness = 0.0;
   }
@@ -258,7 +262,7 @@ DynamicEq::Settings Sax::eqSettings() const noexcept {
 void Sax::blockTelemetry(const Block& blk) noexcept {
   const Source* mv = hasMainVoice() ? &src[main] : nullptr;
   const bool sounding = mv && !mv->released;
-  tele.set(TL::active, sounding && (blk.bl > 0 || mv->taper.on) ? 1.0 : 0.0);
+  tele.set(TL::active, sounding && (blk.breathLevel > 0 || mv->taper.on) ? 1.0 : 0.0);
   if (mv) {
     tele.set(TL::midi, mv->playMidi);
     tele.set(TL::cents, mv->cents);
@@ -267,7 +271,7 @@ void Sax::blockTelemetry(const Block& blk) noexcept {
   }
   tele.set(TL::breath, breath.level);
   tele.set(TL::breathTarget, input.breathTarget);
-  const double dyn = blk.dyn;
+  const double dyn = blk.dynamics;
   tele.set(TL::dyn, dyn);
   tele.set(TL::wpp, dyn <= 1 ? 1 - dyn : 0.0);
   tele.set(TL::wmf, dyn <= 1 ? dyn : 2 - dyn);

@@ -79,24 +79,24 @@ double Sax::attackDynamics() const noexcept {
                0, 2);
 }
 
-// Where an attack starts reading its recording L, and its loop of loopLen.
-void Sax::placeAttack(Source& s, const Layer& L, double loopLen) const noexcept {
+// Where an attack starts reading its recording, and its loop of loopLen.
+void Sax::placeAttack(Source& s, const Layer& recording, double loopLen) const noexcept {
   // Skip the swelling start of the recorded attack: entry k of attackCross
   // serves attackSkipDb = -30 + 3k.
   const double skipDb = p(ParamId::attackSkipDb);
   s.attackPos = 0;
-  if (skipDb < 0 && !L.attackCross.empty()) {
-    const auto count = static_cast<std::int64_t>(L.attackCross.size());
+  if (skipDb < 0 && !recording.attackCross.empty()) {
+    const auto count = static_cast<std::int64_t>(recording.attackCross.size());
     const double k = roundHalfAway((skipDb + 30) / 3);
     const std::int64_t i = k <= 0 ? 0 : std::min(static_cast<std::int64_t>(k), count - 1);
-    const double entry = static_cast<double>(L.attackCross[i]);
-    const double r = static_cast<double>(L.attackLen) - static_cast<double>(L.xfade) - 1;
+    const double entry = static_cast<double>(recording.attackCross[i]);
+    const double r = static_cast<double>(recording.attackLen) - static_cast<double>(recording.xfade) - 1;
     s.attackPos = r < 0 ? std::min(entry, 0.0) : std::min(entry, r);
   }
   // The loop runs from the start so that it meets the attack where their
   // crossfade begins.
-  const double phase = static_cast<double>(L.loopPosAtXfade) -
-                       (static_cast<double>(L.attackLen) - static_cast<double>(L.xfade)) + s.attackPos;
+  const double crossfadeStart = static_cast<double>(recording.attackLen) - static_cast<double>(recording.xfade);
+  const double phase = static_cast<double>(recording.loopPosAtXfade) - crossfadeStart + s.attackPos;
   double pos = std::fmod(phase, loopLen);
   if (pos < 0) pos += loopLen;
   if (pos >= loopLen) pos = 0;
@@ -137,14 +137,14 @@ void Sax::attack(int note) noexcept {
   const BankNote& bn = bank->notes()[s.noteIdx];
   int layer = (velDev > 0.6 || dyn >= p(ParamId::ffAttackDyn)) ? 2 : 1;
   if (!bn.layers[layer].attackOk) layer = 1;
-  const Layer& L = bn.layers[layer];
+  const Layer& recording = bn.layers[layer];
 
   const double velAccent = p(ParamId::velAccent);
   s.accent = 1 + 0.35 * velAccent * velDev;
   s.inAttack = true;
   s.attackLayer = layer;
 
-  placeAttack(s, L, static_cast<double>(bn.loopLen));
+  placeAttack(s, recording, static_cast<double>(bn.loopLen));
   attackTransient.trigger(p(ParamId::attackBite) * (1 + 0.4 * velAccent * velDev));
 
   s.gain = 0;

@@ -46,9 +46,9 @@ inline F32x4 cubicWeights(float t) noexcept {
 }
 
 // The common case of a voice over a sub-block: past its attack, its gain
-// holding, every read position at[i] = P[i] with 1 <= at - 1 and at + 2 < the
-// loop's length, L layers. The operations of the general loop in the same
-// order, without its per-sample tests.
+// holding, every read position (positions[i], whole part at) with
+// 1 <= at - 1 and at + 2 < the loop's length, L layers. The operations of the
+// general loop in the same order, without its per-sample tests.
 template <int L>
 inline F32x4 blendedTaps(const float* const* loops, const F32x4* layerWeight, std::int64_t at) noexcept {
   F32x4 v;
@@ -62,8 +62,8 @@ inline F32x4 blendedTaps(const float* const* loops, const F32x4* layerWeight, st
 }
 
 template <int L>
-void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* P, int m, const double* ramp,
-                 double shaped, double& lastOut, double* g) noexcept {
+void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* positions, int m,
+                 const double* ramp, double shaped, double& lastOut, double* g) noexcept {
   double out = lastOut;
   int i = 0;
   // Four samples at once, one to a lane: each still meets the same
@@ -72,8 +72,8 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
     F32x4 taps[4];
     F32x4 t;
     for (int s = 0; s < 4; ++s) {
-      const auto at = static_cast<std::int64_t>(P[i + s]);
-      t[s] = static_cast<float>(P[i + s] - static_cast<double>(at));
+      const auto at = static_cast<std::int64_t>(positions[i + s]);
+      t[s] = static_cast<float>(positions[i + s] - static_cast<double>(at));
       taps[s] = blendedTaps<L>(loops, layerWeight, at);
     }
     const F32x4 lo01 = __builtin_shufflevector(taps[0], taps[1], 0, 4, 1, 5);
@@ -110,8 +110,8 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
     out = o23[1];
   }
   for (; i < m; ++i) {
-    const auto at = static_cast<std::int64_t>(P[i]);
-    const F32x4 h = cubicWeights(static_cast<float>(P[i] - static_cast<double>(at)));
+    const auto at = static_cast<std::int64_t>(positions[i]);
+    const F32x4 h = cubicWeights(static_cast<float>(positions[i] - static_cast<double>(at)));
     const F32x4 y = blendedTaps<L>(loops, layerWeight, at) * h;
     const double x = (y[0] + y[1]) + (y[2] + y[3]);
     out = x * ramp[i] * shaped;
@@ -152,20 +152,20 @@ LayerBlend layerBlend(double d) noexcept {
     return false;
   }
   // The read positions of the sub-block, added up as the general loop does.
-  double P[kMaxSubBlock + 1];
-  P[0] = s.pos;
-  for (int i = 0; i < m; ++i) P[i + 1] = P[i] + s.rate;
-  if (!(P[0] >= 1 && P[m] < loopLen - 3)) return false;
+  double at[kMaxSubBlock + 1];
+  at[0] = s.pos;
+  for (int i = 0; i < m; ++i) at[i + 1] = at[i] + s.rate;
+  if (!(at[0] >= 1 && at[m] < loopLen - 3)) return false;
   const double shaped = Source::shaped(s.equalPower, s.gain);
   double lastOut = s.lastOut;
   if (blend.count == 1) {
-    steadyVoice<1>(loops, blend.weight, P, m, ramp, shaped, lastOut, g);
+    steadyVoice<1>(loops, blend.weight, at, m, ramp, shaped, lastOut, g);
   } else if (blend.count == 2) {
-    steadyVoice<2>(loops, blend.weight, P, m, ramp, shaped, lastOut, g);
+    steadyVoice<2>(loops, blend.weight, at, m, ramp, shaped, lastOut, g);
   } else {
-    steadyVoice<3>(loops, blend.weight, P, m, ramp, shaped, lastOut, g);
+    steadyVoice<3>(loops, blend.weight, at, m, ramp, shaped, lastOut, g);
   }
-  s.pos = P[m];
+  s.pos = at[m];
   s.loud = ramp[m - 1];
   s.lastOut = lastOut;
   return true;
@@ -178,9 +178,9 @@ LayerBlend layerBlend(double d) noexcept {
                                              const LayerBlend& blend, const double* ramp, int m, double* g) noexcept {
   const std::int64_t loopLen = note.loopLen;
   const auto loopLenD = static_cast<double>(loopLen);
-  const Layer& A = note.layers[s.attackLayer];
-  const auto attackLen = static_cast<double>(A.attackLen);
-  const auto xfade = static_cast<double>(A.xfade);
+  const Layer& attack = note.layers[s.attackLayer];
+  const auto attackLen = static_cast<double>(attack.attackLen);
+  const auto xfade = static_cast<double>(attack.xfade);
   const double xfadeStart = attackLen - xfade;
 
   // The voice's running values live in locals for the sub-block: no store
@@ -211,7 +211,7 @@ LayerBlend layerBlend(double d) noexcept {
       x = (y[0] + y[1]) + (y[2] + y[3]);
     }
     if (inAttack) {
-      const float a = readClamped(A.attack, A.attackLen, attackPos);
+      const float a = readClamped(attack.attack, attack.attackLen, attackPos);
       const double p0 = attackPos;
       attackPos += rate;
       // Pure attack until its last xfade samples, then linearly into the loop.

@@ -62,10 +62,10 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
       decays.accent = std::exp(-dt / 0.09);
       decays.hold = std::min(dt / 0.04, 1.0);
       decays.driftStep = std::min(0.8 * dt, 1.0);
-      decays.jitVChance = 1 - 10 * dt;
-      decays.jitDChance = 1 - dt / 0.15;
-      decays.jitVStep = std::min(dt / 0.05, 1.0);
-      decays.jitDStep = std::min(dt / 0.08, 1.0);
+      decays.rateJitterChance = 1 - 10 * dt;
+      decays.depthJitterChance = 1 - dt / 0.15;
+      decays.rateJitterStep = std::min(dt / 0.05, 1.0);
+      decays.depthJitterStep = std::min(dt / 0.08, 1.0);
     }
     blk.dt = decays.dt;
     const std::int64_t end = sampleTime + blk.m;
@@ -77,7 +77,8 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
     pitchDrift(blk);
     biteAndVibNorm(blk);
     functionState(blk);
-    blk.dyn = clamp(p(ParamId::dynAtFullBreath) * breath.dynamicsCurve(blk.bl, p(ParamId::dynGamma)), 0, 2);
+    blk.dynamics =
+        clamp(p(ParamId::dynAtFullBreath) * breath.dynamicsCurve(blk.breathLevel, p(ParamId::dynGamma)), 0, 2);
     updateVoices(blk);
     mainVoiceValues(blk);
     // Readers poll far more slowly than sub-blocks pass: each call publishes
@@ -209,7 +210,8 @@ void Sax::program(int a) noexcept {
 
 void Sax::pendingActions() noexcept {
   // A release deferred by the grace time.
-  if (notes.pendingRelease >= 0 && (sampleTime >= notes.pendingRelease || input.breathTarget <= p(ParamId::breathThreshold))) {
+  if (notes.pendingRelease >= 0 &&
+      (sampleTime >= notes.pendingRelease || input.breathTarget <= p(ParamId::breathThreshold))) {
     releaseMain();
   }
   // A note change held back for the settle time of the fingers.

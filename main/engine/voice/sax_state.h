@@ -119,10 +119,10 @@ struct SubBlockSteps {
   double accent = 0;      // exp(-dt / 0.09)
   double hold = 0;        // min(dt / 0.04, 1)
   double driftStep = 0;   // min(0.8 dt, 1)
-  double jitVChance = 0;  // 1 - 10 dt
-  double jitDChance = 0;  // 1 - dt / 0.15
-  double jitVStep = 0;    // min(dt / 0.05, 1)
-  double jitDStep = 0;    // min(dt / 0.08, 1)
+  double rateJitterChance = 0;   // 1 - 10 dt
+  double depthJitterChance = 0;  // 1 - dt / 0.15
+  double rateJitterStep = 0;     // min(dt / 0.05, 1)
+  double depthJitterStep = 0;    // min(dt / 0.08, 1)
 };
 
 struct SaxState {

@@ -122,11 +122,11 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   if (humanize > 0) {
     // New random targets about 5 and 3.3 times a second.
     const double r1 = rng.next();
-    if (r1 > decays.jitVChance) s.vib.rateJitterTarget = rng.next();
+    if (r1 > decays.rateJitterChance) s.vib.rateJitterTarget = rng.next();
     const double r2 = rng.next();
-    if (r2 > decays.jitDChance) s.vib.depthJitterTarget = rng.next();
-    s.vib.rateJitter += (s.vib.rateJitterTarget - s.vib.rateJitter) * decays.jitVStep;
-    s.vib.depthJitter += (s.vib.depthJitterTarget - s.vib.depthJitter) * decays.jitDStep;
+    if (r2 > decays.depthJitterChance) s.vib.depthJitterTarget = rng.next();
+    s.vib.rateJitter += (s.vib.rateJitterTarget - s.vib.rateJitter) * decays.rateJitterStep;
+    s.vib.depthJitter += (s.vib.depthJitterTarget - s.vib.depthJitter) * decays.depthJitterStep;
   }
 
   Vib out;

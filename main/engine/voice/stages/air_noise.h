@@ -87,7 +87,8 @@ struct AirNoise {
     if (level > kAudible) d.noise[d.count++] = rng.next();
   }
 
-  // The draws through the two bands, side by side.
+  // The draws through the two bands, side by side in one vector: half the
+  // instructions of two passes.
   void filter(const Draws& d, double* out1, double* out2) noexcept ONDREL_NONBLOCKING {
     processParallel(band1, band2, d.noise, out1, out2, d.count);
   }

@@ -102,7 +102,8 @@ struct Growl {
       flutterPhase += flutterHz * kTwoPi * (1 + 0.35 * flutterDraw) / sr;
       if (subPhase > kTwoPi) subPhase -= kTwoPi;
       if (flutterPhase > kTwoPi) flutterPhase -= kTwoPi;
-      x *= (1 - (0.5 + 0.5 * std::sin(subPhase)) * subDepth) * (1 - (0.5 + 0.5 * std::sin(flutterPhase)) * flutterDepth);
+      x *= (1 - (0.5 + 0.5 * std::sin(subPhase)) * subDepth) *
+           (1 - (0.5 + 0.5 * std::sin(flutterPhase)) * flutterDepth);
 
       const double upper = highPass.process(x);
       const double f1 = formant1.process(pulse - 0.4);
