@@ -127,6 +127,8 @@ std::vector<NoteAudio> buildNotes(const std::vector<Recording>& recs, const Opti
   });
 
   const std::vector<NoteEvening> evening = evenRange(colours, EveningRecipe{});
+  std::vector<double> landsMs(count);
+  for (std::size_t i = 0; i < count; ++i) landsMs[i] = tones[i].landsMs;
   std::vector<NoteAudio> notes(count);
   parallelFor(count, o.jobs, [&](std::size_t i) {
     notes[i] = deriveLayers(tones[i], rec, evening[i].gain, evening[i].levelDb);
@@ -138,7 +140,8 @@ std::vector<NoteAudio> buildNotes(const std::vector<Recording>& recs, const Opti
     const NoteEvening& e = evening[i];
     std::cout << "  note " << n.midi << " from " << n.source << " (" << formatFixed(n.shiftCents, 0)
               << " cents), loop " << n.layers[0].loop.size() << " samples, attack "
-              << formatFixed(n.layers[1].attack.size() / kSampleRate, 2) << " s; brightness "
+              << formatFixed(n.layers[1].attack.size() / kSampleRate, 2) << " s landing at "
+              << formatFixed(landsMs[i], 0) << " ms; brightness "
               << formatFixed(e.centroidHz, 0) << " Hz evened to " << formatFixed(e.evenedHz, 0) << " Hz, level "
               << formatFixed(colours[i].levelDb, 1) << " dB to " << formatFixed(e.levelDb, 1) << " dB\n";
   }

@@ -125,6 +125,11 @@ TEST(AttackPitch, LandsBeforeACrack) {
   EXPECT_EQ(a.samples.size(), a.keep + a.fade);
   EXPECT_NEAR(centsAt(a.samples, static_cast<double>(a.keep + a.fade / 2) / kRate * 1000), 0.0, 4.0);
 
+  // A cycle that strays once, as an onset settling does, is no crack: the
+  // attack keeps its full length.
+  const std::vector<float> glitch = tone(0.4, [](double ms) { return ms > 30 && ms < 33.5 ? 100.0 : -20.0; });
+  EXPECT_EQ(easeAttackPitch(glitch, 0, 0, keep, fade, kPeriod, kRate, PitchEase{}).keep, keep);
+
   const std::vector<float> tooShort(1000, 0.1f);
   EXPECT_THROW(easeAttackPitch(tooShort, 0, 0, keep, fade, kPeriod, kRate, PitchEase{}), std::invalid_argument);
 }

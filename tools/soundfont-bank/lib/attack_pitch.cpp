@@ -53,12 +53,20 @@ Cycles followCycles(std::span<const float> s, double onset, double anchor, doubl
   return c;
 }
 
-// The first cycle, before `end`, that is far off the note or far off the
-// one before: a crack. The cycle count where there is none.
+// Where a crack begins before `end`: the first cycle of four among which two
+// or more are far off the note, or three or more far off the cycle before
+// (one odd cycle, or the onset still settling, is no crack). The cycle
+// count where there is none.
 std::size_t firstCrack(const Cycles& c, double end, const PitchEase& how) {
+  auto far = [&](std::size_t j) { return j < c.count() && std::abs(c.cents[j]) > how.crackCents; };
+  auto jump = [&](std::size_t j) {
+    return j > 0 && j < c.count() && std::abs(c.cents[j] - c.cents[j - 1]) > how.crackStepCents;
+  };
   for (std::size_t j = 1; j < c.count() && c.marks[j] < end; ++j) {
-    if (c.times[j] < how.crackFromMs) continue;
-    if (std::abs(c.cents[j]) > how.crackCents || std::abs(c.cents[j] - c.cents[j - 1]) > how.crackStepCents) return j;
+    if (c.times[j] < how.crackFromMs || !(far(j) || jump(j))) continue;
+    int farCount = 0, jumpCount = 0;
+    for (std::size_t k = j; k < j + 4; ++k) farCount += far(k), jumpCount += jump(k);
+    if (farCount >= 2 || jumpCount >= 3) return j;
   }
   return c.count();
 }

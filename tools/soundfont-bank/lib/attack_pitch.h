@@ -25,8 +25,9 @@ struct PitchEase {
   // off the note is brought near it while the onset is still speaking.
   double funnelCentsPerMs = 0.5;
   double earlyCentsPerMs = 10;
-  // From `crackFromMs`, a cycle more than `crackCents` off the note or more
-  // than `crackStepCents` off the cycle before is a crack.
+  // From `crackFromMs`, four cycles among which two are more than
+  // `crackCents` off the note, or three more than `crackStepCents` off the
+  // cycle before, are a crack.
   double crackFromMs = 25;
   double crackCents = 150;
   double crackStepCents = 80;

@@ -183,11 +183,15 @@ NoteTone buildTone(const Recording& rec, int midi, const LayerRecipe& recipe) {
   steadyHarmonics(note.loop, k, sr);
 
   // The attack keeps its recorded onset, eases onto the note's pitch and
-  // lands in the loop; where the recording cracks, it lands before.
+  // lands in the loop; where the recording cracks, it lands before, while
+  // the onset may still be swelling, and so settles to the loop's level no
+  // slower than it came.
   Landing landing{ms(recipe.attackKeepMs), ms(recipe.attackFadeMs), ms(recipe.attackSettleMs)};
   const std::size_t speaks = onset < 0 ? attackStart : static_cast<std::size_t>(onset);
   EasedAttack eased = easeAttackPitch(s, speaks, attackStart, landing.keep, landing.fade, period, sr, recipe.pitchEase);
   landing.keep = eased.keep, landing.fade = eased.fade;
+  landing.settle = std::min(landing.settle, landing.keep + landing.fade);
+  note.landsMs = static_cast<double>(landing.keep) / sr * 1000;
   note.attack = landAttack(eased.samples, 0, note.loop, period, landing, tail);
   note.tail = tail;
   return note;
@@ -221,6 +225,12 @@ NoteAudio deriveLayers(const NoteTone& tone, const LayerRecipe& recipe, const Sp
     auto tiltDb = [&](double f) { return tiltGainDb(tilt, f, f0); };
     AttackAndLoop al = filterTone(tone, sr, firHalf, tilt.flat() && evening.flat(),
                                   [&](double f) { return tiltDb(f) + evening.at(f); });
+    // Where the voice may enter the attack is found on the layer without the
+    // evening, which brightens or darkens the onset's breath against the tone
+    // and would move how soon a note speaks.
+    const std::size_t xfadeStart = al.attack.size() - (tone.tail - firHalf);
+    const AttackAndLoop unevened = evening.flat() ? al : filterTone(tone, sr, firHalf, tilt.flat(), tiltDb);
+    std::vector<int> cross = attackCrossings(unevened.attack, rms(unevened.loop), sr, xfadeStart - 1);
     const double scale = recipe.storedRms / rms(al.loop);
     for (float& v : al.attack) v = static_cast<float>(v * scale);
     for (float& v : al.loop) v = static_cast<float>(v * scale);
@@ -231,8 +241,7 @@ NoteAudio deriveLayers(const NoteTone& tone, const LayerRecipe& recipe, const Sp
     // The layer steps from the mf layer as its tilt moves the level of the
     // tone itself, so the evening leaves the pp/mf/ff differences as they are.
     out.levelDb = levelDb + (tilt.flat() ? 0.0 : ringGainDb(tone.loop, sr, tiltDb)) + recipe.stepDb[layer];
-    std::size_t xfadeStart = al.attack.size() - static_cast<std::size_t>(out.attackXfade);
-    out.attackCross = attackCrossings(al.attack, recipe.storedRms, sr, xfadeStart - 1);
+    out.attackCross = std::move(cross);
     bool finite = std::all_of(al.attack.begin(), al.attack.end(), [](float v) { return std::isfinite(v); }) &&
                   std::all_of(al.loop.begin(), al.loop.end(), [](float v) { return std::isfinite(v); });
     // An attack that never comes within 6 dB of its loop is no usable attack.

@@ -94,6 +94,7 @@ struct NoteTone {
   std::vector<float> attack;
   std::vector<float> loop;
   std::size_t tail = 0;
+  double landsMs = 0;  // where the attack starts crossfading into the loop
 };
 
 NoteTone buildTone(const Recording& rec, int midi, const LayerRecipe& recipe);
