@@ -123,7 +123,7 @@ TEST(AttackPitch, LandsBeforeACrack) {
   EXPECT_LE(static_cast<double>(a.keep + a.fade), 0.045 * kRate + kPeriod);
   EXPECT_GT(a.fade, 0u);
   EXPECT_EQ(a.samples.size(), a.keep + a.fade);
-  EXPECT_NEAR(centsAt(a.samples, static_cast<double>(a.keep + a.fade / 2) / kRate * 1000), 0.0, 4.0);
+  EXPECT_NEAR(centsAt(a.samples, static_cast<double>(a.keep + a.fade - 500) / kRate * 1000), 0.0, 4.0);
 
   // A cycle that strays once, as an onset settling does, is no crack: the
   // attack keeps its full length.
