@@ -177,7 +177,9 @@ function drawSpectrum(f) {
     g.moveTo(x(hz) + 0.5, 0);
     g.lineTo(x(hz) + 0.5, height);
     g.stroke();
-    g.fillText(label, x(hz) + 4, 12);
+    // A label that would run off the right edge goes left of its line.
+    const wide = g.measureText(label).width;
+    g.fillText(label, x(hz) + 4 + wide > width ? x(hz) - 4 - wide : x(hz) + 4, 12);
   }
   g.fillStyle = c.accent;
   for (let i = 0; i < n; i++) {
@@ -185,7 +187,9 @@ function drawSpectrum(f) {
     const right = i === n - 1 ? width : x(Math.sqrt(freqs[i] * freqs[i + 1]));
     const level = clamp01((levels[i] + 100) / 100);
     const h = level * height;
-    g.fillRect(left, height - h, Math.max(1, right - left - 1), h);
+    // A gap between bars only where they are wide enough to spare one.
+    const span = right - left;
+    g.fillRect(left, height - h, Math.max(1, span >= 4 ? span - 1 : span), h);
   }
 }
 

@@ -621,6 +621,27 @@ describe("front end", () => {
     assert.deepEqual(serious, []);
   });
 
+  test("inside the program's window the page tells it the theme and language at once and on each change", async () => {
+    // The window's message bridge as WebKit offers it, recording what the page posts.
+    const inside = await context.newPage();
+    watch(inside);
+    await inside.addInitScript(() => {
+      window.posted = [];
+      window.webkit = { messageHandlers: { ondrel: { postMessage: (m) => window.posted.push(m) } } };
+    });
+    await inside.goto(BASE + "/");
+    await inside.waitForSelector("#conn.live");
+    assert.deepEqual(await inside.evaluate(() => window.posted[0]), { theme: "dark", lang: "vi" });
+    await inside.selectOption("#theme", "light");
+    assert.deepEqual(await inside.evaluate(() => window.posted.at(-1)), { theme: "light", lang: "vi" });
+    // Inside the window, sharing is offered.
+    await inside.click('#tabs button[data-view="takes"]');
+    await inside.waitForSelector("#recordings button.share");
+    assert.equal(await inside.locator("#recordings button.share").first().isDisabled(), false);
+    await inside.selectOption("#theme", "dark");
+    await inside.close();
+  });
+
   test("screenshots of every view in both themes and languages, and of the fallback", async () => {
     for (const theme of ["dark", "light"]) {
       for (const lang of ["vi", "en"]) {
