@@ -34,7 +34,8 @@ function chosenReference() {
 function showReference() {
   const r = chosenReference();
   const texts = r ? referenceTexts(refs.mod, r, currentLang()) : null;
-  $("ab-about").textContent = texts ? [texts.description, texts.notes].filter(Boolean).join(" ") : "";
+  // Its note (what the recording is) comes with the score.
+  $("ab-about").textContent = texts ? texts.description : "";
 }
 
 export function render() {

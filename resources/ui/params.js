@@ -43,7 +43,8 @@ export function render() {
   }
   const next = [currentLang(), query, ...[...groups].map(([name, list]) => name + ":" + list.map((r) => r.key).join(","))]
     .join("\n");
-  $("param-count").textContent = query ? t("matches", shown.length) : "";
+  const count = query ? t("matches", shown.length) : "";
+  if ($("param-count").textContent !== count) $("param-count").textContent = count;  // a status: said when it changes
   if (next === layout) return;  // every row is already updated in place
   layout = next;
   const box = $("params");
