@@ -61,6 +61,8 @@ export function explainDisabled(control, why) {
 // Runs a user action with its button disabled; a failure shows in the bar,
 // a success clears an earlier failure from it.
 export async function act(button, work) {
+  // Disabling the button takes the focus from it: it is given back after.
+  const focused = button && document.activeElement === button;
   if (button) button.disabled = true;
   try {
     const result = await work();
@@ -71,7 +73,11 @@ export async function act(button, work) {
     return undefined;
   } finally {
     // A button disabled with a reason meanwhile stays so.
-    if (button) button.disabled = !!button.dataset.why;
+    if (button) {
+      button.disabled = !!button.dataset.why;
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (focused && lost && !button.disabled && button.isConnected) button.focus({ preventScroll: true });
+    }
   }
 }
 

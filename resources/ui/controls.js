@@ -62,6 +62,7 @@ export class ParamRow {
       });
     }
     this.help = el("p", { class: "help", id: id + "-help", hidden: true });
+    // Options have no help: a blank cell keeps the row's columns.
     this.helpButton = isOption ? el("span") : el("button", {
       type: "button", class: "help-toggle", "aria-controls": id + "-help", "aria-expanded": "false",
       onclick: () => this.toggleHelp() }, "?");
@@ -131,7 +132,7 @@ export class ParamRow {
 
   setHelpOpen(open) {
     this.help.hidden = !open;
-    if (this.helpButton.setAttribute) this.helpButton.setAttribute("aria-expanded", String(open));
+    this.helpButton.setAttribute("aria-expanded", String(open));
   }
 
   toggleHelp() { this.setHelpOpen(this.help.hidden); }
@@ -156,8 +157,12 @@ export class ParamRow {
   }
 
   async resetToStyle() {
+    const focused = document.activeElement === this.reset;
     await this.hooks.reset(this.key);
     await this.hooks.settled();
+    // The reset button is disabled once at the style's value: the focus moves
+    // to the control rather than falling to the page.
+    if (focused && this.reset.disabled) this.input.focus({ preventScroll: true });
   }
 }
 

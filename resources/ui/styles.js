@@ -55,7 +55,13 @@ async function preview(s, button) {
 }
 
 function styleRow(s) {
-  const run = (work) => (e) => act(e.target, async () => { await work(); await changed(); });
+  // The list is made anew after the action: the focus goes back to the same place.
+  const run = (work) => (e) => {
+    const place = placeOf(e.currentTarget);
+    return act(e.currentTarget, async () => { await work(); await changed(); }).then(() => {
+      if (!document.activeElement || document.activeElement === document.body) focusAgain(place);
+    });
+  };
   // Each button's description names its style, for a reader that meets the button alone.
   const nameId = "style-name-" + s.id;
   const button = (cls, props, label) => el("button", { type: "button", class: cls, "aria-describedby": nameId, ...props }, label);
@@ -78,9 +84,8 @@ function styleRow(s) {
     }) }, t("delete")));
 }
 
-// Where the focus is in the lists, so that a new list gives it back.
-function focusPlace() {
-  const at = document.activeElement;
+// Where `at` is in the lists, so that a new list can give the focus back.
+function placeOf(at) {
   if (!at || !at.closest) return null;
   const card = at.closest("[data-mod]");
   if (card) return `.card[data-mod="${CSS.escape(card.dataset.mod)}"]`;
@@ -89,15 +94,22 @@ function focusPlace() {
   return null;
 }
 
+// A button now disabled (Select on the style just chosen) hands the focus
+// to the next one of its row.
+function focusAgain(place) {
+  let again = place && document.querySelector(place);
+  if (again && again.disabled) again = again.parentElement.querySelector("button:not(:disabled)");
+  if (again) again.focus({ preventScroll: true });
+}
+
 export function render() {
-  const place = focusPlace();
+  const place = placeOf(document.activeElement);
   if (mods) $("mods").replaceChildren(...(mods.mods || []).map(modCard));
   if (styles) {
     $("styles").replaceChildren(...(styles.styles || []).map(styleRow));
     $("modified").hidden = !styles.modified;
   }
-  const again = place && document.querySelector(place);
-  if (again && !again.disabled) again.focus({ preventScroll: true });
+  focusAgain(place);
   for (const f of listeners) f();
 }
 

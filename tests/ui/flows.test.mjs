@@ -184,7 +184,16 @@ describe("front end", () => {
       assert.ok(await page.isVisible(`${row} .help`), `help closed after ${name}`);
       assert.equal(await page.evaluate(() => window.scrollY), scroll, `scrolled after ${name}`);
     }
-    await apiPost("/api/params/reset", { keys: [key] });
+    // Reset from the keyboard: once at the style's value its button is
+    // disabled, and the focus goes back to the slider.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.className), "reset");
+    await page.keyboard.press("Enter");
+    await until("the style's value back", async () => {
+      const p = (await apiGet("/api/params")).params.find((x) => x.key === key);
+      return Math.abs(p.value - p.default) < 1e-6;
+    });
+    await until("the focus on the slider", async () => (await page.evaluate(() => document.activeElement.id)) === `p-${key}`);
     await page.click(`${row} button.help-toggle`);
     await errorBarHidden();
   });
@@ -216,7 +225,9 @@ describe("front end", () => {
   test("play shows live frames, the tuner's note and a spectrum; panic silences", async () => {
     await show("live");
     const before = Number(await page.textContent("#frames"));
-    await page.click("#play");
+    // Pressed from the keyboard, the button keeps the focus through its action.
+    await page.focus("#play");
+    await page.keyboard.press("Enter");
     await until("the tuner showing a note", async () => /^[A-G]/.test(await page.textContent("#tuner-note")));
     const after = Number(await page.textContent("#frames"));
     assert.ok(after > before, `frames ${before} → ${after}`);
@@ -230,6 +241,7 @@ describe("front end", () => {
       return n / c.width;
     });
     assert.ok(standing > 0.25, `share of columns with a bar: ${standing}`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "play");
     await shoot("live-playing");
     await page.click("#panic");
     await until("silence after panic", async () => !(await apiGet("/api/live")).note.active);
