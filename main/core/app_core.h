@@ -166,6 +166,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Json recordingJSON() const;
   Json modRef() const;
   std::filesystem::path mcpScript() const;
+  // The agent command of the info document: the script, and where this run
+  // is when its data folder or port is not the default one.
+  std::string mcpCommand() const;
 
   // ---- Style files (throw CoreError or the system's error) ----
   Json exportStyle(const std::string& id, bool write);
@@ -282,7 +285,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // the run itself changes them.
   std::mutex heldLock_;
   std::map<std::string, double> heldValues_;
-  bool midiStarted_ = false;
+  // Set once by start(); the status documents read it on other threads.
+  std::atomic<bool> midiStarted_{false};
   std::vector<std::string> migratedStyles_;
 };
 

@@ -246,9 +246,12 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
     ASSERT_EQ(r.status, 200) << r.body;
     const Json reply = doc(r);
     EXPECT_EQ(reply["ok"], true);
-    EXPECT_EQ(reply["midi"]["mode"], c.mode);
-    EXPECT_EQ(reply["midi"]["selected"], c.selected);
-    EXPECT_EQ(doc(get("/api/midi/sources"))["mode"], c.mode);
+    // A test run never starts MIDI input: the documents say it is off, and
+    // the input holds the choice.
+    EXPECT_EQ(reply["midi"]["mode"], "off");
+    EXPECT_EQ(core->midi().mode(), c.mode);
+    EXPECT_EQ(core->midi().manualID() ? Json(*core->midi().manualID()) : Json(nullptr), c.selected);
+    EXPECT_EQ(doc(get("/api/midi/sources")), reply["midi"]);
   }
   const Json unknown = {{"ok", false}, {"error", "không có nguồn MIDI này"}};
   for (const char* body : {R"({"source":12.5})", R"({"source":99})", R"({"source":"Nobody"})"}) {
@@ -263,8 +266,9 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
   fixture.midiSystem->setSources({FakeMidiSystem::source(30, "Lumaro Net", "network")});
   const Json rescanned = doc(post("/api/midi/rescan", ""));
   EXPECT_EQ(rescanned["ok"], true);
-  ASSERT_TRUE(rescanned["midi"]["connected"].is_object()) << rescanned;
-  EXPECT_EQ(rescanned["midi"]["connected"]["id"], 30);
+  ASSERT_TRUE(core->midi().connected()) << rescanned;
+  EXPECT_EQ(core->midi().connected()->id, 30);
+  EXPECT_EQ(rescanned["midi"]["connected"], nullptr) << rescanned;
   ASSERT_EQ(rescanned["midi"]["sources"].size(), 1u);
 }
 
