@@ -7,6 +7,13 @@ if(ONDREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ONDREL_CCACHE})
 endif()
 
+# The linker, when a build names one (scripts/test and scripts/run name mold
+# where it is installed: it links in a tenth of the time of ld.bfd).
+set(ONDREL_LINKER "" CACHE STRING "linker for -fuse-ld= (empty: the compiler's own)")
+if(ONDREL_LINKER)
+  add_link_options(-fuse-ld=${ONDREL_LINKER})
+endif()
+
 # Renders must repeat bit for bit: no contraction into FMA, no fast math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
