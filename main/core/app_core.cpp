@@ -87,7 +87,8 @@ void AppCore::construct() {
   content_ = makeContentUpdater(*paths_, resourceDir_ / "mods", opts_, services_.env, resourceDir_, services_.http);
   mods_ = std::make_shared<ModCatalog>(modRoots(content_ ? content_->store().get() : nullptr, resourceDir_, *paths_));
   RoomIRs::shared().setDirectory(resourceDir_ / "room");
-  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles());
+  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles(),
+                                             [this](const std::string& line) { log_.add("app", "", line); });
   banks_ = std::make_unique<BankCache>();
 
   std::string startId = "alto";
