@@ -7,6 +7,7 @@
 #include "common/json_read.h"
 #include "common/main_queue.h"
 #include "common/numbers.h"
+#include "common/read_back.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "content/updates/content_updater.h"
@@ -92,8 +93,16 @@ void AppCore::construct() {
   banks_ = std::make_unique<BankCache>();
 
   std::string startId = "alto";
-  if (auto saved = readSettings(*paths_, opts_))
-    if (auto mod = memberString(*saved, "mod")) startId = *mod;
+  if (persists()) {
+    // An unusable file is moved aside here, before anything could save over it.
+    ReadBackRules rules;
+    rules.what = "file cài đặt";
+    rules.report = [this](const std::string& line) { log_.add("app", "", line); };
+    const ReadBack saved = readBack(paths_->settings(), rules);
+    settingsKeptOff_ = saved.keepOff();
+    if (saved.doc)
+      if (auto mod = memberString(*saved.doc, "mod")) startId = *mod;
+  }
   std::optional<ModManifest> start = mods_->get(startId);
   if (!start || !start->ready()) start = mods_->firstReady();
   if (!start) throw CoreError("không tìm thấy dòng sax nào trong " + resourceDir_.string() + "/mods");

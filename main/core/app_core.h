@@ -269,6 +269,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Main thread only.
   std::uint64_t saveGeneration_ = 0;
   bool settingsLoaded_ = false;
+  bool settingsKeptOff_ = false;  // an unusable settings file that could not be moved aside stays untouched
   std::string lastMidiDesc_;
   double seenNext_ = 0;
   double seenPrev_ = 0;
