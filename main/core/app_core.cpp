@@ -171,6 +171,7 @@ std::function<void()> AppCore::weakTask(std::function<void(AppCore&)> work) {
 }
 
 void AppCore::start() {
+  recoverLeftovers();
   loadSettings();
   if (!migratedStyles_.empty())
     log_.add("app", "", "Đã chuyển " + formatInt(static_cast<std::int64_t>(migratedStyles_.size())) +
