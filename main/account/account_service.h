@@ -221,6 +221,7 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
 
   const std::optional<FirebaseConfig> config_;
   const std::filesystem::path file_;
+  bool fileKeptOff_ = false;  // set at construction: an unusable file_ that could not be moved aside stays
   AccountDeps deps_;
 
   mutable std::mutex lock_;

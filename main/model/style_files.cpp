@@ -114,7 +114,7 @@ Json exportStyle(const StyleFileServices& s, std::string_view id, bool write) {
   return doc;
 }
 
-ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source) {
+ImportedStyle checkImportedStyle(const StyleFileServices& s, const Json& doc) {
   const auto kind = memberString(doc, "kind");
   if (!kind || (*kind != "pemblo.style" && *kind != "vurline.style"))
     throw CoreError("không phải file style Pemblo (thiếu kind = pemblo.style)");
@@ -186,15 +186,28 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
     p.options[key] = value.get<std::string>();
   }
 
-  {
-    std::lock_guard lock(s.styleWriteLock);
-    const Profile made(s.store.uniqueID(name), name);
-    p.id = made.id;
-    p.created = made.created;
-    s.store.put(p);
-  }
-  s.log.add(source, "", "Đã nhập style '" + name + "' (" + mod->name + ")");
   std::sort(out.ignored.begin(), out.ignored.end());
+  return out;
+}
+
+void storeImportedStyle(const StyleFileServices& s, ImportedStyle& checked) {
+  Profile& p = checked.style;
+  std::lock_guard lock(s.styleWriteLock);
+  const Profile made(s.store.uniqueID(p.name), p.name);
+  p.id = made.id;
+  p.created = made.created;
+  s.store.put(p);
+}
+
+void logImportedStyle(const StyleFileServices& s, const ImportedStyle& stored, const std::string& source) {
+  const auto mod = s.catalog.get(stored.style.modId);
+  s.log.add(source, "", "Đã nhập style '" + stored.style.name + "' (" + (mod ? mod->name : stored.style.modId) + ")");
+}
+
+ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source) {
+  ImportedStyle out = checkImportedStyle(s, doc);
+  storeImportedStyle(s, out);
+  logImportedStyle(s, out, source);
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "api/routes/core_routes.h"
 #include "api/routes/render_routes.h"
+#include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "core/core_fixture.h"
 #include "model/profile_store.h"
@@ -186,6 +187,32 @@ TEST_F(CoreRoutesTest, StyleExportAndImport) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->createdBy, "import");
   EXPECT_EQ(core->profiles().resolved(*stored).params, core->profiles().resolved(*core->profiles().get("a2")).params);
+}
+
+// A rename onto a name another take holds is a conflict that says the name
+// is taken; a take that does not exist stays a 404.
+TEST_F(CoreRoutesTest, RenamingOntoATakenNameIsAConflict) {
+  const std::filesystem::path recordings = core->paths().recordings();
+  std::filesystem::create_directories(recordings / "captures");
+  for (const char* file : {"a.wav", "b.wav", "captures/x.midi.jsonl", "captures/y.midi.jsonl", "captures/y.wav"})
+    writeFileAtomically(recordings / file, "RIFF");
+  struct Row {
+    const char* body;
+    int status;
+    Json reply;
+  } rows[] = {
+      {R"({"name":"a.wav","to":"b"})", 409, Json{{"ok", false}, {"error", "đã có bản thu tên này"}}},
+      {R"({"kind":"capture","name":"x","to":"y"})", 409, Json{{"ok", false}, {"error", "đã có bản thu tên này"}}},
+      {R"({"name":"nope.wav","to":"c"})", 404, Json{{"ok", false}, {"error", "không tìm thấy"}}},
+      {R"({"name":"a.wav","to":"c"})", 200, Json{{"ok", true}, {"name", "c.wav"}}},
+  };
+  for (const Row& r : rows) {
+    const HTTPResponse reply = post("/api/recordings/rename", r.body);
+    EXPECT_EQ(reply.status, r.status) << r.body;
+    EXPECT_EQ(doc(reply), r.reply) << r.body;
+  }
+  EXPECT_TRUE(std::filesystem::exists(recordings / "b.wav"));
+  EXPECT_TRUE(std::filesystem::exists(recordings / "captures/x.midi.jsonl"));
 }
 
 // Selection errors are the controller's own messages, answered 409; the reply
