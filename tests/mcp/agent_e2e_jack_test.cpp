@@ -24,8 +24,7 @@
 
 #include "common/json_read.h"
 #include "support/http_client.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
+#include "support/program_suite.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -35,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::JackServer;
 using testing::OndrelProcess;
 using testing::requestText;
 using testing::roundTrip;
@@ -166,34 +164,16 @@ int runPython(const std::vector<std::string>& args) {
   return WEXITSTATUS(status);
 }
 
-class AgentOnProgram : public ::testing::Test {
+class AgentOnProgram : public testing::ProgramSuite<AgentOnProgram> {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::ondrelProgram().empty()) return;
-    jack = new JackServer();
-    program = new OndrelProcess(*jack);
-  }
-  static void TearDownTestSuite() {
-    if (program) {
-      std::string why;
-      EXPECT_TRUE(program->stop(&why)) << why;
-    }
-    delete program;
-    delete jack;
-    program = nullptr;
-    jack = nullptr;
-  }
   void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    ASSERT_NE(program, nullptr);
+    ProgramSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(fs::exists(scriptPath())) << scriptPath();
   }
   // The script exactly as the MCP command runs it, finding the program
   // through server.json in the program's data folder.
   static AgentScript script() { return AgentScript({scriptPath().string(), "--data-dir", program->dataDir().string()}); }
-
-  static inline JackServer* jack = nullptr;
-  static inline OndrelProcess* program = nullptr;
 };
 
 TEST_F(AgentOnProgram, ToolsAnswerWhatTheApiAnswersAndChangesAreLoggedAsAgent) {
