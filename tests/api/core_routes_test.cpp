@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/route_sweep.h"
 #include "api/routes/core_routes.h"
 #include "api/routes/render_routes.h"
 #include "common/atomic_file.h"
+#include "common/desktop.h"
 #include "common/json_read.h"
 #include "core/core_fixture.h"
 #include "model/profile_store.h"
@@ -29,6 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using api::HTTPRequest;
 using api::HTTPResponse;
+
+// Opens and shows nothing: the take routes must not reach the desktop of
+// whoever runs the tests.
+struct NoDesktop final : Desktop {
+  void open(const std::filesystem::path&) override {}
+  void reveal(const std::vector<std::filesystem::path>&) override {}
+};
 
 class CoreRoutesTest : public ::testing::Test {
  protected:
@@ -72,8 +81,17 @@ class CoreRoutesTest : public ::testing::Test {
     return table->dispatch(request);
   }
 
+  std::shared_ptr<AppCore> started() {
+    CoreServices services = fixture.services();
+    services.desktop = std::make_shared<NoDesktop>();
+    auto made = AppCore::create(fixture.opts, std::move(services));
+    made->start();
+    fixture.main.runPending();
+    return made;
+  }
+
   testing::CoreFixture fixture;
-  std::shared_ptr<AppCore> core = fixture.started();
+  std::shared_ptr<AppCore> core = started();
   std::unique_ptr<api::RouteTable> table =
       std::make_unique<api::RouteTable>(api::coreRoutes(core, std::make_shared<api::Renders>(*core)));
   std::atomic<bool> stop{false};
@@ -81,38 +99,12 @@ class CoreRoutesTest : public ::testing::Test {
 };
 
 TEST_F(CoreRoutesTest, MistypedInputsGetOnlyTheRoutesStatuses) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> routes = {
-      {"/api/params", {"values", "reverbWet"}},
-      {"/api/params/reset", {"keys"}},
-      {"/api/profiles/select", {"id"}},
-      {"/api/styles/select", {"id"}},
-      {"/api/mods/select", {"id", "style"}},
-      {"/api/midi/select", {"source"}},
-      {"/api/midi/rescan", {"x"}},
-      {"/api/play", {"phrase", "note", "breath", "seconds"}},
-      {"/api/events", {"events"}},
-      {"/api/styles/preview", {"id", "phrase"}},
-      {"/api/ab/render", {"reference", "mod", "style"}},
-      {"/api/panic", {"x"}},
-      {"/api/midi/bluetooth", {"x"}},
-      {"/api/styles/export", {"id", "write"}},
-      {"/api/styles/import", {"data"}},
-  };
-  std::string deep;
-  for (int i = 0; i < 100'000; ++i) deep += '[';
-  for (int i = 0; i < 100'000; ++i) deep += ']';
-  const std::vector<std::string> values = {"null", "0", "-1", "1e300", "12.5", "\"\"", "\"a1\"", "\"text\"", "true",
-                                           "false", "[]", "[1,\"a\",null]", "[{}]", "[{\"t\":1e300}]", "{}",
-                                           "{\"a\":{\"b\":[1]}}", deep};
-  for (const auto& [path, keys] : routes) {
-    for (const auto& key : keys) {
-      for (const auto& value : values) {
-        const HTTPResponse r = post(path, "{\"" + key + "\":" + value + "}");
-        EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 404 || r.status == 409)
-            << path << " " << key << "=" << value.substr(0, 40) << " -> " << r.status << " " << r.body;
-      }
-    }
-  }
+  testing::sweepPostRoutes(
+      *table, [](const testing::SweptRoute&) { return true; },
+      [this](const std::string& path, const std::string& body) {
+        const HTTPResponse r = post(path, body);
+        return testing::SweepReply{r.status, r.body};
+      });
   HTTPRequest state;
   state.method = "GET";
   state.path = "/api/params";

@@ -26,8 +26,7 @@
 
 #include "common/json_read.h"
 #include "support/http_client.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
+#include "support/program_suite.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -37,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::JackServer;
 using testing::OndrelProcess;
 using testing::requestText;
 using testing::roundTrip;
@@ -184,26 +182,11 @@ std::vector<std::string> shellWords(const std::string& text) {
   return words;
 }
 
-class AgentOnProgram : public ::testing::Test {
+class AgentOnProgram : public testing::ProgramSuite<AgentOnProgram> {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::ondrelProgram().empty()) return;
-    jack = new JackServer();
-    program = new OndrelProcess(*jack);
-  }
-  static void TearDownTestSuite() {
-    if (program) {
-      std::string why;
-      EXPECT_TRUE(program->stop(&why)) << why;
-    }
-    delete program;
-    delete jack;
-    program = nullptr;
-    jack = nullptr;
-  }
   void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    ASSERT_NE(program, nullptr);
+    ProgramSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(fs::exists(scriptPath())) << scriptPath();
   }
   // The script exactly as the info document's MCP command starts it, read
@@ -219,9 +202,6 @@ class AgentOnProgram : public ::testing::Test {
     EXPECT_EQ(words.front(), "python3") << command;
     return AgentScript(std::vector<std::string>(words.begin() + 1, words.end()));
   }
-
-  static inline JackServer* jack = nullptr;
-  static inline OndrelProcess* program = nullptr;
 };
 
 TEST_F(AgentOnProgram, ToolsAnswerWhatTheApiAnswersAndChangesAreLoggedAsAgent) {
