@@ -56,6 +56,28 @@ std::string readLog(const std::string& path) {
   return ss.str();
 }
 
+// Whether any JACK server runs on this machine (ours or anyone's).
+bool anyJackdRunning() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("jackd", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Servers that were killed keep their slots in JACK's shared registry, and
+// new ones then fail with "too many servers" until the machine restarts.
+// With no server running, none of it is in use.
+void clearStaleRegistry() {
+  if (anyJackdRunning()) return;
+  std::error_code ec;
+  std::filesystem::remove("/dev/shm/jack-shm-registry", ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (entry.path().filename().string().rfind("jack_sem.", 0) == 0) std::filesystem::remove(entry.path(), ec);
+}
+
 }  // namespace
 
 JackServer::JackServer(int period, bool realtime) : period_(period), realtime_(realtime) {
@@ -79,6 +101,7 @@ JackServer::JackServer(int period, bool realtime) : period_(period), realtime_(r
       if (lockFd_ >= 0) ::close(lockFd_);
       throw std::runtime_error(failure);
     }
+    clearStaleRegistry();
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * (getpid() % 8)));
   }
 }
