@@ -133,6 +133,23 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
   const auto mod = s.catalog.get(*modId);
   if (!mod) throw CoreError("dòng sax '" + *modId + "' chưa có trong app này");
 
+  ImportedStyle out = checkStyleFields(doc);
+  Profile& p = out.style;
+  p.modId = mod->id;
+  p.createdBy = "import";
+
+  {
+    std::lock_guard lock(s.styleWriteLock);
+    const Profile made(s.store.uniqueID(p.name), p.name);
+    p.id = made.id;
+    p.created = made.created;
+    s.store.put(p);
+  }
+  s.log.add(source, "", "Đã nhập style '" + p.name + "' (" + mod->name + ")");
+  return out;
+}
+
+ImportedStyle checkStyleFields(const Json& doc) {
   const std::string name(trimWhitespace(memberString(doc, "name").value_or(""), true));
   const std::size_t nameChars = graphemeCount(name);
   if (nameChars < 1 || nameChars > kNameChars) throw CoreError("tên style phải có 1–60 ký tự");
@@ -154,8 +171,6 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
   ImportedStyle out;
   Profile& p = out.style;
   p.name = name;
-  p.modId = mod->id;
-  p.createdBy = "import";
   p.description = cut(memberString(doc, "description").value_or(""), kDescriptionChars);
   p.notes = cut(memberString(doc, "notes").value_or(""), kNotesChars);
   p.tags = std::move(tags);
@@ -189,14 +204,6 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
     p.options[key] = value.get<std::string>();
   }
 
-  {
-    std::lock_guard lock(s.styleWriteLock);
-    const Profile made(s.store.uniqueID(name), name);
-    p.id = made.id;
-    p.created = made.created;
-    s.store.put(p);
-  }
-  s.log.add(source, "", "Đã nhập style '" + name + "' (" + mod->name + ")");
   std::sort(out.ignored.begin(), out.ignored.end());
   return out;
 }
