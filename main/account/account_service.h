@@ -262,6 +262,9 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // Styles whose save or deletion has not reached the account yet.
   std::map<std::string, Unpushed> unpushed_;
   std::uint64_t styleGeneration_ = 0;
+  // The generation of each style's last change here, sent or not: a pull
+  // leaves alone what changed after it asked for the account's list.
+  std::map<std::string, std::uint64_t> changedAt_;
 
   // Serialises the session file's writes in the order of the session's changes.
   std::mutex fileLock_;

@@ -352,6 +352,7 @@ void AccountService::styleChanged(const std::string& id, bool deleted) {
     if (!session_ || applyingRemote) return;
     generation = ++styleGeneration_;
     unpushed_[id] = {deleted, generation};
+    changedAt_[id] = generation;
   }
   std::weak_ptr<AccountService> weak = weak_from_this();
   deps_.main->post([weak, id] {
@@ -384,7 +385,7 @@ std::vector<std::string> AccountService::queueOutOfStep(const std::string& uid) 
   std::lock_guard<std::mutex> g(lock_);
   for (const auto& [id, deleted] : changes) {
     // A change already waiting is newer than what was seen here.
-    if (unpushed_.try_emplace(id, Unpushed{deleted, styleGeneration_ + 1}).second) ++styleGeneration_;
+    if (unpushed_.try_emplace(id, Unpushed{deleted, styleGeneration_ + 1}).second) changedAt_[id] = ++styleGeneration_;
     waiting.push_back(id);
   }
   for (const auto& [id, change] : unpushed_)
@@ -442,10 +443,18 @@ Task<void> AccountService::pullStyles() {
     auto retry = sendStyleChange(id);
     if (auto failure = co_await retry) setError(*failure);
   }
-  // The local change wins until it reaches the account.
-  auto waiting = [this](const std::string& id) {
+  // The local change wins until it reaches the account, and a listing asked
+  // for before a change here is too old to undo it (a style deleted here
+  // meanwhile would come back).
+  std::uint64_t asked = 0;
+  {
     std::lock_guard<std::mutex> g(lock_);
-    return unpushed_.contains(id);
+    asked = styleGeneration_;
+  }
+  auto waiting = [this, &asked](const std::string& id) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto changed = changedAt_.find(id);
+    return unpushed_.contains(id) || (changed != changedAt_.end() && changed->second > asked);
   };
 
   auto tokenTask = idToken();

@@ -382,6 +382,38 @@ TEST_F(AccountSyncTest, ADeletionWaitsForTheSaveOfTheSameStyle) {
   EXPECT_EQ(svc->json()["error"], nullptr);
 }
 
+// The account's list arrives late: a rename and a deletion made here while
+// the pull waited for it are not undone by what it holds.
+TEST_F(AccountSyncTest, AChangeMadeWhileAPullWaitsIsNotUndoneByIt) {
+  build(false);
+  for (const char* id : {"kept", "dropped"}) core->profiles().put(userStyle(id));
+  ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 2; }));
+  Json listing = {{"documents", Json::array()}};
+  for (const char* id : {"kept", "dropped"})
+    listing["documents"].push_back({{"name", doc(std::string("users/u1/styles/") + id)},
+                                    {"fields", cloud.docs()[doc(std::string("users/u1/styles/") + id)]}});
+  cloud.rules(Json::array({{{"match", {{"method", "GET"}, {"path", "/styles"}}},
+                            {"status", 200},
+                            {"body", listing},
+                            {"delay", 1.0},
+                            {"times", 1}}}));
+  bool pulled = false;
+  startDetached(svc->pullStyles(), [&](std::exception_ptr) { pulled = true; });
+  ASSERT_TRUE(pumpUntil(main, [&] { return !cloud.requestsTo("/users/u1/styles").empty(); }));
+  Profile renamed = *core->profiles().get("kept");
+  renamed.name = "Renamed meanwhile";
+  core->profiles().put(renamed);
+  core->profiles().remove("dropped");
+  ASSERT_TRUE(pumpUntil(main, [&] { return pulled; }));
+  EXPECT_EQ(core->profiles().get("kept")->name, "Renamed meanwhile");
+  EXPECT_FALSE(core->profiles().get("dropped"));
+  ASSERT_TRUE(pumpUntil(main, [&] {
+    const Json docs = cloud.docs();
+    return fromFields(docs.value(doc("users/u1/styles/kept"), Json::object()))["name"] == renamed.name &&
+           !docs.contains(doc("users/u1/styles/dropped"));
+  }));
+}
+
 // A document the account holds that a style file could not carry: the
 // local style stays as it was, the document is named in the change log, and
 // the other documents of the same pull are still merged.
