@@ -14,6 +14,7 @@
 
 #include "api/routes/core_routes.h"
 #include "api/routes/render_routes.h"
+#include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "core/core_fixture.h"
 #include "model/profile_store.h"
@@ -188,6 +189,32 @@ TEST_F(CoreRoutesTest, StyleExportAndImport) {
   EXPECT_EQ(core->profiles().resolved(*stored).params, core->profiles().resolved(*core->profiles().get("a2")).params);
 }
 
+// A rename onto a name another take holds is a conflict that says the name
+// is taken; a take that does not exist stays a 404.
+TEST_F(CoreRoutesTest, RenamingOntoATakenNameIsAConflict) {
+  const std::filesystem::path recordings = core->paths().recordings();
+  std::filesystem::create_directories(recordings / "captures");
+  for (const char* file : {"a.wav", "b.wav", "captures/x.midi.jsonl", "captures/y.midi.jsonl", "captures/y.wav"})
+    writeFileAtomically(recordings / file, "RIFF");
+  struct Row {
+    const char* body;
+    int status;
+    Json reply;
+  } rows[] = {
+      {R"({"name":"a.wav","to":"b"})", 409, Json{{"ok", false}, {"error", "đã có bản thu tên này"}}},
+      {R"({"kind":"capture","name":"x","to":"y"})", 409, Json{{"ok", false}, {"error", "đã có bản thu tên này"}}},
+      {R"({"name":"nope.wav","to":"c"})", 404, Json{{"ok", false}, {"error", "không tìm thấy"}}},
+      {R"({"name":"a.wav","to":"c"})", 200, Json{{"ok", true}, {"name", "c.wav"}}},
+  };
+  for (const Row& r : rows) {
+    const HTTPResponse reply = post("/api/recordings/rename", r.body);
+    EXPECT_EQ(reply.status, r.status) << r.body;
+    EXPECT_EQ(doc(reply), r.reply) << r.body;
+  }
+  EXPECT_TRUE(std::filesystem::exists(recordings / "b.wav"));
+  EXPECT_TRUE(std::filesystem::exists(recordings / "captures/x.midi.jsonl"));
+}
+
 // Selection errors are the controller's own messages, answered 409; the reply
 // names the mod and style that became active.
 TEST_F(CoreRoutesTest, StyleAndModSelection) {
@@ -246,9 +273,12 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
     ASSERT_EQ(r.status, 200) << r.body;
     const Json reply = doc(r);
     EXPECT_EQ(reply["ok"], true);
-    EXPECT_EQ(reply["midi"]["mode"], c.mode);
-    EXPECT_EQ(reply["midi"]["selected"], c.selected);
-    EXPECT_EQ(doc(get("/api/midi/sources"))["mode"], c.mode);
+    // A test run never starts MIDI input: the documents say it is off, and
+    // the input holds the choice.
+    EXPECT_EQ(reply["midi"]["mode"], "off");
+    EXPECT_EQ(core->midi().mode(), c.mode);
+    EXPECT_EQ(core->midi().manualID() ? Json(*core->midi().manualID()) : Json(nullptr), c.selected);
+    EXPECT_EQ(doc(get("/api/midi/sources")), reply["midi"]);
   }
   const Json unknown = {{"ok", false}, {"error", "không có nguồn MIDI này"}};
   for (const char* body : {R"({"source":12.5})", R"({"source":99})", R"({"source":"Nobody"})"}) {
@@ -263,8 +293,9 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
   fixture.midiSystem->setSources({FakeMidiSystem::source(30, "Lumaro Net", "network")});
   const Json rescanned = doc(post("/api/midi/rescan", ""));
   EXPECT_EQ(rescanned["ok"], true);
-  ASSERT_TRUE(rescanned["midi"]["connected"].is_object()) << rescanned;
-  EXPECT_EQ(rescanned["midi"]["connected"]["id"], 30);
+  ASSERT_TRUE(core->midi().connected()) << rescanned;
+  EXPECT_EQ(core->midi().connected()->id, 30);
+  EXPECT_EQ(rescanned["midi"]["connected"], nullptr) << rescanned;
   ASSERT_EQ(rescanned["midi"]["sources"].size(), 1u);
 }
 
