@@ -85,9 +85,6 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // installation which wrote it: pulled settings are skipped only when this
   // installation wrote them, so they travel between two Linux computers.
   static constexpr const char* INSTALLATION_FIELD = "installation";
-  // Device keys that belong to one computer and are never synced.
-  static constexpr std::string_view LOCAL_ONLY_KEYS[] = {"bufferFrames", "monitorVolume", "localOff", "flushSeconds"};
-  static constexpr KeySet LOCAL_ONLY{LOCAL_ONLY_KEYS};
 
   static constexpr std::chrono::seconds PULL_PERIOD{45};
   // The ID token counts as expired this long before the service says it is.

@@ -39,7 +39,7 @@ struct ApplyingRemote {
 };
 
 bool syncedDeviceKey(std::string_view key) {
-  return DEVICE_KEYS.contains(key) && !AccountService::LOCAL_ONLY.contains(key);
+  return DEVICE_KEYS.contains(key) && !LOCAL_DEVICE_KEYS.contains(key);
 }
 
 constexpr std::chrono::milliseconds PUSH_DELAY{1500};
