@@ -507,7 +507,9 @@ Task<void> AccountService::pullStyles() {
         continue;
       }
 
-      const auto path = core.paths().styles() / (id + ".json");
+      // The file the style was read from, whatever its name: a second file
+      // of the same id would be a second copy of the style.
+      const auto path = core.profiles().fileOf(id);
       std::optional<Json> existing;
       if (auto bytes = readFile(path)) {
         auto parsed = parseJson(*bytes);

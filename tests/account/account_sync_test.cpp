@@ -154,6 +154,23 @@ TEST_F(AccountSyncTest, PulledStylesAreMergedIntoTheStylesFolder) {
   EXPECT_EQ(lines().size(), before) << "a second pull writes nothing";
 }
 
+// A style kept in a file of another name (a copy made in a file manager)
+// takes the account's newer version in that file; no second file appears.
+TEST_F(AccountSyncTest, APulledStyleGoesToTheFileItWasReadFrom) {
+  build(false);
+  const auto folder = core->paths().styles();
+  std::ofstream(folder / "a-copy.json") << R"({"id":"bee","name":"Local","modId":"alto"})";
+  core->profiles().reload();
+  awaitMain(main, svc->pullStyles());
+  const std::string name = doc("users/u1/styles/bee");
+  ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
+  cloud.seed({{"docs", {{name, toFields({{"id", "bee"}, {"name", "Edited elsewhere"}, {"modId", "alto"}})}}}});
+  awaitMain(main, svc->pullStyles());
+  EXPECT_EQ((*parseJson(*readFile(folder / "a-copy.json")))["name"], "Edited elsewhere");
+  EXPECT_FALSE(std::filesystem::exists(folder / "bee.json"));
+  EXPECT_EQ(core->profiles().get("bee")->name, "Edited elsewhere");
+}
+
 TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
   build(false);
   cloud.seed({{"docs", {{doc("users/u1/styles/mine"), toFields({{"id", "mine"}, {"name", "Old"}, {"modId", "alto"}})},
