@@ -2,10 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 #include "account/account_service.h"
 #include "common/atomic_file.h"
+#include "common/read_back.h"
 #include "model/json_format.h"
 #include "model/profile.h"
 
@@ -26,18 +28,22 @@ std::string StyleSyncState::fingerprint(const Profile& style) {
 void StyleSyncState::load() {
   if (loaded_) return;
   loaded_ = true;
-  auto bytes = readFile(file_);
-  if (!bytes) return;
-  auto doc = parseJson(*bytes);
-  const Json* accounts = doc ? jsonMember(*doc, "accounts") : nullptr;
-  if (!accounts || !accounts->is_object()) return;
-  for (const auto& [uid, styles] : accounts->items()) {
-    if (!styles.is_object()) continue;
-    Json kept = Json::object();
-    for (const auto& [id, print] : styles.items())
-      if (print.is_string()) kept[id] = print;
-    accounts_[uid] = std::move(kept);
-  }
+  ReadBackRules rules;
+  rules.what = "file đồng bộ style";
+  rules.check = [](const Json& doc) -> std::optional<std::string> {
+    const Json* accounts = jsonMember(doc, "accounts");
+    const bool fine = accounts && accounts->is_object() &&
+                      std::all_of(accounts->begin(), accounts->end(), [](const Json& styles) {
+                        return styles.is_object() &&
+                               std::all_of(styles.begin(), styles.end(), [](const Json& p) { return p.is_string(); });
+                      });
+    if (fine) return std::nullopt;
+    return "accounts thiếu hoặc có mục sai kiểu";
+  };
+  rules.report = report_;
+  ReadBack read = readBack(file_, rules);
+  keptOff_ = read.keepOff();
+  if (read.doc) accounts_ = std::move((*read.doc)["accounts"]);
 }
 
 Json& StyleSyncState::account(const std::string& uid) {
@@ -74,7 +80,7 @@ void StyleSyncState::forgetAccount(const std::string& uid) {
 }
 
 void StyleSyncState::save() {
-  if (!dirty_) return;
+  if (!dirty_ || keptOff_) return;
   try {
     writeFileAtomically(file_, prettyJson(Json{{"accounts", accounts_}}), 0600);
     dirty_ = false;

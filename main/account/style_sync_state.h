@@ -8,12 +8,14 @@
 // what another computer sent meanwhile.
 //
 // Kept in <support>/style-sync.json: {"accounts": {uid: {style id: hex}}},
-// written atomically on save(). A missing or unreadable file reads as empty
-// (every style then counts as never pushed, as before the file existed).
+// written atomically on save(). A missing file reads as empty (every style
+// then counts as never pushed, as before the file existed); so does one that
+// cannot be used, which is first moved aside and reported, never overwritten.
 //
 // Threads: main thread only; the style sync runs there.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +28,9 @@ struct Profile;
 
 class StyleSyncState {
  public:
-  explicit StyleSyncState(std::filesystem::path file) : file_(std::move(file)) {}
+  // `report` takes the line that says a file was found unusable.
+  StyleSyncState(std::filesystem::path file, std::function<void(const std::string&)> report)
+      : file_(std::move(file)), report_(std::move(report)) {}
 
   // SHA-256 (hex) of the style's content as the account holds it, without
   // `order`: a difference in order alone is no change.
@@ -51,7 +55,9 @@ class StyleSyncState {
   void load();
 
   std::filesystem::path file_;
+  std::function<void(const std::string&)> report_;
   bool loaded_ = false;
+  bool keptOff_ = false;  // an unusable file that could not be moved aside stays as it is
   bool dirty_ = false;
   Json accounts_ = Json::object();
 };
