@@ -22,5 +22,7 @@ inline constexpr const char* NO_FIREBASE_CONFIG = "thiếu cấu hình Firebase"
 inline constexpr const char* NOT_SIGNED_IN = "chưa đăng nhập";
 inline constexpr const char* SESSION_EXPIRED = "phiên đăng nhập hết hạn";
 inline constexpr const char* BAD_ADDRESS = "địa chỉ sai";
+// A reply of the document database that is not the JSON object the call expects.
+inline constexpr const char* BAD_REPLY = "câu trả lời không hợp lệ";
 
 }  // namespace ondrel

@@ -15,10 +15,10 @@ std::string formEncode(const FormFields& fields) {
   return out;
 }
 
-Json replyObject(const std::string& body) {
+std::optional<Json> replyObject(const std::string& body) {
   auto parsed = parseJson(body);
-  if (!parsed || !parsed->is_object()) return Json::object();
-  return *parsed;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
 }
 
 std::string refusalText(long status, const Json& reply) {
@@ -37,7 +37,7 @@ std::string refusalText(long status, const Json& reply) {
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-Task<Json> AccountRest::send(HttpRequest request) {
+Task<Json> AccountRest::send(HttpRequest request, Reply expect) {
   request.totalLimit = limit;
   request.timeout = std::chrono::duration_cast<std::chrono::seconds>(limit) + std::chrono::seconds(1);
   request.followRedirects = false;
@@ -50,9 +50,13 @@ Task<Json> AccountRest::send(HttpRequest request) {
   auto reply = offMain(main_, workers_, std::move(perform));
   HttpResponse response = co_await reply;
   if (response.bodyTooLong) throw TransportError("câu trả lời quá lớn");
-  Json object = replyObject(response.body);
-  if (response.status >= 200 && response.status <= 299) co_return object;
-  throw AccountError(refusalText(response.status, object), static_cast<int>(response.status));
+  std::optional<Json> object = replyObject(response.body);
+  const bool done = response.status >= 200 && response.status <= 299;
+  if (done && object) co_return std::move(*object);
+  if (done && expect == Reply::any) co_return Json::object();
+  if (done) throw AccountError(BAD_REPLY, static_cast<int>(response.status));
+  const Json none = Json::object();
+  throw AccountError(refusalText(response.status, object ? *object : none), static_cast<int>(response.status));
 }
 
 Task<Json> AccountRest::form(std::string url, FormFields fields) {
@@ -66,17 +70,17 @@ Task<Json> AccountRest::form(std::string url, FormFields fields) {
   co_return co_await sent;
 }
 
-Task<Json> AccountRest::get(std::string url, std::string token) {
+Task<Json> AccountRest::get(std::string url, std::string token, Reply expect) {
   if (!validAddress(url)) throw AccountError(BAD_ADDRESS);
   HttpRequest r;
   r.url = std::move(url);
   r.headers.emplace_back("Authorization", "Bearer " + token);
-  auto sent = send(std::move(r));
+  auto sent = send(std::move(r), expect);
   co_return co_await sent;
 }
 
 Task<Json> AccountRest::call(std::string method, std::string url, std::optional<Json> body,
-                             std::optional<std::string> token) {
+                             std::optional<std::string> token, Reply expect) {
   if (!validAddress(url)) throw AccountError(BAD_ADDRESS);
   HttpRequest r;
   r.url = std::move(url);
@@ -86,7 +90,7 @@ Task<Json> AccountRest::call(std::string method, std::string url, std::optional<
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = body->dump();
   }
-  auto sent = send(std::move(r));
+  auto sent = send(std::move(r), expect);
   co_return co_await sent;
 }
 

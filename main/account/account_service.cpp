@@ -14,6 +14,7 @@ AccountService::AccountService(std::optional<FirebaseConfig> config, std::filesy
     : config_(std::move(config)),
       file_(std::move(file)),
       deps_(std::move(deps)),
+      syncState_(file_.parent_path() / "style-sync.json", [this](const std::string& line) { note(line); }),
       rest_(deps_.http ? deps_.http : std::make_shared<CurlHttpClient>(), *deps_.main, workers_) {
   rest_.limit = deps_.requestLimit;
   readSessionFile();

@@ -15,7 +15,8 @@
 // account_signin.cpp (Google sign-in in the browser, the sign-in completion),
 // account_apple.cpp (Sign in with Apple; its window is the shell's, web/),
 // account_session.cpp (save, the start-up read, idToken), account_sync.cpp
-// (settings and style sync), account_signout.cpp (sign-out and deletion).
+// (settings and style sync; which styles are in step: style_sync_state.h),
+// account_signout.cpp (sign-out and deletion).
 
 #include <chrono>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "account/firebase_config.h"
 #include "account/loopback_redirect.h"
 #include "account/session.h"
+#include "account/style_sync_state.h"
 #include "common/async_task.h"
 #include "common/desktop.h"
 #include "common/json_read.h"
@@ -77,11 +79,12 @@ struct AccountDeps {
 class AccountService : public AccountLink, public std::enable_shared_from_this<AccountService> {
  public:
   // The kind of client this build is: written as `updatedBy` and into the
-  // user document's `devices`; pulled settings written by it are not applied.
+  // user document's `devices`.
   static constexpr const char* CLIENT_KIND = "linux";
-  // Device keys that belong to one computer and are never synced.
-  static constexpr std::string_view LOCAL_ONLY_KEYS[] = {"bufferFrames", "monitorVolume", "localOff", "flushSeconds"};
-  static constexpr KeySet LOCAL_ONLY{LOCAL_ONLY_KEYS};
+  // The settings document's field beside `updatedBy` that names the
+  // installation which wrote it: pulled settings are skipped only when this
+  // installation wrote them, so they travel between two Linux computers.
+  static constexpr const char* INSTALLATION_FIELD = "installation";
 
   static constexpr std::chrono::seconds PULL_PERIOD{45};
   // The ID token counts as expired this long before the service says it is.
@@ -178,13 +181,24 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
 
   // Steps of the periodic pull and the full sync (account_sync.cpp).
   Task<void> pullConfig();
+  // Sends the local style changes not yet in step with the account, then
+  // merges the account's style documents that pass the style checks.
   Task<void> pullStyles();
   Task<void> pushConfigNow(bool touchUser);
+  // Sends the styles changed here since they were last in step with the
+  // account (saved since, never pushed, or whose push failed) and the
+  // deletions made here; the first failure ends it.
   Task<void> pushAllStyles();
-  Task<void> pushStyle(Profile style);
-  Task<void> deleteStyle(std::string id);
+  // Each gives the account (uid) it reached; none when nothing was sent
+  // (signed out, or the account is being deleted).
+  Task<std::optional<std::string>> pushStyle(Profile style);
+  Task<std::optional<std::string>> deleteStyle(std::string id);
   // A style's document fields before encoding.
   static Json styleJSON(const Profile& style);
+
+  // This installation's id, from <support>/installation-id (made on first
+  // use). Main thread.
+  const std::string& installationID();
 
  private:
   void note(const std::string& line) const;
@@ -214,7 +228,15 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   void cancelScheduledPush();  // any thread
   // A sign-in has ended: no longer busy; `error` is none when it succeeded or was cancelled.
   void endSignIn(const std::optional<std::string>& error);
-  Task<void> sendStyleChange(std::string id);
+  // Sends the waiting changes of one style; the failure's text, if any.
+  Task<std::optional<std::string>> sendStyleChange(std::string id);
+  // Queues every style out of step with the account of `uid` and returns
+  // the ids waiting to be sent, in store order. Main thread.
+  std::vector<std::string> queueOutOfStep(const std::string& uid);
+  // One commit of `writes`; fails unless the reply holds a result per write.
+  Task<Json> commit(Json writes, std::string token);
+  // A change-log line for a refused document, once per version of it.
+  void refused(const Json& document, const std::string& what, const std::string& why);
   Task<std::string> refreshToken(Session from);
   // Runs on the keyring queue.
   CredentialStore& store();
@@ -238,6 +260,9 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // Styles whose save or deletion has not reached the account yet.
   std::map<std::string, Unpushed> unpushed_;
   std::uint64_t styleGeneration_ = 0;
+  // The generation of each style's last change here, sent or not: a pull
+  // leaves alone what changed after it asked for the account's list.
+  std::map<std::string, std::uint64_t> changedAt_;
 
   // Serialises the session file's writes in the order of the session's changes.
   std::mutex fileLock_;
@@ -247,6 +272,9 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   std::shared_ptr<Refresh> refresh_;
   std::uint64_t pushGeneration_ = 0;  // the scheduled push runs only while it is current
   std::set<std::string> sending_;     // styles whose change is being sent
+  StyleSyncState syncState_;          // which styles are in step with the account
+  std::string installation_;          // this installation's id, once read
+  std::set<std::string> refused_;     // documents already named as refused
   std::unique_ptr<LoopbackRedirect> flow_;  // the browser sign-in waiting for its callback
   std::uint64_t flowGeneration_ = 0;        // callbacks of older attempts find another number
   std::shared_ptr<AppleSignInWindow> appleFlow_;  // the Apple window until its result

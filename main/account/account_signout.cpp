@@ -101,6 +101,8 @@ Task<Json> AccountService::deleteAccount() {
     deleting_ = false;
     co_return Json{{"ok", false}, {"error", *failure}};
   }
+  syncState_.forgetAccount(s->uid);  // nothing of it is in step any more
+  syncState_.save();
   signOut();
   {
     std::lock_guard<std::mutex> g(lock_);

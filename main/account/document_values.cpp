@@ -43,9 +43,19 @@ std::int64_t parseInteger(const std::string& text) {
   return value;
 }
 
-}  // namespace
+Json valueAt(const Json& o, int depth);
 
-Json fromValue(const Json& o) {
+Json fieldsAt(const Json& map, int depth) {
+  Json out = Json::object();
+  if (!map.is_object()) return out;
+  for (const auto& [k, v] : map.items())
+    if (v.is_object()) out[k] = valueAt(v, depth);
+  return out;
+}
+
+// `depth`: the map and array levels around `o`. The recursion stops at the
+// bound, so a hostile document costs at most kMaxValueDepth frames.
+Json valueAt(const Json& o, int depth) {
   if (!o.is_object()) return nullptr;
   if (auto it = o.find("stringValue"); it != o.end() && it->is_string()) return *it;
   if (auto it = o.find("doubleValue"); it != o.end() && it->is_number()) return it->get<double>();
@@ -53,29 +63,29 @@ Json fromValue(const Json& o) {
   if (auto it = o.find("booleanValue"); it != o.end() && it->is_boolean()) return *it;
   if (auto it = o.find("timestampValue"); it != o.end() && it->is_string()) return *it;
   if (auto it = o.find("mapValue"); it != o.end() && it->is_object()) {
+    if (depth >= kMaxValueDepth) throw AccountError(TOO_DEEP);
     auto fields = it->find("fields");
     if (fields == it->end() || !fields->is_object()) return Json::object();
-    return fromFields(*fields);
+    return fieldsAt(*fields, depth + 1);
   }
   if (auto it = o.find("arrayValue"); it != o.end() && it->is_object()) {
+    if (depth >= kMaxValueDepth) throw AccountError(TOO_DEEP);
     Json out = Json::array();
     auto values = it->find("values");
     if (values == it->end() || !values->is_array()) return out;
     for (const auto& e : *values)
       if (!e.is_object()) return Json::array();  // not an array of objects
-    for (const auto& e : *values) out.push_back(fromValue(e));
+    for (const auto& e : *values) out.push_back(valueAt(e, depth + 1));
     return out;
   }
   return nullptr;
 }
 
-Json fromFields(const Json& map) {
-  Json out = Json::object();
-  if (!map.is_object()) return out;
-  for (const auto& [k, v] : map.items())
-    if (v.is_object()) out[k] = fromValue(v);
-  return out;
-}
+}  // namespace
+
+Json fromValue(const Json& o) { return valueAt(o, 0); }
+
+Json fromFields(const Json& map) { return fieldsAt(map, 0); }
 
 bool DocPath::validSegment(std::string_view s) {
   return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&

@@ -17,9 +17,19 @@ namespace ondrel {
 Json toValue(const Json& value);
 // A field map: every key of `map` (an object) with toValue of its value.
 Json toFields(const Json& map);
+
+// How many map and array levels a value read from the account may nest: the
+// same bound as the HTTP reader's, far above what the database itself keeps
+// (20) and low enough that reading never runs out of stack.
+inline constexpr int kMaxValueDepth = 64;
+// The text of a document refused for nesting deeper.
+inline constexpr const char* TOO_DEEP = "tài liệu lồng quá sâu";
+
 // The program value of a Value object; null for kinds it does not read.
+// Throws AccountError TOO_DEEP for a value nested deeper than kMaxValueDepth.
 Json fromValue(const Json& object);
 // Entries whose value is an object, each through fromValue; others dropped.
+// Throws as fromValue does.
 Json fromFields(const Json& map);
 
 // A document (or collection) path under the database root of one project.

@@ -129,6 +129,13 @@ ImportedStyle checkImportedStyle(const StyleFileServices& s, const Json& doc) {
   const auto mod = s.catalog.get(*modId);
   if (!mod) throw CoreError("dòng sax '" + *modId + "' chưa có trong app này");
 
+  ImportedStyle out = checkStyleFields(doc);
+  out.style.modId = mod->id;
+  out.style.createdBy = "import";
+  return out;
+}
+
+ImportedStyle checkStyleFields(const Json& doc) {
   const std::string name(trimWhitespace(memberString(doc, "name").value_or(""), true));
   const std::size_t nameChars = graphemeCount(name);
   static_assert(style_limits::nameChars == 60, "the message names the limit");
@@ -151,8 +158,6 @@ ImportedStyle checkImportedStyle(const StyleFileServices& s, const Json& doc) {
   ImportedStyle out;
   Profile& p = out.style;
   p.name = name;
-  p.modId = mod->id;
-  p.createdBy = "import";
   p.description = cut(memberString(doc, "description").value_or(""), style_limits::descriptionChars);
   p.notes = cut(memberString(doc, "notes").value_or(""), style_limits::notesChars);
   p.tags = std::move(tags);

@@ -62,6 +62,14 @@ struct ImportedStyle {
   std::vector<std::string> ignored;  // sorted
 };
 
+// The checks of an imported style's own fields: name (1–60 characters once
+// trimmed), description and notes (texts), tags (texts), params (at most 400,
+// known ones numbers) and options (at most 50, known ones valid choices).
+// Throws CoreError with the first failed check's message. Gives the style
+// they make (texts and tags cut, parameters clamped; no id, mod or creation)
+// and the keys it ignored. Styles that arrive from elsewhere pass these too.
+ImportedStyle checkStyleFields(const Json& doc);
+
 // Stores an exported style document as a new user style ("import") and logs
 // it. Throws CoreError with the first failed check's message; nothing is
 // stored or logged then.

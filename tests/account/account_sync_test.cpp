@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -58,9 +59,10 @@ TEST_F(AccountSyncTest, AnotherKindsSettingsAreAppliedOnceAndNotPushedBack) {
   EXPECT_EQ(lines().size(), before + 1);
 }
 
-TEST_F(AccountSyncTest, OwnKindAndTestModeDocumentsApplyNoDeviceSetting) {
+TEST_F(AccountSyncTest, DocumentsWrittenByThisInstallationApplyNoDeviceSetting) {
   build(false);
   seedConfig({{"updatedBy", {{"stringValue", AccountService::CLIENT_KIND}}},
+              {AccountService::INSTALLATION_FIELD, {{"stringValue", svc->installationID()}}},
               {"updatedAt", {{"timestampValue", "2026-03-01T00:00:00Z"}}},
               {"lang", {{"stringValue", "en"}}},
               {"device", toValue({{"breathCC", 7}})}});
@@ -89,6 +91,8 @@ TEST_F(AccountSyncTest, ABurstOfChangesGivesOnePushWithTheMask) {
                mask.count("device.bufferFrames"));
   EXPECT_EQ(fromFields(write["update"]["fields"])["device"]["tuneA4"], 444.0);
   EXPECT_EQ(fromFields(write["update"]["fields"])["updatedBy"], "linux");
+  EXPECT_EQ(fromFields(write["update"]["fields"])[AccountService::INSTALLATION_FIELD], svc->installationID());
+  EXPECT_TRUE(mask.count(AccountService::INSTALLATION_FIELD));
 
   // After the push, a pull of the same document applies nothing.
   auto before = lines().size();
@@ -102,7 +106,8 @@ TEST_F(AccountSyncTest, TestModePushesNeitherModStyleNorDevice) {
   Json all = commits();
   ASSERT_EQ(all.size(), 1u);
   ASSERT_EQ(all[0]["writes"].size(), 2u);
-  EXPECT_EQ(all[0]["writes"][0]["updateMask"]["fieldPaths"], Json::array({"updatedBy"}));
+  EXPECT_EQ(all[0]["writes"][0]["updateMask"]["fieldPaths"],
+            Json::array({AccountService::INSTALLATION_FIELD, "updatedBy"}));
   Json user = cloud.docs()[doc("users/u1")];
   EXPECT_EQ(user["devices"]["arrayValue"]["values"], Json::array({{{"stringValue", "linux"}}}));
 }
@@ -147,6 +152,23 @@ TEST_F(AccountSyncTest, PulledStylesAreMergedIntoTheStylesFolder) {
   auto before = lines().size();
   awaitMain(main, svc->pullStyles());
   EXPECT_EQ(lines().size(), before) << "a second pull writes nothing";
+}
+
+// A style kept in a file of another name (a copy made in a file manager)
+// takes the account's newer version in that file; no second file appears.
+TEST_F(AccountSyncTest, APulledStyleGoesToTheFileItWasReadFrom) {
+  build(false);
+  const auto folder = core->paths().styles();
+  std::ofstream(folder / "a-copy.json") << R"({"id":"bee","name":"Local","modId":"alto"})";
+  core->profiles().reload();
+  awaitMain(main, svc->pullStyles());
+  const std::string name = doc("users/u1/styles/bee");
+  ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
+  cloud.seed({{"docs", {{name, toFields({{"id", "bee"}, {"name", "Edited elsewhere"}, {"modId", "alto"}})}}}});
+  awaitMain(main, svc->pullStyles());
+  EXPECT_EQ((*parseJson(*readFile(folder / "a-copy.json")))["name"], "Edited elsewhere");
+  EXPECT_FALSE(std::filesystem::exists(folder / "bee.json"));
+  EXPECT_EQ(core->profiles().get("bee")->name, "Edited elsewhere");
 }
 
 TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
@@ -375,6 +397,245 @@ TEST_F(AccountSyncTest, ADeletionWaitsForTheSaveOfTheSameStyle) {
   pumpUntil(main, [] { return false; }, 800ms);  // the slow save has landed by now
   EXPECT_FALSE(cloud.docs().contains(doc("users/u1/styles/mine")));
   EXPECT_EQ(svc->json()["error"], nullptr);
+}
+
+// The account's list arrives late: a rename and a deletion made here while
+// the pull waited for it are not undone by what it holds.
+TEST_F(AccountSyncTest, AChangeMadeWhileAPullWaitsIsNotUndoneByIt) {
+  build(false);
+  for (const char* id : {"kept", "dropped"}) core->profiles().put(userStyle(id));
+  ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 2; }));
+  Json listing = {{"documents", Json::array()}};
+  for (const char* id : {"kept", "dropped"})
+    listing["documents"].push_back({{"name", doc(std::string("users/u1/styles/") + id)},
+                                    {"fields", cloud.docs()[doc(std::string("users/u1/styles/") + id)]}});
+  cloud.rules(Json::array({{{"match", {{"method", "GET"}, {"path", "/styles"}}},
+                            {"status", 200},
+                            {"body", listing},
+                            {"delay", 1.0},
+                            {"times", 1}}}));
+  bool pulled = false;
+  startDetached(svc->pullStyles(), [&](std::exception_ptr) { pulled = true; });
+  ASSERT_TRUE(pumpUntil(main, [&] { return !cloud.requestsTo("/users/u1/styles").empty(); }));
+  Profile renamed = *core->profiles().get("kept");
+  renamed.name = "Renamed meanwhile";
+  core->profiles().put(renamed);
+  core->profiles().remove("dropped");
+  ASSERT_TRUE(pumpUntil(main, [&] { return pulled; }));
+  EXPECT_EQ(core->profiles().get("kept")->name, "Renamed meanwhile");
+  EXPECT_FALSE(core->profiles().get("dropped"));
+  ASSERT_TRUE(pumpUntil(main, [&] {
+    const Json docs = cloud.docs();
+    return fromFields(docs.value(doc("users/u1/styles/kept"), Json::object()))["name"] == renamed.name &&
+           !docs.contains(doc("users/u1/styles/dropped"));
+  }));
+}
+
+// A document the account holds that a style file could not carry: the
+// local style stays as it was, the document is named in the change log, and
+// the other documents of the same pull are still merged.
+TEST_F(AccountSyncTest, AMalformedDocumentLeavesTheLocalStyleAsItWas) {
+  build(false);
+  Json manyParams = Json::object();
+  for (int i = 0; i < 401; ++i) manyParams["p" + std::to_string(i)] = 1;
+  struct Case {
+    const char* what;
+    Json change;      // written over a good document
+    bool otherName;   // the document is named after another style
+  } cases[] = {
+      {"a name that is a number", {{"name", 5}}, false},
+      {"params that are no map", {{"params", "notobj"}}, false},
+      {"a parameter that is no number", {{"params", {{"echoMix", "loud"}}}}, false},
+      {"too many parameters", {{"params", manyParams}}, false},
+      {"an option choice that does not exist", {{"options", {{"articulation", "nonsense"}}}}, false},
+      {"tags that are not texts", {{"tags", {1, 2}}}, false},
+      {"a name of 61 characters", {{"name", std::string(61, 'n')}}, false},
+      {"notes that are no text", {{"notes", Json::array()}}, false},
+      {"metrics that are no map", {{"metrics", 5}}, false},
+      {"a base that is no text", {{"base", true}}, false},
+      {"an order that is no whole number", {{"order", 1.5}}, false},
+      {"an id that is no text", {{"id", 7}}, false},
+      {"an id other than the document's name", Json::object(), true},
+  };
+  // The player's styles, in step with the account.
+  const auto folder = core->paths().styles();
+  std::vector<std::string> before;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Profile p = userStyle("mal" + std::to_string(i));
+    p.name = "Mine";
+    p.params["echoMix"] = 30;
+    p.tags = {"warm"};
+    p.metrics = Json{{"m", 1}};
+    core->profiles().put(p);
+  }
+  ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == std::size(cases); }));
+  // Then a broken client writes over their documents.
+  Json docs = Json::object();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "mal" + std::to_string(i);
+    before.push_back(*readFile(folder / (id + ".json")));
+    Json remote = {{"id", id}, {"name", "Theirs"}, {"modId", "alto"}, {"params", {{"echoMix", 40}}}};
+    for (const auto& [k, v] : cases[i].change.items()) remote[k] = v;
+    docs[doc("users/u1/styles/" + (cases[i].otherName ? "other" + std::to_string(i) : id))] = toFields(remote);
+  }
+  docs[doc("users/u1/styles/fine")] = toFields({{"id", "fine"}, {"name", "Fine"}, {"modId", "alto"}});
+  cloud.seed({{"docs", docs}});
+
+  awaitMain(main, svc->pullStyles());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "mal" + std::to_string(i);
+    const std::string named = cases[i].otherName ? "other" + std::to_string(i) : id;
+    EXPECT_EQ(*readFile(folder / (id + ".json")), before[i]) << cases[i].what;
+    auto style = core->profiles().get(id);
+    EXPECT_TRUE(style && style->name == "Mine" && style->params["echoMix"] == 30) << cases[i].what;
+    const auto all = lines();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) {
+      return l.rfind("Bỏ qua style '" + named + "' từ tài khoản: ", 0) == 0;
+    })) << cases[i].what;
+  }
+  EXPECT_TRUE(core->profiles().get("fine"));
+  EXPECT_TRUE(hasLine("Đã nhận 1 style từ tài khoản"));
+
+  // The next pull names them no more.
+  const auto count = lines().size();
+  awaitMain(main, svc->pullStyles());
+  EXPECT_EQ(lines().size(), count);
+}
+
+// A pull that finds the account holding what the folder holds already writes
+// nothing and reports nothing received: neither the style's `order`, which
+// the document carries and the stored file does not, nor a whole number the
+// account keeps as a double makes a difference.
+TEST_F(AccountSyncTest, UnchangedStylesAreNotReportedAsReceived) {
+  build(false);
+  const auto folder = core->paths().styles();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> make;
+  } cases[] = {
+      {"saved here and pushed", [&](const std::string& id) { core->profiles().put(userStyle(id)); }},
+      {"saved here with whole-number metrics",
+       [&](const std::string& id) {
+         Profile p = userStyle(id);
+         p.metrics = Json{{"count", 3}, {"nested", {{"n", 1}}}};
+         core->profiles().put(p);
+       }},
+      {"reordered on another computer",
+       [&](const std::string& id) {
+         core->profiles().put(userStyle(id));
+         const std::string name = doc("users/u1/styles/" + id);
+         ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
+         Json fields = cloud.docs()[name];
+         fields["order"] = toValue(7);
+         cloud.seed({{"docs", {{name, fields}}}});
+       }},
+  };
+  std::vector<std::string> before;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "same" + std::to_string(i);
+    cases[i].make(id);
+    ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(doc("users/u1/styles/" + id)); })) << cases[i].what;
+    before.push_back(*readFile(folder / (id + ".json")));
+  }
+  core->profiles().reload();
+  awaitMain(main, svc->pullStyles());
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(*readFile(folder / ("same" + std::to_string(i) + ".json")), before[i]) << cases[i].what;
+  const auto all = lines();
+  EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const std::string& l) { return l.rfind("Đã nhận", 0) == 0; }));
+  EXPECT_EQ(svc->json()["error"], nullptr);
+}
+
+// A write answered 200 with a body that is not the commit's result (or, for
+// a deletion, not a JSON object) did not happen: the error says so and the
+// change reaches the account with a later pull.
+TEST_F(AccountSyncTest, PushesAnsweredWithoutTheirResultAreSentAgain) {
+  build(false);
+  struct Case {
+    const char* what;
+    const char* method;
+    Json body;  // a string is sent as it stands
+  } cases[] = {
+      {"a page instead of the commit's result", "POST", "<html>signed in to the hotel network</html>"},
+      {"a JSON array", "POST", "[]"},
+      {"an empty object", "POST", Json::object()},
+      {"results that are no list", "POST", {{"writeResults", "done"}}},
+      {"a deletion answered with a page", "DELETE", "<html>ok</html>"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "push" + std::to_string(i);
+    const std::string name = doc("users/u1/styles/" + id);
+    const bool deleting = std::string(cases[i].method) == "DELETE";
+    if (deleting) {
+      core->profiles().put(userStyle(id));
+      ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
+    }
+    const Json match = deleting ? Json{{"method", "DELETE"}, {"path", "/styles/" + id}}
+                                : Json{{"method", "POST"}, {"body", "styles/" + id}};
+    cloud.rules(Json::array({{{"match", match}, {"status", 200}, {"body", cases[i].body}, {"times", 1}}}));
+    if (deleting) {
+      core->profiles().remove(id);
+    } else {
+      core->profiles().put(userStyle(id));
+    }
+    ASSERT_TRUE(pumpUntil(main, [&] { return !svc->json()["error"].is_null(); })) << cases[i].what;
+    EXPECT_EQ(svc->json()["error"], "câu trả lời không hợp lệ") << cases[i].what;
+    EXPECT_EQ(cloud.docs().contains(name), deleting) << cases[i].what;
+
+    awaitMain(main, svc->pullStyles());
+    EXPECT_EQ(cloud.docs().contains(name), !deleting) << cases[i].what << ": sent again";
+    awaitMain(main, svc->syncAll(false));
+    EXPECT_EQ(svc->json()["error"], nullptr);
+  }
+
+  // The settings' commit too: the full sync fails with it.
+  cloud.rules(Json::array({{{"match", {{"body", "config/main"}}}, {"status", 200}, {"body", "<html></html>"}}}));
+  awaitMain(main, svc->syncAll(false));
+  EXPECT_EQ(svc->json()["error"], "câu trả lời không hợp lệ");
+  cloud.rules(Json::array());
+}
+
+// Documents nested 40,000 deep, as a broken client could leave them: refused
+// as broken, never a crash. Where the reply's own reader stops first (it may
+// bound the nesting too), the pull fails with a broken reply instead of
+// naming the document; either way the player is told and nothing is written.
+TEST_F(AccountSyncTest, ADocumentNestedTooDeepIsRefused) {
+  build(false);
+  std::string deep;
+  for (int i = 0; i < 40'000; ++i) deep += R"({"mapValue":{"fields":{"k":)";
+  deep += R"({"stringValue":"x"})";
+  for (int i = 0; i < 40'000; ++i) deep += "}}}";
+  const auto folder = core->paths().styles();
+  Profile mine = userStyle("deep");
+  mine.name = "Mine";
+  core->profiles().put(mine);
+  ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 1; }));
+  const std::string local = *readFile(folder / "deep.json");
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {"a style", "/styles",
+       R"({"documents":[{"name":")" + doc("users/u1/styles/deep") +
+           R"(","fields":{"id":{"stringValue":"deep"},"name":{"stringValue":"Deep"},"metrics":)" + deep + "}}]}",
+       "Bỏ qua style 'deep' từ tài khoản: tài liệu lồng quá sâu"},
+      {"the settings", "/config/main",
+       R"({"name":")" + doc("users/u1/config/main") +
+           R"(","fields":{"updatedBy":{"stringValue":"mac"},"device":)" + deep + "}}",
+       "Bỏ qua cài đặt từ tài khoản: tài liệu lồng quá sâu"},
+  };
+  for (const auto& c : cases) {
+    cloud.rules(Json::array({{{"match", {{"method", "GET"}, {"path", c.path}}}, {"status", 200}, {"body", c.body}}}));
+    awaitMain(main, svc->pull());
+    const bool named = hasLine(c.line);
+    EXPECT_TRUE(named || svc->json()["error"] == "câu trả lời không hợp lệ") << c.what;
+    EXPECT_EQ(*readFile(folder / "deep.json"), local) << c.what;
+    EXPECT_EQ(core->profiles().get("deep")->name, "Mine") << c.what;
+  }
+  cloud.rules(Json::array());
 }
 
 }  // namespace

@@ -67,6 +67,67 @@ TEST(DocumentValues, FieldMapsDropPlainEntriesAndTurnIntegersIntoDoubles) {
   EXPECT_EQ(back["name"], "Ấm");
 }
 
+// A Value object holding `levels` maps (or arrays) one inside the other, built
+// without recursion so that a deep one can be made at all.
+Json nested(int levels, bool arrays) {
+  Json v = {{"stringValue", "x"}};
+  for (int i = 0; i < levels; ++i) {
+    Json inner = Json::object();
+    Json outer = Json::object();
+    if (arrays) {
+      inner["values"] = Json::array();
+      inner["values"].push_back(std::move(v));
+      outer["arrayValue"] = std::move(inner);
+    } else {
+      inner["fields"] = Json::object();
+      inner["fields"]["k"] = std::move(v);
+      outer["mapValue"] = std::move(inner);
+    }
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// The depth of a decoded value, counted without recursion.
+int depthOf(const Json& v) {
+  int depth = 0;
+  const Json* at = &v;
+  while (at->is_structured() && !at->empty()) {
+    ++depth;
+    at = at->is_array() ? &(*at)[0] : &at->begin().value();
+  }
+  return depth;
+}
+
+TEST(DocumentValues, ValuesNestedDeeperThanTheBoundAreRefused) {
+  struct Case {
+    int levels;
+    bool arrays;
+    bool read;
+  } cases[] = {
+      {kMaxValueDepth, false, true}, {kMaxValueDepth, true, true},
+      {kMaxValueDepth + 1, false, false}, {kMaxValueDepth + 1, true, false},
+      {40'000, false, false}, {40'000, true, false},
+  };
+  for (const auto& c : cases) {
+    const Json value = nested(c.levels, c.arrays);
+    Json fields = Json::object();
+    fields["deep"] = nested(c.levels, c.arrays);
+    for (bool asFields : {false, true}) {
+      try {
+        Json out = asFields ? fromFields(fields)["deep"] : fromValue(value);
+        EXPECT_TRUE(c.read) << c.levels << " levels read";
+        if (c.read) {
+          EXPECT_EQ(depthOf(out), c.levels);
+        }
+      } catch (const AccountError& e) {
+        EXPECT_FALSE(c.read) << c.levels << " levels refused";
+        EXPECT_STREQ(e.what(), TOO_DEEP);
+      }
+    }
+  }
+}
+
 TEST(DocumentNames, AreBuiltFromCheckedSegments) {
   EXPECT_EQ(DocPath("p1", {}).name(), "projects/p1/databases/(default)/documents");
   EXPECT_EQ(DocPath("p1", {"users", "u1"}).name(), "projects/p1/databases/(default)/documents/users/u1");

@@ -43,9 +43,11 @@ struct HookedLink final : AccountLink {
 };
 
 // A controller over fakes with the real account service on the fake cloud,
-// signed in as u1 once built.
+// signed in as u1 once built. Two of them on one cloud are two computers of
+// one player, each with its own data folder.
 struct SyncedCore : CoreFixture {
-  FakeCloud cloud;
+  std::shared_ptr<FakeCloud> sharedCloud;
+  FakeCloud& cloud;
   std::shared_ptr<CredentialStore> keyring = std::make_shared<SharedStore>();
   std::shared_ptr<AccountService> svc;
   std::shared_ptr<HookedLink> link = std::make_shared<HookedLink>();
@@ -55,9 +57,22 @@ struct SyncedCore : CoreFixture {
   // Changes to the configuration and the service's parts before it is made.
   std::function<void(Json& identity, AccountDeps& deps)> adjust;
 
+  SyncedCore() : SyncedCore(std::make_shared<FakeCloud>()) {}
+  explicit SyncedCore(std::shared_ptr<FakeCloud> on) : sharedCloud(std::move(on)), cloud(*sharedCloud) {}
+
   void build(bool test) {
     opts.test = test;
     cloud.seed({{"users", {{"R1", "u1"}}}});
+    launch();
+    Session s;
+    s.uid = "u1";
+    s.refreshToken = "R1";
+    svc->save(s);
+  }
+
+  // Starts the controller on this computer's data folder; a session stored
+  // by an earlier run signs it in, and its start runs a full sync.
+  void launch() {
     auto services = this->services();
     services.makeAccount = [this](AppCore& c) -> std::shared_ptr<AccountLink> {
       auto identity = cloud.identity();
@@ -78,13 +93,9 @@ struct SyncedCore : CoreFixture {
     core = AppCore::create(opts, services);
     core->start();
     main.runPending();
-    if (!test) awaitContentCheck(*core);
+    if (!opts.test) awaitContentCheck(*core);
     if (device) device->keepOutput(false);
     core->account();
-    Session s;
-    s.uid = "u1";
-    s.refreshToken = "R1";
-    svc->save(s);
   }
 
   void finish() {
@@ -94,6 +105,14 @@ struct SyncedCore : CoreFixture {
     }
     if (core) core->shutdown();
     main.runPending();
+  }
+
+  // The computer is switched off: the controller and its account service end.
+  void stop() {
+    finish();
+    link->svc.reset();
+    svc.reset();
+    core.reset();
   }
 
   Json commits() {

@@ -53,7 +53,7 @@ STATE = {}
 
 def reset_state():
     STATE.clear()
-    STATE.update(docs={}, rules=[], log=[], refresh={}, issued={}, counter=0, codes={},
+    STATE.update(docs={}, rules=[], log=[], refresh={}, issued={}, live={}, counter=0, codes={},
                  google={"deny": False, "clientSecret": None}, apple={"mode": "post"},
                  clock=datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc))
 
@@ -74,6 +74,9 @@ def issue_id_token(uid, provider):
                "firebase": {"sign_in_provider": provider}}
     token = b64url(b'{"alg":"none"}') + "." + b64url(json.dumps(payload).encode()) + ".sig"
     STATE["issued"][uid] = token
+    # Every token issued stays good until its account is deleted: two
+    # computers of one user hold a token each.
+    STATE["live"][token] = uid
     return token
 
 
@@ -208,7 +211,7 @@ class Handler(BaseHTTPRequestHandler):
         prefix = "/v1/projects/%s/databases/(default)/documents" % args.project
         if path.startswith(prefix):
             auth = self.headers.get("Authorization") or ""
-            if not auth.startswith("Bearer ") or auth[7:] not in STATE["issued"].values():
+            if not auth.startswith("Bearer ") or auth[7:] not in STATE["live"]:
                 return 401, error_body(401, "Request had invalid authentication credentials.")
             rest = path[len(prefix):]
             name = path[len("/v1/"):]
@@ -290,11 +293,12 @@ class Handler(BaseHTTPRequestHandler):
                          "expiresIn": "3600", "providerId": provider}
         if method in ("update", "delete"):
             token = req.get("idToken", "")
-            if token not in STATE["issued"].values():
+            if token not in STATE["live"]:
                 return 400, error_body(400, "INVALID_ID_TOKEN")
             if method == "delete":
-                uid = [u for u, t in STATE["issued"].items() if t == token][0]
+                uid = STATE["live"][token]
                 STATE["issued"].pop(uid, None)
+                STATE["live"] = {t: u for t, u in STATE["live"].items() if u != uid}
                 STATE["refresh"] = {r: u for r, u in STATE["refresh"].items() if u != uid}
             return 200, {"localId": "x"}
         return 404, error_body(404, "no such method")
