@@ -54,7 +54,7 @@ class JackOutput final : private JackClient::Part {
   unsigned latencyFrames() const;
 
  private:
-  void process(jack_nframes_t frames, bool) noexcept override ONDREL_NONBLOCKING;
+  void process(jack_nframes_t frames, bool) noexcept ONDREL_NONBLOCKING override;
 
   std::shared_ptr<JackClient> client_;
   AudioRenderer& renderer_;

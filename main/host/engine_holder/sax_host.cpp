@@ -25,7 +25,7 @@ SaxHost::SaxHost(std::shared_ptr<Sax> first, double sampleRate, HostClock clock)
       fadeLen_(fadeFrames(sampleRate)),
       tmpL_(std::make_unique<float[]>(capacity)),
       tmpR_(std::make_unique<float[]>(capacity)),
-      clock_(clock ? clock : &hostClockNs),
+      clock_(clock ? clock : HostClock{&hostClockNs}),
       streamClock_(sampleRate) {
   if (!current_) throw std::invalid_argument("the engine holder needs an engine");
   retired_.reserve(kRetiredRoom);

@@ -67,7 +67,7 @@ class JackMidiSystem final : public MidiSystem {
   class Input final : public JackClient::Part {
    public:
     explicit Input(JackMidiSystem& sys) : sys_(sys) {}
-    void process(jack_nframes_t frames, bool audioFollows) noexcept override ONDREL_NONBLOCKING;
+    void process(jack_nframes_t frames, bool audioFollows) noexcept ONDREL_NONBLOCKING override;
 
    private:
     JackMidiSystem& sys_;
@@ -77,7 +77,7 @@ class JackMidiSystem final : public MidiSystem {
   class Output final : public JackClient::Part {
    public:
     explicit Output(JackMidiSystem& sys) : sys_(sys) {}
-    void process(jack_nframes_t frames, bool) noexcept override ONDREL_NONBLOCKING;
+    void process(jack_nframes_t frames, bool) noexcept ONDREL_NONBLOCKING override;
 
    private:
     JackMidiSystem& sys_;

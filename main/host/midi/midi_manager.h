@@ -221,7 +221,7 @@ class MidiManager {
   TimedEventHandler onArrived_;
   std::unique_ptr<SpscByteRing> arrivals_;  // audio thread -> input thread
   std::atomic<std::int64_t> arrivalsLost_{0};
-  std::binary_semaphore followerWake_{0};
+  std::counting_semaphore<> followerWake_{0};
   std::atomic<bool> followerStop_{false};
   std::thread follower_;
   bool inputOpen_ = false;  // createInputPort was called
