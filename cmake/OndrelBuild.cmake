@@ -7,6 +7,13 @@ if(ONDREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ONDREL_CCACHE})
 endif()
 
+# The linker, when a build names one (scripts/test and scripts/run name mold
+# where it is installed: it links in a tenth of the time of ld.bfd).
+set(ONDREL_LINKER "" CACHE STRING "linker for -fuse-ld= (empty: the compiler's own)")
+if(ONDREL_LINKER)
+  add_link_options(-fuse-ld=${ONDREL_LINKER})
+endif()
+
 # Renders must repeat bit for bit: no contraction into FMA, no fast math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
@@ -207,9 +214,11 @@ function(ondrel_fuzzer name src)
             $<TARGET_FILE:${name}> -runs=${ARG_RUNS} -seed=1 -max_len=${ARG_MAX_LEN} ${corpus}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
+  set_property(GLOBAL APPEND PROPERTY ONDREL_ALL_TEST_TARGETS ${name})
   if(ARG_SEEDS_FROM)
     add_test(NAME ${name}_seeds COMMAND $<TARGET_FILE:${ARG_SEEDS_FROM}> ${ARG_SEED_ARGS} ${corpus})
     set_tests_properties(${name}_seeds PROPERTIES LABELS fuzz FIXTURES_SETUP ${name}_corpus)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
+    set_property(GLOBAL APPEND PROPERTY ONDREL_ALL_TEST_TARGETS ${ARG_SEEDS_FROM})
   endif()
 endfunction()

@@ -221,6 +221,7 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
 
   const std::optional<FirebaseConfig> config_;
   const std::filesystem::path file_;
+  bool fileKeptOff_ = false;  // set at construction: an unusable file_ that could not be moved aside stays
   AccountDeps deps_;
 
   mutable std::mutex lock_;
@@ -257,7 +258,7 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // Keyring queue only; the queue is declared last so that it stops first.
   std::unique_ptr<CredentialStore> store_;
   bool memoryNoted_ = false;
-  SerialQueue keyring_{"ondrel.account.keyring"};
+  SerialQueue keyring_{"pemblo.account.keyring"};
 };
 
 // The program's account service for a controller: the project settings from

@@ -10,6 +10,7 @@
 #include "account/account_service.h"
 #include "common/atomic_file.h"
 #include "common/numbers.h"
+#include "common/read_back.h"
 
 namespace ondrel {
 
@@ -31,9 +32,18 @@ CredentialStore& AccountService::store() {
 void AccountService::flushCredentials() { keyring_.sync([] {}); }
 
 void AccountService::readSessionFile() {
-  auto bytes = readFile(file_);
-  if (!bytes) return;
-  auto file = decodeSessionFile(*bytes);
+  // An unusable file is moved aside before a sign-in or sign-out replaces it.
+  ReadBackRules rules;
+  rules.what = "file tài khoản";
+  rules.check = [](const Json& doc) -> std::optional<std::string> {
+    if (decodeSessionDocument(doc)) return std::nullopt;
+    return "thiếu uid hoặc có mục sai kiểu";
+  };
+  rules.report = [this](const std::string& line) { note(line); };
+  const ReadBack read = readBack(file_, rules);
+  fileKeptOff_ = read.keepOff();
+  if (!read.doc) return;
+  auto file = decodeSessionDocument(*read.doc);
   if (!file) return;
   Session s = file->session;
   if (!s.refreshToken.empty()) {
@@ -77,7 +87,7 @@ void AccountService::save(const std::optional<Session>& s) {
   }
   if (s) {
     try {
-      writeFileAtomically(file_, encodeSessionFile(*s), 0600);
+      if (!fileKeptOff_) writeFileAtomically(file_, encodeSessionFile(*s), 0600);
     } catch (const std::exception&) {
       // The session stays in memory; the next save writes the file again.
     }
@@ -94,7 +104,7 @@ void AccountService::save(const std::optional<Session>& s) {
     });
   } else {
     std::error_code ec;
-    std::filesystem::remove(file_, ec);
+    if (!fileKeptOff_) std::filesystem::remove(file_, ec);
     if (previous) keyring_.post([this, uid = previous->uid] { store().remove(uid); });
   }
 }
@@ -180,7 +190,7 @@ Task<std::string> AccountService::refreshToken(Session from) {
     }
     if (stored) {
       try {
-        writeFileAtomically(file_, encodeSessionFile(next), 0600);
+        if (!fileKeptOff_) writeFileAtomically(file_, encodeSessionFile(next), 0600);
       } catch (const std::exception&) {
       }
       keyring_.post([this, uid = next.uid, tokens = tokensOf(next)] { store().store(uid, tokens); });

@@ -35,14 +35,19 @@ std::string encodeSessionFile(const Session& s) {
 
 std::optional<SessionFile> decodeSessionFile(std::string_view text) {
   auto root = parseJson(text);
-  if (!root || !root->is_object()) return std::nullopt;
+  if (!root) return std::nullopt;
+  return decodeSessionDocument(*root);
+}
+
+std::optional<SessionFile> decodeSessionDocument(const Json& root) {
+  if (!root.is_object()) return std::nullopt;
   SessionFile f;
-  auto uid = memberString(*root, "uid");
+  auto uid = memberString(root, "uid");
   if (!uid) return std::nullopt;
   f.session.uid = *uid;
   // A present optional key of the wrong type makes the whole file unreadable.
   auto text_ = [&](const char* key, std::optional<std::string>& into) {
-    const Json* v = jsonMember(*root, key);
+    const Json* v = jsonMember(root, key);
     if (!v) return true;
     if (!v->is_string()) return false;
     into = v->get<std::string>();
@@ -53,7 +58,7 @@ std::optional<SessionFile> decodeSessionFile(std::string_view text) {
       !text_("provider", f.session.provider) || !text_("refreshToken", refresh) ||
       !text_("idToken", f.session.idToken))
     return std::nullopt;
-  if (const Json* e = jsonMember(*root, "expires")) {
+  if (const Json* e = jsonMember(root, "expires")) {
     auto seconds = jsonNumber(*e);
     if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
     f.session.expires = fromSecondsSince2001(*seconds);

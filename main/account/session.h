@@ -39,6 +39,8 @@ std::string encodeSessionFile(const Session& s);
 // Nothing when the text is no JSON object, uid is not a string, or a present
 // key has the wrong type.
 std::optional<SessionFile> decodeSessionFile(std::string_view text);
+// The same for the file's parsed object.
+std::optional<SessionFile> decodeSessionDocument(const Json& root);
 
 // Seconds since 2001-01-01T00:00:00Z, the reference date of our data files.
 double secondsSince2001(WallClock::time_point t);

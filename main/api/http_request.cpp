@@ -142,28 +142,6 @@ std::optional<Target> readTarget(std::string_view t) {
   return out;
 }
 
-// Nesting depth of JSON text beyond `limit`, counted without parsing, so deep
-// input never reaches a recursive reader or destructor.
-bool nestedDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::string* HTTPRequest::header(std::string_view name) const {
@@ -173,7 +151,7 @@ const std::string* HTTPRequest::header(std::string_view name) const {
 
 Json HTTPRequest::json() const {
   Json empty = Json::object();
-  if (body.empty() || nestedDeeperThan(body, kMaxJsonDepth)) return empty;
+  if (body.empty()) return empty;
   auto parsed = parseJson(body);
   if (!parsed || !parsed->is_object()) return empty;
   return std::move(*parsed);

@@ -33,8 +33,6 @@ struct HTTPRequest {
   std::string client() const;
 };
 
-inline constexpr int kMaxJsonDepth = 64;
-
 // Path and query of a request target read as an RFC 3986 URI reference.
 struct Target {
   std::string path;

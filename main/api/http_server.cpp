@@ -22,6 +22,7 @@
 #include "api/peer_owner.h"
 #include "common/atomic_file.h"
 #include "common/numbers.h"
+#include "common/thread_name.h"
 
 namespace ondrel::api {
 
@@ -99,7 +100,10 @@ HTTPServer::HTTPServer(ServerOptions options, ServerHooks hooks)
   const auto tick = std::max<std::int64_t>(options_.limits.tickInterval.count(), 1);
   const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(options_.limits.streamBacklog.count() / tick, 1));
   stream_ = std::make_unique<EventStream>(io_->context, hooks_.live, frames, [this] { released(); });
-  ioThread_ = std::thread([this] { io_->context.run(); });
+  ioThread_ = std::thread([this] {
+    nameThisThread("pemblo.http.listener");
+    io_->context.run();
+  });
 }
 
 HTTPServer::~HTTPServer() {
@@ -301,6 +305,7 @@ void HTTPServer::accepted(int fd) {
   }
   try {
     std::thread([this, fd, now] {
+      nameThisThread("pemblo.http.conn");
       onConnectionThread = true;
       serveConnection(fd, now);
     }).detach();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <fstream>
 #include <random>
@@ -28,6 +29,9 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
   const auto tmp = dir / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) fail("cannot create " + tmp.string());
+  // Held until it is in place: a program starting meanwhile on the same
+  // folder takes it for a leftover only once nobody holds it (held_file.h).
+  ::flock(fd, LOCK_EX);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -43,8 +47,9 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd) != 0) {
     int e = errno;
+    ::close(fd);
     ::unlink(tmp.c_str());
     errno = e;
     fail("cannot flush " + tmp.string());
@@ -54,10 +59,13 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
   if (moved != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
+    ::close(fd);
     if (!replace && e == EEXIST) return false;
     errno = e;
     fail("cannot rename onto " + target.string());
   }
+  // Synced above: nothing of the file is left to lose at the close.
+  ::close(fd);
   // Make the rename itself durable.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -74,6 +82,15 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
 bool writeNewFileAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
   return writeAtomically(target, bytes, false, mode);
+}
+
+bool isAtomicWriteTemporary(std::string_view name) {
+  // "." + target name + "." + 8 hex digits + ".tmp"
+  constexpr std::size_t kTail = 1 + 8 + 4;
+  if (name.size() < 2 + kTail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+  const std::string_view tail = name.substr(name.size() - kTail);
+  if (tail.front() != '.') return false;
+  return tail.substr(1, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

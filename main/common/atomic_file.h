@@ -19,6 +19,10 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // something exists at `target` (also when it appears meanwhile).
 bool writeNewFileAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
+// Whether `name` is the temporary name these writers write first
+// (".<target name>.<8 hex digits>.tmp"), held locked while written.
+bool isAtomicWriteTemporary(std::string_view name);
+
 // rename(2) that fails with EEXIST instead of replacing an existing `to`.
 // Throws std::system_error.
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

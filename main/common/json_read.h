@@ -3,6 +3,12 @@
 // be written as an integer or a float, some readers also take a boolean as a
 // number, and an integer may be written as 49.0. Each returns nothing when the
 // value does not fit, so the caller can fall back to its default.
+//
+// Every JSON text the program reads goes through parseJson or
+// parseOrderedJson: they refuse a document nested deeper than kMaxJsonDepth
+// while reading it, before a deep tree exists (copying, printing and walking
+// a document recurse, so one nested many thousand levels would overflow the
+// stack).
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +39,21 @@ std::optional<std::int64_t> memberInt(const Json& obj, std::string_view key, Num
 std::optional<std::string> memberString(const Json& obj, std::string_view key);
 std::optional<bool> memberBool(const Json& obj, std::string_view key);
 
-// Parses text without throwing; nothing on malformed input.
-std::optional<Json> parseJson(std::string_view text);
+// Arrays and objects nested deeper than this make a document broken. Our
+// files and requests nest a few levels; client data kept in styles
+// (`reference`, `metrics`) has room to spare.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Why a text gave no document.
+struct JsonFault {
+  bool tooDeep = false;  // well formed up to the point where it nested too deep
+  std::string detail;    // the reader's own words, for messages that show them
+};
+
+// Parses text without throwing; nothing on malformed input or on nesting
+// deeper than kMaxJsonDepth (`fault`, when given, says which).
+std::optional<Json> parseJson(std::string_view text, JsonFault* fault = nullptr);
+// The same, keeping the members in the order written.
+std::optional<OrderedJson> parseOrderedJson(std::string_view text, JsonFault* fault = nullptr);
 
 }  // namespace ondrel

@@ -1,10 +1,10 @@
 #include "common/serial_queue.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
+
+#include "common/thread_name.h"
 
 namespace ondrel {
 
@@ -30,10 +30,7 @@ bool later(const P& x, const P& y) {
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
   thread_ = std::thread([this] { run(); });
-  // Thread names are limited to 15 characters; the tail of the label tells
-  // queues apart best ("pemblo.capture" -> "emblo.capture").
-  std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-  pthread_setname_np(thread_.native_handle(), name.c_str());
+  nameThread(thread_, label_);
 }
 
 SerialQueue::~SerialQueue() {

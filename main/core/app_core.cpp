@@ -1,5 +1,8 @@
 #include "core/app_core.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "common/async_task.h"
@@ -7,6 +10,8 @@
 #include "common/json_read.h"
 #include "common/main_queue.h"
 #include "common/numbers.h"
+#include "common/read_back.h"
+#include "common/read_file.h"
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "content/updates/content_updater.h"
@@ -28,6 +33,26 @@
 namespace ondrel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// server.json tells outside tools where the API listens. Another program on
+// the same data folder may have written its own since ours: only a file that
+// still names this process and its port is removed.
+void removeOwnServerInfo(const fs::path& file, int port) {
+  if (port <= 0) return;
+  struct stat before {};
+  if (::lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+  const auto text = readFile(file);
+  const auto doc = text ? parseJson(*text) : std::nullopt;
+  if (!doc || memberInt(*doc, "pid") != static_cast<std::int64_t>(::getpid()) || memberInt(*doc, "port") != port) return;
+  // Still the file just read, not one written over it meanwhile.
+  struct stat now {};
+  if (::lstat(file.c_str(), &now) != 0 || now.st_ino != before.st_ino || now.st_dev != before.st_dev) return;
+  ::unlink(file.c_str());
+}
+
+}  // namespace
 
 std::shared_ptr<AppCore> AppCore::create(LaunchOptions options, CoreServices services) {
   std::shared_ptr<AppCore> core(new AppCore(std::move(options), std::move(services)));
@@ -87,12 +112,21 @@ void AppCore::construct() {
   content_ = makeContentUpdater(*paths_, resourceDir_ / "mods", opts_, services_.env, resourceDir_, services_.http);
   mods_ = std::make_shared<ModCatalog>(modRoots(content_ ? content_->store().get() : nullptr, resourceDir_, *paths_));
   RoomIRs::shared().setDirectory(resourceDir_ / "room");
-  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles());
+  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles(),
+                                             [this](const std::string& line) { log_.add("app", "", line); });
   banks_ = std::make_unique<BankCache>();
 
   std::string startId = "alto";
-  if (auto saved = readSettings(*paths_, opts_))
-    if (auto mod = memberString(*saved, "mod")) startId = *mod;
+  if (persists()) {
+    // An unusable file is moved aside here, before anything could save over it.
+    ReadBackRules rules;
+    rules.what = "file cài đặt";
+    rules.report = [this](const std::string& line) { log_.add("app", "", line); };
+    const ReadBack saved = readBack(paths_->settings(), rules);
+    settingsKeptOff_ = saved.keepOff();
+    if (saved.doc)
+      if (auto mod = memberString(*saved.doc, "mod")) startId = *mod;
+  }
   std::optional<ModManifest> start = mods_->get(startId);
   if (!start || !start->ready()) start = mods_->firstReady();
   if (!start) throw CoreError("không tìm thấy dòng sax nào trong " + resourceDir_.string() + "/mods");
@@ -137,6 +171,7 @@ std::function<void()> AppCore::weakTask(std::function<void(AppCore&)> work) {
 }
 
 void AppCore::start() {
+  recoverLeftovers();
   loadSettings();
   if (!migratedStyles_.empty())
     log_.add("app", "", "Đã chuyển " + formatInt(static_cast<std::int64_t>(migratedStyles_.size())) +
@@ -269,8 +304,7 @@ void AppCore::shutdown() {
   midi_->shutdown();
   // A controller that never loaded its settings would write defaults over them.
   if (persists() && settingsLoaded_) saveSettingsNow();
-  std::error_code ec;
-  fs::remove(paths_->serverInfo(), ec);
+  removeOwnServerInfo(paths_->serverInfo(), server_ ? server_->port() : 0);
 }
 
 // ---- Shared state ----

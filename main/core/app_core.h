@@ -15,9 +15,10 @@
 // one read or write of the active style, mod or last-style map, never while
 // calling out.
 //
-// Files: app_core.cpp (construction, start, shutdown, poll), settings_file.cpp,
-// parameters.cpp, live_phrases.cpp, selection.cpp, status_documents.cpp,
-// style_documents.cpp, style_editing.cpp, content_wiring.cpp.
+// Files: app_core.cpp (construction, start, shutdown, poll), leftovers.cpp
+// (what a killed run left), settings_file.cpp, parameters.cpp,
+// live_phrases.cpp, selection.cpp, status_documents.cpp, style_documents.cpp,
+// style_editing.cpp, content_wiring.cpp.
 
 #include <atomic>
 #include <cstdint>
@@ -166,6 +167,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Json recordingJSON() const;
   Json modRef() const;
   std::filesystem::path mcpScript() const;
+  // The agent command of the info document: the script, and where this run
+  // is when its data folder or port is not the default one.
+  std::string mcpCommand() const;
 
   // ---- Style files (throw CoreError or the system's error) ----
   Json exportStyle(const std::string& id, bool write);
@@ -210,6 +214,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   AppCore(LaunchOptions options, CoreServices services);
   void construct();
   void loadSettings();
+  // Main thread, at start: journals of takes a crash cut short become their
+  // logs; temporaries that no running program holds are removed.
+  void recoverLeftovers();
   void midiChanged();
   // Values the run changed itself are saved as they are.
   void releaseHeld(const Json& applied);
@@ -230,6 +237,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   LaunchOptions opts_;
   CoreServices services_;
+  // Files changed before this are older than the run.
+  std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
   MainQueue* main_;
   ChangeLog log_;  // the first service to exist
   std::unique_ptr<Paths> paths_;
@@ -269,6 +278,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Main thread only.
   std::uint64_t saveGeneration_ = 0;
   bool settingsLoaded_ = false;
+  bool settingsKeptOff_ = false;  // an unusable settings file that could not be moved aside stays untouched
   std::string lastMidiDesc_;
   double seenNext_ = 0;
   double seenPrev_ = 0;
@@ -282,7 +292,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // the run itself changes them.
   std::mutex heldLock_;
   std::map<std::string, double> heldValues_;
-  bool midiStarted_ = false;
+  // Set once by start(); the status documents read it on other threads.
+  std::atomic<bool> midiStarted_{false};
   std::vector<std::string> migratedStyles_;
 };
 

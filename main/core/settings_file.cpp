@@ -100,6 +100,7 @@ void AppCore::loadSettings() {
 }
 
 void AppCore::saveSettingsNow() {
+  if (settingsKeptOff_) return;
   Json values = cfg_->snapshot(true);
   {
     std::lock_guard guard(heldLock_);

@@ -68,6 +68,24 @@ Json ago(double now, double at) {
   return nullptr;
 }
 
+// `text` in double quotes as a POSIX shell reads it: the command is pasted
+// into one, so a quote, backslash, dollar or backquote in a path stays text.
+std::string shellQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The source the MIDI input is connected to. A test run never starts the
+// input, so a source "connected" by a selection there sends nothing: none.
+std::optional<MidiSourceInfo> connection(bool inputRunning, const MidiManager& midi) {
+  if (!inputRunning) return std::nullopt;
+  return midi.connected();
+}
+
 Json sourceRef(const MidiSourceInfo& s) { return Json{{"id", s.id}, {"name", s.name}, {"type", s.type}}; }
 
 // The active mod's summary from one reading of the mod and the bank.
@@ -127,8 +145,20 @@ Json AppCore::modRef() const {
 
 std::filesystem::path AppCore::mcpScript() const { return resourceDir_ / "mcp" / "pemblo_mcp.py"; }
 
+std::string AppCore::mcpCommand() const {
+  std::string command = "claude mcp add pemblo -- python3 " + shellQuoted(mcpScript().string());
+  // The script looks in the default data folder and on the usual ports; a run
+  // elsewhere is named, so the command reaches this program.
+  if (opts_.dataDir)
+    command += " --data-dir " + shellQuoted(std::filesystem::absolute(*opts_.dataDir).lexically_normal().string());
+  else if (opts_.port != LaunchOptions{}.port && server_ && server_->port() != 0)
+    command += " --url http://127.0.0.1:" + formatInt(server_->port());
+  return command;
+}
+
 Json AppCore::midiJSON() const {
-  const auto connected = midi_->connected();
+  const bool running = midiStarted_;
+  const auto connected = connection(running, *midi_);
   Json sources = Json::array();
   for (const MidiSourceInfo& s : midi_->sources()) {
     Json entry = sourceRef(s);
@@ -136,8 +166,8 @@ Json AppCore::midiJSON() const {
     entry["connected"] = connected && connected->id == s.id;
     sources.push_back(std::move(entry));
   }
-  return Json{{"mode", midi_->mode()},
-              {"selected", orNull(midi_->manualID())},
+  return Json{{"mode", running ? midi_->mode() : std::string("off")},
+              {"selected", running ? orNull(midi_->manualID()) : Json(nullptr)},
               {"connected", connected ? sourceRef(*connected) : Json(nullptr)},
               {"sources", std::move(sources)}};
 }
@@ -190,7 +220,7 @@ Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
                    {"noise", jnum(T[TL::noise], 1000)},
                    {"bend_cents", bend}};
 
-  const auto source = midi_->connected();
+  const auto source = connection(midiStarted_, *midi_);
   const auto activity = midi_->lastActivity();
   Json activityAgo = nullptr;
   if (activity) {
@@ -263,7 +293,7 @@ Json AppCore::infoJSON() const {
         {"layers", {"pp", "mf", "ff"}}}},
       {"mods", std::move(mods)},
       {"spectrum_freqs", std::move(freqs)},
-      {"mcp_command", "claude mcp add pemblo -- python3 \"" + mcpScript().string() + "\""},
+      {"mcp_command", mcpCommand()},
       {"data",
        {{"recordings", paths_->recordings().string()},
         {"profiles", paths_->profiles().string()},

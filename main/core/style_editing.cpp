@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
-#include "common/grapheme.h"
 #include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
 #include "core/app_core.h"
 #include "model/profile_store.h"
+#include "model/style_limits.h"
 #include "settings/config.h"
 #include "settings/options.h"
 
@@ -21,13 +21,7 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::size_t kNameLimit = 60;
-constexpr std::size_t kDescriptionLimit = 500;
-constexpr std::size_t kNotesLimit = 2000;
-constexpr std::size_t kTagCount = 12;
-constexpr std::size_t kTagLimit = 30;
-
-std::string cut(std::string_view text, std::size_t limit) { return std::string(graphemePrefix(text, limit)); }
+using style_limits::cut;
 
 std::string trim(std::string_view text, std::string_view blanks) {
   const auto first = text.find_first_not_of(blanks);
@@ -55,7 +49,7 @@ std::optional<std::vector<std::string>> stringArray(const Json& body, std::strin
 
 std::vector<std::string> limitTags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < tags.size() && i < kTagCount; ++i) out.push_back(cut(tags[i], kTagLimit));
+  for (std::size_t i = 0; i < tags.size() && i < style_limits::tagCount; ++i) out.push_back(cut(tags[i], style_limits::tagChars));
   return out;
 }
 
@@ -70,8 +64,8 @@ std::string creator(const std::string& source, bool apiKind) {
 }  // namespace
 
 void AppCore::merge(Profile& style, const Json& body) {
-  if (auto description = memberString(body, "description")) style.description = cut(*description, kDescriptionLimit);
-  if (auto notes = memberString(body, "notes")) style.notes = cut(*notes, kNotesLimit);
+  if (auto description = memberString(body, "description")) style.description = cut(*description, style_limits::descriptionChars);
+  if (auto notes = memberString(body, "notes")) style.notes = cut(*notes, style_limits::notesChars);
   if (auto tags = stringArray(body, "tags")) style.tags = limitTags(*tags);
   if (const Json* reference = jsonMember(body, "reference"); reference && reference->is_object())
     style.reference = *reference;
@@ -104,7 +98,7 @@ Profile AppCore::saveCurrent(const Json& body, const std::string& source) {
   const std::string whole = bodyName(body);
   if (whole.empty()) throw CoreError("cần tên bản sax");
   // Cut as a created style is, so the program's own import takes it back.
-  const std::string name = cut(whole, kNameLimit);
+  const std::string name = cut(whole, style_limits::nameChars);
 
   std::lock_guard write(styleWriteLock_);
   std::optional<Profile> stored;
@@ -124,7 +118,7 @@ Profile AppCore::saveCurrent(const Json& body, const std::string& source) {
   std::lock_guard switching(switchMutex_);
   if (style.modId != activeModID())
     throw CoreError("style này thuộc dòng sax khác; hãy chọn dòng đó trước khi lưu đè");
-  if (auto description = memberString(body, "description")) style.description = cut(*description, kDescriptionLimit);
+  if (auto description = memberString(body, "description")) style.description = cut(*description, style_limits::descriptionChars);
   if (auto tags = stringArray(body, "tags")) style.tags = limitTags(*tags);
   style.params.clear();
   for (const ParamDef& def : Config::defs())
@@ -167,7 +161,7 @@ Profile AppCore::createProfile(const Json& body, const std::string& source) {
     auto base = profiles_->get(baseId);
     if (!base) throw CoreError("không có bản gốc '" + baseId + "'");
 
-    style = Profile(profiles_->uniqueID(whole), cut(whole, kNameLimit));
+    style = Profile(profiles_->uniqueID(whole), cut(whole, style_limits::nameChars));
     style.modId = base->modId;
     style.base = baseId;
     style.createdBy = creator(source, true);
@@ -192,7 +186,7 @@ Profile AppCore::updateProfile(const Json& body, const std::string& source) {
     if (stored->builtin) throw CoreError("bản có sẵn không sửa được; hãy tạo bản mới với base = " + stored->id);
     style = *stored;
     // Trimmed and cut like a created name; blank keeps the old one.
-    if (const std::string name = bodyName(body); !name.empty()) style.name = cut(name, kNameLimit);
+    if (const std::string name = bodyName(body); !name.empty()) style.name = cut(name, style_limits::nameChars);
     merge(style, body);
     profiles_->put(style);
     log_.add(source, "", "Đã cập nhật bản sax '" + style.name + "'");
@@ -226,7 +220,7 @@ Profile AppCore::duplicateStyle(const std::string& id, const std::optional<std::
   if (!original) throw CoreError("không có style này");
   std::string newName = trim(name.value_or(""), " \t\n\r\v\f");
   if (newName.empty()) newName = original->name + " (bản sao)";
-  newName = cut(newName, kNameLimit);
+  newName = cut(newName, style_limits::nameChars);
 
   Profile copy(profiles_->uniqueID(newName), newName);
   copy.modId = original->modId;

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <set>
 #include <system_error>
 #include <unistd.h>
 
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/numbers.h"
+#include "common/read_back.h"
 #include "content/mods/mod_catalog.h"
-#include "content/mods/mod_paths.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
 #include "model/style_id.h"
@@ -39,15 +38,6 @@ std::vector<fs::path> jsonFiles(const fs::path& dir) {
   return files;
 }
 
-std::optional<Json> readObject(const fs::path& file) {
-  // Only regular files: a FIFO named x.json must not hang a reload.
-  auto bytes = readModFile(file);
-  if (!bytes) return std::nullopt;
-  auto doc = parseJson(*bytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return doc;
-}
-
 bool existsNoFollow(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
@@ -55,13 +45,34 @@ bool existsNoFollow(const fs::path& p) {
 
 }  // namespace
 
-ProfileStore::ProfileStore(std::shared_ptr<const ModCatalog> catalog, fs::path userDir)
-    : catalog_(std::move(catalog)), userDir_(std::move(userDir)), items_(std::make_shared<const List>()) {
+ProfileStore::ProfileStore(std::shared_ptr<const ModCatalog> catalog, fs::path userDir, Notice notice)
+    : catalog_(std::move(catalog)),
+      userDir_(std::move(userDir)),
+      notice_(std::move(notice)),
+      loaded_(std::make_shared<const Loaded>()) {
   reload();
 }
 
 void ProfileStore::reload() {
-  std::lock_guard serial(reloadLock_);
+  std::vector<std::string> notices;
+  {
+    std::lock_guard serial(reloadLock_);
+    std::map<fs::path, std::string> broken;
+    auto fresh = std::make_shared<const Loaded>(load(broken));
+    // Each broken file once, until it is mended or breaks another way.
+    for (const auto& [file, why] : broken) {
+      auto it = reported_.find(file);
+      if (it == reported_.end() || it->second != why) notices.push_back("Bỏ qua file style " + file.string() + ": " + why);
+    }
+    reported_ = std::move(broken);
+    std::lock_guard guard(lock_);
+    loaded_ = std::move(fresh);
+  }
+  if (notice_)
+    for (const auto& line : notices) notice_(line);
+}
+
+ProfileStore::Loaded ProfileStore::load(std::map<fs::path, std::string>& broken) const {
   const auto mods = catalog_->mods();
   std::vector<Folder> folders;
   std::map<std::string, std::size_t> modIndex;
@@ -71,17 +82,39 @@ void ProfileStore::reload() {
   }
   folders.push_back({userDir_, false, std::nullopt});
 
-  List list;
-  std::set<std::string> seen;
+  Loaded loaded;
+  std::vector<Profile>& list = loaded.items;
+  std::map<std::string, bool> seen;  // id → loaded from the user folder
   for (const Folder& folder : folders) {
     for (const fs::path& file : jsonFiles(folder.dir)) {
-      auto doc = readObject(file);
-      if (!doc) continue;
-      auto p = Profile::fromJson(*doc, folder.builtin);
+      JsonFileRead read = readJsonObjectFile(file);
+      if (read.missing) continue;  // gone since the listing
+      if (!read.doc) {
+        broken[file] = read.problem;
+        continue;
+      }
+      auto p = Profile::fromJson(*read.doc, folder.builtin);
+      if (!p) {
+        broken[file] = "không phải style (cần id và name dạng chữ)";
+        continue;
+      }
       // Ids become file names and document paths: an unusable one is never loaded.
-      if (!p || !validStyleID(p->id) || seen.contains(p->id)) continue;
+      if (!validStyleID(p->id)) {
+        broken[file] = "id không dùng được làm tên file";
+        continue;
+      }
+      if (auto taken = seen.find(p->id); taken != seen.end()) {
+        // Built-in styles shadow one another by design; a user file in the
+        // shadow of another style is worth a word.
+        if (!folder.builtin) {
+          broken[file] = "trùng id '" + p->id + "' với một style đã có";
+          if (taken->second) loaded.userFiles[p->id].push_back(file);
+        }
+        continue;
+      }
       if (folder.modId) p->modId = *folder.modId;
-      seen.insert(p->id);
+      seen.emplace(p->id, !folder.builtin);
+      if (!folder.builtin) loaded.userFiles[p->id].push_back(file);
       list.push_back(std::move(*p));
     }
   }
@@ -96,14 +129,12 @@ void ProfileStore::reload() {
     if (a.order != b.order) return a.order < b.order;
     return a.created < b.created;
   });
-  auto fresh = std::make_shared<const List>(std::move(list));
-  std::lock_guard guard(lock_);
-  items_ = std::move(fresh);
+  return loaded;
 }
 
-std::shared_ptr<const ProfileStore::List> ProfileStore::snapshot() const {
+std::shared_ptr<const ProfileStore::Loaded> ProfileStore::snapshot() const {
   std::lock_guard guard(lock_);
-  return items_;
+  return loaded_;
 }
 
 ProfileStore::OnChange ProfileStore::onChange() const {
@@ -116,19 +147,19 @@ void ProfileStore::setOnChange(OnChange callback) {
   onChange_ = std::move(callback);
 }
 
-std::vector<Profile> ProfileStore::all() const { return *snapshot(); }
+std::vector<Profile> ProfileStore::all() const { return snapshot()->items; }
 
 std::optional<Profile> ProfileStore::get(std::string_view id) const {
-  auto list = snapshot();
-  for (const Profile& p : *list)
+  auto loaded = snapshot();
+  for (const Profile& p : loaded->items)
     if (p.id == id) return p;
   return std::nullopt;
 }
 
 std::vector<Profile> ProfileStore::forMod(std::string_view modId) const {
-  auto list = snapshot();
+  auto loaded = snapshot();
   std::vector<Profile> out;
-  for (const Profile& p : *list)
+  for (const Profile& p : loaded->items)
     if (p.modId == modId) out.push_back(p);
   return out;
 }
@@ -138,9 +169,16 @@ ResolvedStyle ProfileStore::resolved(const Profile& p) const {
   return resolveStyle(mod ? &*mod : nullptr, p.params, p.options);
 }
 
+fs::path ProfileStore::fileOf(std::string_view id) const {
+  auto loaded = snapshot();
+  if (auto it = loaded->userFiles.find(id); it != loaded->userFiles.end() && !it->second.empty())
+    return it->second.front();
+  return userDir_ / (std::string(id) + ".json");
+}
+
 void ProfileStore::put(const Profile& p) {
   if (!validStyleID(p.id)) throw CoreError("mã style không hợp lệ");
-  writeFileAtomically(userDir_ / (p.id + ".json"), prettyJson(p.storedJson()));
+  writeFileAtomically(fileOf(p.id), prettyJson(p.storedJson()));
   reload();
   if (auto cb = onChange()) cb(p.id, false);
 }
@@ -149,9 +187,13 @@ bool ProfileStore::remove(std::string_view id) {
   if (!validStyleID(id)) return false;
   auto p = get(id);
   if (!p || p->builtin) return false;
-  const fs::path file = userDir_ / (std::string(id) + ".json");
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-    throw std::system_error(errno, std::generic_category(), "cannot delete " + file.string());
+  std::vector<fs::path> files{userDir_ / (std::string(id) + ".json")};
+  auto loaded = snapshot();
+  if (auto it = loaded->userFiles.find(id); it != loaded->userFiles.end() && !it->second.empty()) files = it->second;
+  for (const fs::path& file : files) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+      throw std::system_error(errno, std::generic_category(), "cannot delete " + file.string());
+  }
   reload();
   if (auto cb = onChange()) cb(p->id, true);
   return true;
@@ -159,9 +201,9 @@ bool ProfileStore::remove(std::string_view id) {
 
 std::string ProfileStore::uniqueID(std::string_view name) const {
   const std::string base = styleIdBase(name);
-  auto list = snapshot();
+  auto loaded = snapshot();
   auto taken = [&](const std::string& id) {
-    for (const Profile& p : *list)
+    for (const Profile& p : loaded->items)
       if (p.id == id) return true;
     return existsNoFollow(userDir_ / (id + ".json"));
   };
@@ -175,7 +217,7 @@ std::string ProfileStore::uniqueID(std::string_view name) const {
 std::vector<std::string> ProfileStore::migrateLegacy(const fs::path& dir) {
   std::vector<std::string> migrated;
   for (const fs::path& file : jsonFiles(dir)) {
-    auto doc = readObject(file);
+    auto doc = readJsonObjectFile(file).doc;
     if (!doc) continue;
     auto id = memberString(*doc, "id");
     if (!id || !validStyleID(*id) || get(*id)) continue;

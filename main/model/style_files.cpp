@@ -13,11 +13,13 @@
 #include "model/core_error.h"
 #include "model/json_format.h"
 #include "model/profile_store.h"
+#include "model/style_limits.h"
 #include "settings/config.h"
 
 namespace ondrel {
 
 namespace fs = std::filesystem;
+using style_limits::cut;
 
 namespace {
 
@@ -25,11 +27,6 @@ constexpr std::size_t kSafeNameChars = 80;
 // Linux names end at 255 bytes; room is left for "-<n>" and the extension.
 constexpr std::size_t kSafeNameBytes = 200;
 
-constexpr std::size_t kNameChars = 60;
-constexpr std::size_t kDescriptionChars = 500;
-constexpr std::size_t kNotesChars = 2000;
-constexpr std::size_t kMaxTags = 12;
-constexpr std::size_t kTagChars = 30;
 constexpr std::size_t kMaxParams = 400;
 constexpr std::size_t kMaxOptions = 50;
 
@@ -51,7 +48,6 @@ bool usableStem(const std::string& s) { return !s.empty() && s.front() != '.'; }
 
 const Json* member(const Json& doc, const char* key) { return jsonMember(doc, key); }
 
-std::string cut(std::string_view text, std::size_t chars) { return std::string(graphemePrefix(text, chars)); }
 
 // The integer part of `format` as text, for any size.
 std::string formatText(double whole) {
@@ -118,7 +114,7 @@ Json exportStyle(const StyleFileServices& s, std::string_view id, bool write) {
   return doc;
 }
 
-ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source) {
+ImportedStyle checkImportedStyle(const StyleFileServices& s, const Json& doc) {
   const auto kind = memberString(doc, "kind");
   if (!kind || (*kind != "pemblo.style" && *kind != "vurline.style"))
     throw CoreError("không phải file style Pemblo (thiếu kind = pemblo.style)");
@@ -135,7 +131,8 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
 
   const std::string name(trimWhitespace(memberString(doc, "name").value_or(""), true));
   const std::size_t nameChars = graphemeCount(name);
-  if (nameChars < 1 || nameChars > kNameChars) throw CoreError("tên style phải có 1–60 ký tự");
+  static_assert(style_limits::nameChars == 60, "the message names the limit");
+  if (nameChars < 1 || nameChars > style_limits::nameChars) throw CoreError("tên style phải có 1–60 ký tự");
 
   for (const char* key : {"description", "notes"}) {
     const Json* v = member(doc, key);
@@ -146,8 +143,8 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
     if (!v->is_array() || !std::all_of(v->begin(), v->end(), [](const Json& t) { return t.is_string(); }))
       throw CoreError("tags phải là danh sách chữ");
     for (const Json& t : *v) {
-      if (tags.size() == kMaxTags) break;
-      tags.push_back(cut(t.get_ref<const std::string&>(), kTagChars));
+      if (tags.size() == style_limits::tagCount) break;
+      tags.push_back(cut(t.get_ref<const std::string&>(), style_limits::tagChars));
     }
   }
 
@@ -156,8 +153,8 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
   p.name = name;
   p.modId = mod->id;
   p.createdBy = "import";
-  p.description = cut(memberString(doc, "description").value_or(""), kDescriptionChars);
-  p.notes = cut(memberString(doc, "notes").value_or(""), kNotesChars);
+  p.description = cut(memberString(doc, "description").value_or(""), style_limits::descriptionChars);
+  p.notes = cut(memberString(doc, "notes").value_or(""), style_limits::notesChars);
   p.tags = std::move(tags);
 
   const Json emptyObject = Json::object();
@@ -189,15 +186,28 @@ ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std
     p.options[key] = value.get<std::string>();
   }
 
-  {
-    std::lock_guard lock(s.styleWriteLock);
-    const Profile made(s.store.uniqueID(name), name);
-    p.id = made.id;
-    p.created = made.created;
-    s.store.put(p);
-  }
-  s.log.add(source, "", "Đã nhập style '" + name + "' (" + mod->name + ")");
   std::sort(out.ignored.begin(), out.ignored.end());
+  return out;
+}
+
+void storeImportedStyle(const StyleFileServices& s, ImportedStyle& checked) {
+  Profile& p = checked.style;
+  std::lock_guard lock(s.styleWriteLock);
+  const Profile made(s.store.uniqueID(p.name), p.name);
+  p.id = made.id;
+  p.created = made.created;
+  s.store.put(p);
+}
+
+void logImportedStyle(const StyleFileServices& s, const ImportedStyle& stored, const std::string& source) {
+  const auto mod = s.catalog.get(stored.style.modId);
+  s.log.add(source, "", "Đã nhập style '" + stored.style.name + "' (" + (mod ? mod->name : stored.style.modId) + ")");
+}
+
+ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source) {
+  ImportedStyle out = checkImportedStyle(s, doc);
+  storeImportedStyle(s, out);
+  logImportedStyle(s, out, source);
   return out;
 }
 

@@ -67,4 +67,12 @@ struct ImportedStyle {
 // stored or logged then.
 ImportedStyle importStyle(const StyleFileServices& s, const Json& doc, const std::string& source);
 
+// The three steps of importStyle, for imports of several styles that store
+// none unless every one passes: the checks alone (the style without its id;
+// reads only, throws like importStyle), the storing (the id is chosen then;
+// throws the store's error, nothing stored), and the change-log line.
+ImportedStyle checkImportedStyle(const StyleFileServices& s, const Json& doc);
+void storeImportedStyle(const StyleFileServices& s, ImportedStyle& checked);
+void logImportedStyle(const StyleFileServices& s, const ImportedStyle& stored, const std::string& source);
+
 }  // namespace ondrel

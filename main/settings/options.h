@@ -32,6 +32,8 @@ struct OptionDef {
   std::string_view def;
   std::span<const Choice> choices;
   bool open = false;       // also takes ids outside `choices` (Config::openChoiceOK)
+  DeviceKey device = DeviceKey::no;
+  PushedTo pushed = PushedTo::none;
 
   // Position of `value` among the choices, or -1.
   constexpr int choiceIndex(std::string_view value) const noexcept {
@@ -142,20 +144,20 @@ inline constexpr std::array<std::string_view, kOptionCount> OPTION_KEYS = {
 
 // clang-format off
 inline constexpr std::array<OptionDef, kOptionCount> OPTION_DEFS = {{
-    {"reverb", "Kiểu phòng", G::room, "simple", "largeHall", option_choices::reverb, false},
-    {"noteDisplay", "Hiển thị nốt", G::view, "simple", "concert", option_choices::noteDisplay, false},
-    {"toneKey", "Tone (bấm thế Đô ra tone)", G::key, "simple", "C", option_choices::toneKey, false},
+    {"reverb", "Kiểu phòng", G::room, "simple", "largeHall", option_choices::reverb, false, DeviceKey::no, PushedTo::room},
+    {"noteDisplay", "Hiển thị nốt", G::view, "simple", "concert", option_choices::noteDisplay, false, DeviceKey::synced},
+    {"toneKey", "Tone (bấm thế Đô ra tone)", G::key, "simple", "C", option_choices::toneKey, false, DeviceKey::synced},
     {"vibStyle", "Kiểu rung", G::vib, "simple", "iowa", option_choices::vibStyle, true},
     {"noises", "Tiếng phím & hơi thở", G::noise, "simple", "natural", option_choices::noises, false},
-    {"fnKey1", "Phím ⿵ (CC80)", G::fn, "simple", "growl", FN_CHOICES, false},
-    {"fnKey2", "Phím ⿶ (CC81)", G::fn, "simple", "fall", FN_CHOICES, false},
-    {"fnKey3", "Bấm cả ⿵ + ⿶ (CC82)", G::fn, "simple", "none", FN_CHOICES, false},
-    {"fnProgram", "Phím FN + [+]/[−]", G::fn, "simple", "profiles", option_choices::fnProgram, false},
-    {"fnElev", "Nâng đầu sáo (CC110)", G::fn, "advanced", "none", FN_CHOICES, false},
-    {"fnRoll", "Nghiêng sáo (CC111)", G::fn, "advanced", "none", FN_CHOICES, false},
-    {"fnOverblow", "Thổi quá hơi (aftertouch)", G::fn, "advanced", "none", FN_CHOICES, false},
-    {"fnCustom", "CC tự chọn", G::fn, "advanced", "none", FN_CHOICES, false},
-    {"breathFeel", "Đường cong hơi", G::breath, "simple", "M", option_choices::breathFeel, false},
+    {"fnKey1", "Phím ⿵ (CC80)", G::fn, "simple", "growl", FN_CHOICES, false, DeviceKey::synced},
+    {"fnKey2", "Phím ⿶ (CC81)", G::fn, "simple", "fall", FN_CHOICES, false, DeviceKey::synced},
+    {"fnKey3", "Bấm cả ⿵ + ⿶ (CC82)", G::fn, "simple", "none", FN_CHOICES, false, DeviceKey::synced},
+    {"fnProgram", "Phím FN + [+]/[−]", G::fn, "simple", "profiles", option_choices::fnProgram, false, DeviceKey::synced},
+    {"fnElev", "Nâng đầu sáo (CC110)", G::fn, "advanced", "none", FN_CHOICES, false, DeviceKey::synced},
+    {"fnRoll", "Nghiêng sáo (CC111)", G::fn, "advanced", "none", FN_CHOICES, false, DeviceKey::synced},
+    {"fnOverblow", "Thổi quá hơi (aftertouch)", G::fn, "advanced", "none", FN_CHOICES, false, DeviceKey::synced},
+    {"fnCustom", "CC tự chọn", G::fn, "advanced", "none", FN_CHOICES, false, DeviceKey::synced},
+    {"breathFeel", "Đường cong hơi", G::breath, "simple", "M", option_choices::breathFeel, false, DeviceKey::synced},
     {"articulation", "Kiểu tách nốt", G::fx, "simple", "crisp", option_choices::articulation, false},
 }};
 // clang-format on
@@ -330,20 +332,46 @@ struct KeySet {
 };
 
 namespace detail {
-inline constexpr std::string_view DEVICE_KEY_LIST[] = {
-    // parameters
-    "monitorVolume", "volumeDb", "bufferFrames", "breathCC", "biteCC", "legatoCC", "flushSeconds",
-    "localOff", "bendRange", "biteDeadZone", "biteCurve", "breathRiseMs", "breathThreshold",
-    "breathGamma", "transpose", "noteSettleMs", "speakThreshold", "tuneA4", "fnGrowlAmt",
-    "fnVibCents", "fnFallCents", "fnFallMs", "fnThreshold", "fnCustomCC",
-    // options
-    "noteDisplay", "breathFeel", "toneKey", "fnKey1", "fnKey2", "fnKey3", "fnProgram", "fnElev",
-    "fnRoll", "fnOverblow", "fnCustom"};
+// The keys of the parameter and option rows whose `device` column passes
+// `pick`, parameters first, in schema order.
+template <class Pick>
+constexpr std::size_t countDeviceKeys(Pick pick) {
+  std::size_t n = 0;
+  for (const ParamDef& d : PARAM_DEFS) n += pick(d.device) ? 1 : 0;
+  for (const OptionDef& d : OPTION_DEFS) n += pick(d.device) ? 1 : 0;
+  return n;
+}
+template <std::size_t N, class Pick>
+constexpr std::array<std::string_view, N> deviceKeyList(Pick pick) {
+  std::array<std::string_view, N> out{};
+  std::size_t i = 0;
+  for (const ParamDef& d : PARAM_DEFS)
+    if (pick(d.device)) out[i++] = d.key;
+  for (const OptionDef& d : OPTION_DEFS)
+    if (pick(d.device)) out[i++] = d.key;
+  return out;
+}
+inline constexpr auto isDevice = [](DeviceKey k) { return k != DeviceKey::no; };
+inline constexpr auto isLocalDevice = [](DeviceKey k) { return k == DeviceKey::local; };
+inline constexpr auto DEVICE_KEY_LIST = deviceKeyList<countDeviceKeys(isDevice)>(isDevice);
+inline constexpr auto LOCAL_DEVICE_KEY_LIST = deviceKeyList<countDeviceKeys(isLocalDevice)>(isLocalDevice);
 }  // namespace detail
 
-// Keys of the player's instrument and set-up: never part of a style, kept
-// when styles change, left out of sound snapshots and resets.
+// Keys of the player's instrument and set-up (the rows whose `device` column
+// is set): never part of a style, kept when styles change, left out of sound
+// snapshots and resets.
 inline constexpr KeySet DEVICE_KEYS{detail::DEVICE_KEY_LIST};
+// The device keys that stay on this computer: the account never syncs them.
+inline constexpr KeySet LOCAL_DEVICE_KEYS{detail::LOCAL_DEVICE_KEY_LIST};
+static_assert(DEVICE_KEYS.size() == 35 && LOCAL_DEVICE_KEYS.size() == 4);
+
+// Where the output graph takes the setting `key` (PushedTo::none for the
+// settings the voice pulls, and for unknown keys).
+constexpr PushedTo pushedTo(std::string_view key) noexcept {
+  if (const auto id = paramId(key)) return paramDef(*id).pushed;
+  if (const auto id = optionId(key)) return optionDefOf(*id).pushed;
+  return PushedTo::none;
+}
 
 // ---- Tone key ----
 

@@ -34,6 +34,15 @@ constexpr std::optional<PKind> pkindFromRaw(std::string_view raw) noexcept {
   return std::nullopt;
 }
 
+// Whether a setting belongs to the player's instrument and set-up rather than
+// to a sound: device keys are never part of a style and keep their values
+// when styles change. The account syncs them, all but the local ones.
+enum class DeviceKey : unsigned char { no, synced, local };
+
+// The settings the voice does not pull: the output graph takes them when
+// AudioHost::applyLive is handed their keys, each into its own stage.
+enum class PushedTo : unsigned char { none, room, echo, monitorVolume, bufferFrames };
+
 struct ParamDef {
   std::string_view key;
   std::string_view label;
@@ -46,6 +55,8 @@ struct ParamDef {
   double step = 0;         // what the user interface offers; values are not snapped to it
   std::string_view unit;
   std::string_view help;
+  DeviceKey device = DeviceKey::no;
+  PushedTo pushed = PushedTo::none;
 };
 
 // Group titles the parameter and option rows are shown under.
@@ -104,15 +115,15 @@ inline constexpr std::array<std::string_view, kParamCount> PARAM_KEYS = {
 // clang-format off
 inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"volumeDb", "Âm lượng", G::room, "simple", PKind::number, 0, -30, 12, 0.5, "dB",
-     "To nhỏ tiếng sax mà không đổi màu tiếng (có ảnh hưởng bản ghi âm)"},
+     "To nhỏ tiếng sax mà không đổi màu tiếng (có ảnh hưởng bản ghi âm)", DeviceKey::synced},
     {"monitorVolume", "Loa nghe", G::room, "simple", PKind::number, 1, 0, 1, 0.01, "",
-     "Âm lượng ra loa/tai nghe. Không ảnh hưởng bản ghi âm"},
+     "Âm lượng ra loa/tai nghe. Không ảnh hưởng bản ghi âm", DeviceKey::local, PushedTo::monitorVolume},
     {"edge", "Độ sáng", G::tone, "simple", PKind::number, 1, 0, 1.5, 0.01, "",
      "0 = cổ điển tối, tròn · 1 = jazz/pop sáng, có lực"},
     {"reverbWet", "Vang phòng", G::room, "simple", PKind::number, 8, 0, 60, 1, "%",
-     "Lượng tiếng vang của phòng trộn vào tiếng sax. 0 = khô, không vang"},
+     "Lượng tiếng vang của phòng trộn vào tiếng sax. 0 = khô, không vang", DeviceKey::no, PushedTo::room},
     {"echoMix", "Tiếng vọng (echo)", G::room, "simple", PKind::number, 0, 0, 60, 1, "%",
-     "Tiếng vọng lặp lại sau nốt, như hiệu ứng trong sáo Lumaro. 0 = tắt"},
+     "Tiếng vọng lặp lại sau nốt, như hiệu ứng trong sáo Lumaro. 0 = tắt", DeviceKey::no, PushedTo::echo},
     {"biteVibDepthCents", "Độ sâu rung khi cắn", G::vib, "simple", PKind::number, 70, 0, 150, 1, "cent",
      "Rung (đỉnh–đỉnh) khi cắn hết lực. Sáo Lumaro gửi lực cắn qua CC1"},
     {"vibRate", "Tốc độ rung", G::vib, "simple", PKind::number, 4.8, 2.5, 8, 0.1, "Hz",
@@ -126,17 +137,17 @@ inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"growl", "Gằn (growl)", G::fx, "simple", PKind::number, 0, 0, 1, 0.01, "",
      "Tiếng gằn khi thổi gần hết hơi. 0 = tắt"},
     {"breathGamma", "Độ nặng hơi", G::breath, "simple", PKind::number, 1, 0.4, 2.5, 0.05, "",
-     "Dưới 1: thổi nhẹ đã to · trên 1: phải thổi mạnh mới to"},
+     "Dưới 1: thổi nhẹ đã to · trên 1: phải thổi mạnh mới to", DeviceKey::synced},
     {"transpose", "Dịch giọng", G::key, "simple", PKind::int_, 0, -24, 24, 1, "bán cung",
-     "Số bán cung dịch toàn bộ (ô Tone đặt sẵn; ±12 = lên/xuống quãng tám). Nếu đã transpose trên sáo thì để 0"},
+     "Số bán cung dịch toàn bộ (ô Tone đặt sẵn; ±12 = lên/xuống quãng tám). Nếu đã transpose trên sáo thì để 0", DeviceKey::synced},
     {"tuneA4", "Cao độ chuẩn A4", G::key, "simple", PKind::number, 440, 415, 466, 0.5, "Hz",
-     "Khớp với nhạc nền: 440 là chuẩn; bài thu lệch thì chỉnh 438–445 Hz. Máy lên dây hiện theo chuẩn này"},
+     "Khớp với nhạc nền: 440 là chuẩn; bài thu lệch thì chỉnh 438–445 Hz. Máy lên dây hiện theo chuẩn này", DeviceKey::synced},
     {"biteDeadZone", "Vùng chết khi cắn", G::sensors, "advanced", PKind::number, 20, 0, 60, 1, "/127",
-     "Lực cắn dưới mức này (chỉ ngậm) không tạo rung"},
+     "Lực cắn dưới mức này (chỉ ngậm) không tạo rung", DeviceKey::synced},
     {"biteCurve", "Đường cong cắn", G::sensors, "advanced", PKind::number, 1.3, 0.5, 3, 0.05, "",
-     "Trên 1: phải cắn mạnh hơn mới rung sâu · dưới 1: cắn nhẹ đã rung sâu"},
+     "Trên 1: phải cắn mạnh hơn mới rung sâu · dưới 1: cắn nhẹ đã rung sâu", DeviceKey::synced},
     {"noteSettleMs", "Chống nốt lạc khi đổi ngón", G::sensors, "advanced", PKind::number, 6, 0, 40, 1, "ms",
-     "Ngón nhấc/đặt không cùng lúc làm sáo gửi một nốt thoáng qua vài ms (đo trên Lumaro: Si→La→Si, La chỉ 5–29 ms). Khi luyến, nốt ngắn hơn mức này bị bỏ qua thay vì kêu lạc. 0 = tắt"},
+     "Ngón nhấc/đặt không cùng lúc làm sáo gửi một nốt thoáng qua vài ms (đo trên Lumaro: Si→La→Si, La chỉ 5–29 ms). Khi luyến, nốt ngắn hơn mức này bị bỏ qua thay vì kêu lạc. 0 = tắt", DeviceKey::synced},
     {"legatoGraceMs", "Đệm luyến", G::sensors, "advanced", PKind::number, 20, 0, 80, 1, "ms",
      "Nốt cũ tắt trước nốt mới mà hơi vẫn đều thì vẫn luyến, không đánh lại"},
     {"legatoGlideMs", "Trượt nối nốt", G::sensors, "advanced", PKind::number, 12, 0, 80, 1, "ms",
@@ -144,7 +155,7 @@ inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"legatoGlideAmt", "Độ trượt nối nốt", G::sensors, "advanced", PKind::number, 0.15, 0, 1, 0.05, "",
      "Phần quãng được trượt khi luyến (0 = nhảy thẳng)"},
     {"speakThreshold", "Ngưỡng bật tiếng", G::breath, "advanced", PKind::number, 0.1, 0, 0.4, 0.01, "",
-     "Hơi dưới mức này sax chưa kêu: tạo lực cản như sax thật, hết cảm giác 'hở'"},
+     "Hơi dưới mức này sax chưa kêu: tạo lực cản như sax thật, hết cảm giác 'hở'", DeviceKey::synced},
     {"velAccent", "Nhấn theo lực lưỡi", G::sensors, "advanced", PKind::number, 0.5, 0, 1, 0.05, "",
      "Velocity (lực đánh lưỡi, MIDI Mode) → độ nhấn khi vào nốt"},
     {"overblowGrowl", "Gào khi thổi quá hơi", G::sensors, "advanced", PKind::number, 0, 0, 1, 0.05, "",
@@ -182,9 +193,9 @@ inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"dynGamma", "Đường cong âm sắc", G::tone, "advanced", PKind::number, 0.85, 0.3, 2, 0.05, "",
      "Tốc độ đổi màu tiếng từ pp lên ff theo hơi thổi"},
     {"breathThreshold", "Ngưỡng hơi", G::breath, "advanced", PKind::number, 0.02, 0, 0.2, 0.005, "",
-     "Hơi dưới mức này được coi là im lặng"},
+     "Hơi dưới mức này được coi là im lặng", DeviceKey::synced},
     {"breathRiseMs", "Làm mượt hơi (lên)", G::breath, "advanced", PKind::number, 6, 1, 40, 0.5, "ms",
-     "Sáo gửi hơi ~50–200 lần/giây; làm mượt để không nghe bậc"},
+     "Sáo gửi hơi ~50–200 lần/giây; làm mượt để không nghe bậc", DeviceKey::synced},
     {"breathFallMs", "Làm mượt hơi (xuống)", G::breath, "advanced", PKind::number, 5, 1, 60, 0.5, "ms",
      "Làm mượt khi hơi giảm; số nhỏ để đánh lưỡi cắt tiếng gọn"},
     {"lowBreathFadeDb", "Giảm khi thổi rất nhẹ", G::breath, "advanced", PKind::number, 14, 0, 40, 1, "dB",
@@ -230,7 +241,7 @@ inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"breathPitchCents", "Cao độ theo hơi", G::vib, "advanced", PKind::number, 5, -20, 20, 0.5, "cent",
      "Thổi mạnh hơn thì cao độ nhích lên (số âm = hạ xuống)"},
     {"bendRange", "Dải pitch bend của sáo", G::midi, "advanced", PKind::int_, 24, 1, 48, 1, "bán cung",
-     "Lumaro PRO gửi pitch bend (tấm bend, cắn E-Vorn) với dải ±24"},
+     "Lumaro PRO gửi pitch bend (tấm bend, cắn E-Vorn) với dải ±24", DeviceKey::synced},
     {"legatoXfadeMs", "Thời gian luyến", G::fx, "advanced", PKind::number, 16, 5, 150, 1, "ms",
      "Thời gian chuyển tiếng khi luyến: ngắn = gọn, dài = mượt"},
     {"legatoDipDb", "Hụt khi luyến", G::fx, "advanced", PKind::number, 1.5, 0, 12, 0.1, "dB",
@@ -258,23 +269,23 @@ inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"inhaleOnSignal", "Hít khi sáo báo hít vào", G::noise, "advanced", PKind::bool_, 1, 0, 1, 1, "",
      "Lumaro gửi CC123 khi bạn hít qua đầu ngậm: phát tiếng hít thật đúng lúc đó"},
     {"fnGrowlAmt", "Mức gào khi bấm phím", G::fn, "advanced", PKind::number, 0.75, 0, 1, 0.05, "",
-     "Phím gán 'Gào' bật tiếng gào mức này (cảm biến nâng/nghiêng thì theo độ nâng)"},
+     "Phím gán 'Gào' bật tiếng gào mức này (cảm biến nâng/nghiêng thì theo độ nâng)", DeviceKey::synced},
     {"fnVibCents", "Rung thêm khi bấm phím", G::fn, "advanced", PKind::number, 55, 0, 150, 1, "cent",
-     "Phím gán 'Rung sâu' rung thêm độ sâu này"},
+     "Phím gán 'Rung sâu' rung thêm độ sâu này", DeviceKey::synced},
     {"fnFallCents", "Độ rơi nốt", G::fn, "advanced", PKind::number, 300, 50, 1200, 10, "cent",
-     "Phím gán 'Rơi nốt' làm cao độ rơi xuống chừng này"},
+     "Phím gán 'Rơi nốt' làm cao độ rơi xuống chừng này", DeviceKey::synced},
     {"fnFallMs", "Thời gian rơi", G::fn, "advanced", PKind::number, 300, 60, 1500, 10, "ms",
-     ""},
+     "", DeviceKey::synced},
     {"fnThreshold", "Ngưỡng bật cảm biến", G::fn, "advanced", PKind::number, 64, 1, 126, 1, "/127",
-     "Nâng/nghiêng sáo vượt mức này thì coi như bấm phím"},
+     "Nâng/nghiêng sáo vượt mức này thì coi như bấm phím", DeviceKey::synced},
     {"fnCustomCC", "Số CC tự chọn", G::fn, "advanced", PKind::int_, -1, -1, 127, 1, "",
-     "CC của một phím khác trên sáo (−1 = không dùng). Dùng nút 'Học phím' để tự nhận"},
+     "CC của một phím khác trên sáo (−1 = không dùng). Dùng nút 'Học phím' để tự nhận", DeviceKey::synced},
     {"echoTimeMs", "Khoảng cách tiếng vọng", G::room, "advanced", PKind::number, 340, 60, 1500, 10, "ms",
-     "Khoảng thời gian giữa nốt và tiếng vọng của nó"},
+     "Khoảng thời gian giữa nốt và tiếng vọng của nó", DeviceKey::no, PushedTo::echo},
     {"echoFeedback", "Độ lặp tiếng vọng", G::room, "advanced", PKind::number, 30, 0, 85, 1, "%",
-     "Tiếng vọng lặp lại nhiều hay ít lần"},
+     "Tiếng vọng lặp lại nhiều hay ít lần", DeviceKey::no, PushedTo::echo},
     {"echoToneHz", "Độ tối tiếng vọng", G::room, "advanced", PKind::number, 4500, 800, 15000, 100, "Hz",
-     "Tiếng vọng mất dần âm cao như trong phòng thật: số nhỏ = tiếng vọng tối hơn"},
+     "Tiếng vọng mất dần âm cao như trong phòng thật: số nhỏ = tiếng vọng tối hơn", DeviceKey::no, PushedTo::echo},
     {"compRatio", "Nén tiếng (compressor)", G::room, "advanced", PKind::number, 1, 1, 8, 0.1, ":1",
      "1 = tắt. 3–4 = kiểu bản thu album: nốt nhỏ rõ hơn, nốt to không vọt, tiếng dày và đều, đuôi ngân nổi hơn"},
     {"compThresholdDb", "Ngưỡng nén", G::room, "advanced", PKind::number, -18, -48, 0, 0.5, "dBFS",
@@ -288,19 +299,19 @@ inline constexpr std::array<ParamDef, kParamCount> PARAM_DEFS = {{
     {"outTrimDb", "Mức ra tổng", G::room, "advanced", PKind::number, -10, -30, 6, 0.5, "dB",
      "Mức ra tổng, chừa khoảng trống để tiếng không bị vỡ"},
     {"bufferFrames", "Bộ đệm âm thanh", G::room, "advanced", PKind::int_, 128, 32, 1024, 32, "mẫu",
-     "Bộ đệm của thiết bị âm thanh: nhỏ = ít trễ hơn · lớn = ít bị vấp, rè hơn"},
+     "Bộ đệm của thiết bị âm thanh: nhỏ = ít trễ hơn · lớn = ít bị vấp, rè hơn", DeviceKey::local, PushedTo::bufferFrames},
     {"refLevelDb", "Mức tham chiếu", G::adv, "advanced", PKind::number, -16.1, -40, 0, 0.1, "dB",
      "Mức của lớp ff được coi là 0 dB"},
     {"breathCC", "CC hơi thổi", G::midi, "advanced", PKind::int_, -1, -1, 128, 1, "",
-     "-1 = tự nhận (CC2 ở chế độ thường, CC11 ở MIDI Mode, CC74) · 128 = aftertouch"},
+     "-1 = tự nhận (CC2 ở chế độ thường, CC11 ở MIDI Mode, CC74) · 128 = aftertouch", DeviceKey::synced},
     {"biteCC", "CC cắn ngậm", G::midi, "advanced", PKind::int_, 1, -1, 127, 1, "",
-     "Lumaro (Bite Control = Vibrato) gửi CC1. -1 = tắt"},
+     "Lumaro (Bite Control = Vibrato) gửi CC1. -1 = tắt", DeviceKey::synced},
     {"legatoCC", "CC legato", G::midi, "advanced", PKind::int_, -1, -1, 127, 1, "",
-     "-1 = tắt. Lumaro ở chế độ thường gửi CC68 suốt câu nhạc, nếu dùng sẽ làm đánh lưỡi thành luyến"},
+     "-1 = tắt. Lumaro ở chế độ thường gửi CC68 suốt câu nhạc, nếu dùng sẽ làm đánh lưỡi thành luyến", DeviceKey::synced},
     {"flushSeconds", "Bỏ tín hiệu cũ khi kết nối", G::midi, "advanced", PKind::number, 1.5, 0, 5, 0.1, "s",
-     "Sáo dồn tín hiệu cũ lúc vừa kết nối"},
+     "Sáo dồn tín hiệu cũ lúc vừa kết nối", DeviceKey::local},
     {"localOff", "Gửi Local Off cho sáo", G::midi, "advanced", PKind::bool_, 0, 0, 1, 1, "",
-     "Lumaro PRO không nhận lệnh này: để tắt tiếng sáo, chuyển sáo sang MIDI Mode"},
+     "Lumaro PRO không nhận lệnh này: để tắt tiếng sáo, chuyển sáo sang MIDI Mode", DeviceKey::local},
 }};
 // clang-format on
 

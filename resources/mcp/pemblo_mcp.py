@@ -58,13 +58,23 @@ def _str(description):
     return {"type": "string", "description": description}
 
 
+def _style_limits():
+    # Written by the build beside this script from the program's own limits.
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "style_limits.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+LIMITS = _style_limits()
+
 KIND = {"type": "string", "enum": ["recording", "capture"],
         "description": "\"capture\" for a MIDI capture; anything else means an audio recording (default)."}
 STYLE_ID = _str("Style id, as listed by list_styles.")
 STYLE_FIELDS = {
-    "description": _str("Description (first 500 characters kept)."),
-    "notes": _str("Free notes (first 2000 characters kept)."),
-    "tags": {"type": "array", "items": {"type": "string"}, "description": "Tags (first 12 kept, 30 characters each)."},
+    "description": _str(f"Description (first {LIMITS['descriptionChars']} characters kept)."),
+    "notes": _str(f"Free notes (first {LIMITS['notesChars']} characters kept)."),
+    "tags": {"type": "array", "items": {"type": "string"},
+             "description": f"Tags (first {LIMITS['tagCount']} kept, {LIMITS['tagChars']} characters each)."},
     "params": {"type": "object", "additionalProperties": {"type": "number"},
                "description": "Parameter key -> number, as keys of get_params."},
     "options": {"type": "object", "additionalProperties": {"type": "string"},
@@ -170,7 +180,7 @@ TOOLS = [
     Tool("create_style", "Create a user style from a base style (or the defaults of a mod) with optional "
          "parameter and option overrides.",
          "POST", "/api/styles/create",
-         _obj(dict({"name": _str("Name of the new style (first 60 characters kept)."),
+         _obj(dict({"name": _str(f"Name of the new style (first {LIMITS['nameChars']} characters kept)."),
                     "base": _str("Style id to start from."),
                     "modId": _str("Mod id, used only when no base is given."),
                     "select": {"type": "boolean", "description": "Make the new style active."}},

@@ -45,16 +45,39 @@ export function installErrorBar() {
   document.getElementById("error-close").addEventListener("click", clearError);
 }
 
-// Runs a user action with its button disabled; a failure shows in the bar.
+// Disables a control that cannot work now, with the reason as its title;
+// an empty reason enables it again.
+export function explainDisabled(control, why) {
+  control.disabled = !!why;
+  if (why) {
+    control.dataset.why = why;
+    control.title = why;
+  } else if (control.dataset.why) {
+    delete control.dataset.why;
+    control.removeAttribute("title");
+  }
+}
+
+// Runs a user action with its button disabled; a failure shows in the bar,
+// a success clears an earlier failure from it.
 export async function act(button, work) {
+  // Disabling the button takes the focus from it: it is given back after.
+  const focused = button && document.activeElement === button;
   if (button) button.disabled = true;
   try {
-    return await work();
+    const result = await work();
+    clearError();
+    return result;
   } catch (e) {
     showError(e.message);
     return undefined;
   } finally {
-    if (button) button.disabled = false;
+    // A button disabled with a reason meanwhile stays so.
+    if (button) {
+      button.disabled = !!button.dataset.why;
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (focused && lost && !button.disabled && button.isConnected) button.focus({ preventScroll: true });
+    }
   }
 }
 

@@ -1,13 +1,16 @@
-// The front end's entry: views, the header's play, panic and record buttons,
-// the status line, and the change log, polled each second; when the log moves
-// (a change made here, by an agent, the instrument or an account pull) state,
-// parameters and lists are read again.
+// The front end's entry: the views as a tab list, the header's play, panic
+// and record buttons, the status, and the change log, polled each second;
+// when the log moves (a change made here, by an agent, the instrument or an
+// account pull) state, parameters and lists are read again, and the state is
+// also read again when the MIDI connection changes.
 
-import { $, act, api, el, installErrorBar, showError } from "./api.js";
+import { $, act, api, clearError, el, explainDisabled, installErrorBar, showError } from "./api.js";
 import { t } from "./i18n.js";
 import { initPrefs, onPrefsChange } from "./prefs.js";
-import { setNoteDisplay, setSpectrumFreqs, showLink, startLive, themeChanged } from "./live.js";
+import { midiOffText, setMidiInput, setNoteDisplay, setSpectrumFreqs, showLink, startLive, themeChanged,
+         whenMidiChanges } from "./live.js";
 import * as params from "./params.js";
+import * as playing from "./playing.js";
 import * as styles from "./styles.js";
 import * as takes from "./takes.js";
 import * as compare from "./compare.js";
@@ -24,7 +27,7 @@ let reachable = true;
 
 // What each view needs read when it is shown or the log moves.
 const loaders = {
-  live: () => Promise.resolve(),
+  live: () => Promise.all([params.loadParams(), styles.loadStyles()]),
   sound: () => params.loadParams(),
   styles: () => styles.loadStyles(),
   takes: () => takes.loadTakes(),
@@ -32,10 +35,20 @@ const loaders = {
   system: () => Promise.all([system.loadMidi(), system.loadAccount(), system.loadInfo()]),
 };
 
+const tabs = () => [...$("tabs").querySelectorAll('[role="tab"]')];
+
 function showView(name) {
+  const before = view;
   view = VIEWS.includes(name) ? name : "live";
   for (const v of VIEWS) $("view-" + v).hidden = v !== view;
-  for (const b of $("tabs").querySelectorAll("button")) b.classList.toggle("active", b.dataset.view === view);
+  // One tab in the tab order, the selected one; arrows move between them.
+  for (const b of tabs()) {
+    const selected = b.dataset.view === view;
+    b.setAttribute("aria-selected", String(selected));
+    b.tabIndex = selected ? 0 : -1;
+    b.classList.toggle("active", selected);
+  }
+  if (before !== view) clearError();  // an error belongs to the view it happened in
   if (location.hash !== "#" + view) history.replaceState(null, "", "#" + view);
   // Marked while the view's documents are read, so a waiting reader knows when it is complete.
   document.body.dataset.loading = view;
@@ -44,27 +57,44 @@ function showView(name) {
   });
 }
 
+function tabKeys(e) {
+  const list = tabs();
+  const at = list.indexOf(e.target);
+  if (at < 0) return;
+  const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: list.length - 1 }[e.key];
+  if (to === undefined) return;
+  e.preventDefault();
+  const next = list[(to + list.length) % list.length];
+  showView(next.dataset.view);
+  next.focus();
+}
+
 function showState() {
   if (!state) return;
   const mod = state.mod || {};
   const profile = state.profile || {};
   $("st-mod").textContent = mod.name || mod.id || "—";
   $("st-style").textContent = profile.name || profile.id || "—";
-  $("now-style").textContent = [mod.short || mod.name, profile.name].filter(Boolean).join(" · ");
+  $("now-mod").textContent = mod.short || mod.name || mod.id || "";
+  $("now-style").textContent = profile.name || profile.id || "";
   const midi = state.midi || {};
-  $("st-midi").textContent = midi.mode === "off" ? t("off") : midi.connected ? midi.connected.name : t("noSource");
+  $("st-midi").textContent = midi.connected ? `${midi.connected.name} (${midi.connected.type})`
+    : midiOffText(midi.mode, state.test_mode);
+  setMidiInput(midi.mode, state.test_mode);
   const out = state.output || {};
   $("st-output").textContent = out.device
     ? `${out.device} · ${out.sample_rate} Hz · ${out.latency_ms} ms${out.audio_running === false ? " · " + t("stalled") : ""}`
     : "—";
   const rec = state.recording || {};
+  const cap = state.capture || {};
   $("st-rec").textContent = rec.active ? t("recordingNow", rec.seconds) : t("no");
   $("record").textContent = rec.active ? t("stopRecord") : t("record");
   $("record").classList.toggle("on", !!rec.active);
-  const cap = state.capture || {};
   $("st-cap").textContent = cap.active ? t("capturingNow", cap.messages) : t("no");
   $("capture").textContent = cap.active ? t("captureStop") : t("captureStart");
   $("capture").classList.toggle("on", !!cap.active);
+  // A capture records audio too, so it cannot start beside a recording.
+  explainDisabled($("capture"), rec.active && !cap.active ? t("whyCaptureWhileRecording") : "");
   setNoteDisplay(state.note_display);
 }
 
@@ -112,6 +142,7 @@ async function pollLog() {
   }
   if (moved) {
     showLog();
+    takes.logMoved(logEntries.values());
     await refresh();
   }
 }
@@ -128,23 +159,39 @@ function loop(work, ms) {
   run();
 }
 
+// The MIDI connection changed (here or at the instrument): the status and
+// the MIDI panel are read again.
+async function midiChanged() {
+  await loadState();
+  if (view === "system") await system.loadMidi();
+}
+
 async function start() {
   initPrefs();
   onPrefsChange(() => {
     themeChanged();
     showLink();
     showState();
+    params.render();
+    playing.render();
     styles.render();
+    compare.render();
     system.render();
     showLog();
   });
   params.initParams();
+  playing.initPlaying(() => refresh());
   styles.initStyles(() => loadState());
   takes.initTakes(() => loadState());
   compare.initCompare();
-  system.initSystem();
+  system.initSystem(() => midiChanged());
+  whenMidiChanges(() => midiChanged().catch((e) => showError(e.message)));
 
-  $("tabs").addEventListener("click", (e) => { if (e.target.dataset.view) showView(e.target.dataset.view); });
+  $("tabs").addEventListener("click", (e) => {
+    const tab = e.target.closest('[role="tab"]');
+    if (tab) showView(tab.dataset.view);
+  });
+  $("tabs").addEventListener("keydown", tabKeys);
   window.addEventListener("hashchange", () => showView(location.hash.slice(1)));
   $("play").addEventListener("click", (e) => act(e.target, () => api("POST", "/api/play", { phrase: "demo" })));
   $("panic").addEventListener("click", (e) => act(e.target, () => api("POST", "/api/panic")));

@@ -1,8 +1,27 @@
-// Every text of the page in both languages, Vietnamese first. Parameter and
-// option labels and help come from the program's parameter document instead.
+// Every text of the page in both languages, Vietnamese first. The program's
+// own texts (parameter and option names, help, choices, descriptions) come
+// from its documents, or in English from english.js.
 
 const TEXTS = {
   connecting: ["Đang kết nối…", "Connecting…"],
+  close: ["Đóng", "Close"],
+  views: ["Các trang", "Views"],
+  controls: ["Điều khiển khi chơi", "While playing"],
+  sound: ["Dòng sax", "Sound"],
+  filter: ["Lọc", "Filter"],
+  filterHint: ["tên, khoá hoặc giải thích…", "name, key or help…"],
+  matches: ["{0} mục khớp", "{0} matching"],
+  noMatch: ["Không có thông số nào khớp “{0}”", "No setting matches “{0}”"],
+  on: ["bật", "on"],
+  resetNamed: ["Đặt lại {0}", "Reset {0}"],
+  resetTo: ["Đặt lại theo bản sax: {0}", "Back to the style's value: {0}"],
+  atStyleValue: ["Đang đúng giá trị của bản sax", "At the style's value"],
+  helpNamed: ["Giải thích {0}", "Help on {0}"],
+  noHelp: ["Không có giải thích", "No help for this one"],
+  concertPitch: ["Cao độ thật (concert)", "Concert pitch"],
+  writtenPitch: ["Nốt viết cho sax {0} ({1})", "Written pitch for the {0} sax ({1})"],
+  fingered: ["Nốt bấm {0}, uốn {1} ¢", "Fingered {0}, bent {1} ¢"],
+  spectrumLabel: ["Phổ tần của tiếng đang phát, trục tần số logarit", "Spectrum of the sound now playing, on a log frequency axis"],
   live: ["Đang nhận", "Live"],
   reconnecting: ["Đang kết nối lại…", "Reconnecting…"],
   play: ["Phát đoạn mẫu", "Play demo"],
@@ -91,6 +110,15 @@ const TEXTS = {
   captureStart: ["Ghi tín hiệu", "Start capture"],
   captureStop: ["Dừng ghi tín hiệu", "Stop capture"],
   undoTrash: ["Hoàn tác xoá", "Undo delete"],
+  whyCaptureWhileRecording: ["Đang ghi âm: dừng ghi âm rồi mới ghi tín hiệu (ghi tín hiệu cũng ghi cả âm thanh)",
+                             "A recording is running: stop it before starting a capture (a capture records the audio too)"],
+  whyNothingToUndo: ["Chưa có gì để hoàn tác: lần xoá gần nhất đã được lấy lại, hoặc chưa xoá bản nào",
+                     "Nothing to undo: no take was moved to the trash since the last undo"],
+  whyShareInBrowser: ["Chia sẻ mở bảng chọn của cửa sổ Ondrel; trong trình duyệt hãy dùng “Hiện trong thư mục”",
+                      "Sharing opens the picker of the Ondrel window; in a browser use “Show in folder”"],
+  whyNoCapture: ["Chưa chọn tín hiệu nào: ghi tín hiệu ở trang Bản thu hoặc nhập một gói chia sẻ",
+                 "No capture chosen: make one in Takes or import a share package"],
+  whyNoReference: ["Dòng sax này không có bản thu tham chiếu", "This sound has no reference recordings"],
   folder: ["Mở thư mục bản thu", "Open recordings folder"],
   captureFolder: ["Mở thư mục tín hiệu", "Open captures folder"],
   recordings: ["Bản ghi âm", "Recordings"],
@@ -120,11 +148,24 @@ const TEXTS = {
   real: ["Thật", "Real"],
   sim: ["Ondrel", "Ondrel"],
   score: ["Điểm giống: {0}", "Similarity score: {0}"],
+  scoreRange: ["trên thang 0–100", "on a scale of 0–100"],
+  distance: ["Lệch phổ: {0} dB", "Spectral distance: {0} dB"],
+  scoreScale: ["100 khi lệch từ 1 dB trở xuống, 0 khi lệch từ 8 dB trở lên",
+               "100 at 1 dB or less, 0 at 8 dB or more"],
   noScore: ["Không chấm được điểm", "No score"],
+  abExplain: ["Điểm giống chỉ so màu tiếng: phổ trung bình theo 1/3 octave (200 Hz–14 kHz) của bản dựng với bản thu tham chiếu, không so cao độ, nhịp hay cách chơi. Bản thu tham chiếu có sẵn không phải người chơi thật mà là chính các mẫu gốc phát thẳng; điểm 0 nghĩa là bản sax đã đưa màu tiếng đi xa bản thu gốc đó, không phải lỗi.",
+              "The score compares tone colour only: the long-term third-octave spectrum (200 Hz–14 kHz) of the render against the reference recording, not pitch, timing or phrasing. The built-in references are not real players but the source samples played plainly; a 0 means the style has moved the tone colour far from that plain recording, not that anything failed."],
+  notPlayer: ["Không phải người chơi thật", "Not a real player"],
   rescan: ["Quét lại", "Rescan"],
   bluetooth: ["Ghép Bluetooth…", "Pair Bluetooth…"],
   midiAuto: ["Tự chọn", "Automatic"],
-  midiOff: ["Tắt MIDI", "MIDI off"],
+  midiOffChoice: ["Tắt MIDI", "MIDI off"],
+  midiOff: ["Đầu vào MIDI đang tắt", "MIDI input is off"],
+  midiOffTest: ["Đầu vào MIDI tắt (chế độ thử không mở MIDI)", "MIDI input is off (test mode does not open MIDI)"],
+  midiSource: ["Nguồn MIDI", "MIDI source"],
+  midiConnectedTo: ["Đang nhận từ {0}", "Receiving from {0}"],
+  midiWaiting: ["Chưa có nguồn nào: cắm sáo vào hoặc bấm Quét lại", "No source yet: plug in the instrument or press Rescan"],
+  midiTestMode: ["Chế độ thử không mở đầu vào MIDI", "Test mode does not open MIDI input"],
   connected: ["đang nối", "connected"],
   offline: ["ngoại tuyến", "offline"],
   account: ["Tài khoản", "Account"],
@@ -170,9 +211,11 @@ export function t(key, ...args) {
   return text;
 }
 
-// Fills every element marked data-t (its text) or data-tp (its placeholder).
+// Fills every element marked data-t (its text), data-tp (its placeholder)
+// or data-tl (its accessible name).
 export function translate(root = document) {
   document.documentElement.lang = lang;
   for (const el of root.querySelectorAll("[data-t]")) el.textContent = t(el.dataset.t);
   for (const el of root.querySelectorAll("[data-tp]")) el.placeholder = t(el.dataset.tp);
+  for (const el of root.querySelectorAll("[data-tl]")) el.setAttribute("aria-label", t(el.dataset.tl));
 }

@@ -11,10 +11,35 @@ let drawn = null;
 let freqs = [];
 let noteDisplay = "concert";
 let colours = null;
+let midiInput = { mode: "auto", test: false };  // from the state document
+let midiSeen = null;                            // the connection the last frame showed
+let onMidiChange = () => {};
 
 export function setSpectrumFreqs(list) { freqs = Array.isArray(list) ? list : []; drawn = null; }
 export function setNoteDisplay(value) { noteDisplay = value || "concert"; drawn = null; }
+export function setMidiInput(mode, test) { midiInput = { mode, test: !!test }; drawn = null; }
+// Called when the stream shows another MIDI connection than before.
+export function whenMidiChanges(f) { onMidiChange = f; }
 export function themeChanged() { colours = null; drawn = null; }
+
+const NAMES = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
+// The program's note names: flats, octave 4 from middle C (60).
+export const noteName = (n) => NAMES[((n % 12) + 12) % 12] + (Math.floor(n / 12) - 1);
+const signed = (x, digits) => (x > 0 ? "+" : x < 0 ? "−" : "±") + Math.abs(x).toFixed(digits);
+
+// The note nearest to the sounding pitch and its cents: a bend of more than
+// half a semitone sounds as another note than the one fingered.
+export function nearestNote(midi, cents) {
+  const pitch = midi + cents / 100;
+  const nearest = Math.round(pitch);
+  return { midi: nearest, cents: (pitch - nearest) * 100 };
+}
+
+// "Concert pitch", or the instrument the written pitch is for.
+export function displayText(mod) {
+  if (noteDisplay === "concert") return t("concertPitch");
+  return t("writtenPitch", (mod && (mod.short || mod.name)) || "sax", (mod && mod.key) || "");
+}
 
 const clamp01 = (x) => Math.max(0, Math.min(1, Number.isFinite(x) ? x : 0));
 const pct = (x) => (clamp01(x) * 100).toFixed(1) + "%";
@@ -27,6 +52,12 @@ export function showLink() {
   conn.textContent = link.open ? t("live") : link.ever ? t("reconnecting") : t("connecting");
   conn.classList.toggle("live", link.open);
   conn.classList.toggle("bad", !link.open);
+}
+
+// What the page says while no source is connected: plainly off, or waiting.
+export function midiOffText(mode, test) {
+  if (mode === "off") return test ? t("midiOffTest") : t("midiOff");
+  return t("noSource");
 }
 
 function text(id, value) {
@@ -53,23 +84,37 @@ function drawMeters(f) {
 
 function drawTuner(f) {
   const note = f.note || {};
-  if (note.active) {
-    text("tuner-note", noteDisplay === "concert" ? note.name : note.written);
-    text("tuner-cents", `${note.cents >= 0 ? "+" : ""}${fixed(note.cents, 1)} ¢`);
+  const mod = f.mod || {};
+  // Written pitch is the sounding pitch moved by the instrument's offset;
+  // a mod the program does not know uses the alto's, as the program does.
+  const offset = noteDisplay === "concert" ? 0 : Number.isInteger(mod.written_offset) ? mod.written_offset : 9;
+  text("tuner-display", displayText(mod));
+  if (note.active && Number.isInteger(note.midi)) {
+    const near = nearestNote(note.midi, Number(note.cents) || 0);
+    text("tuner-note", noteName(near.midi + offset));
+    text("tuner-cents", `${signed(near.cents, 1)} ¢`);
     text("tuner-hz", `${fixed(note.hz, 1)} Hz`);
-    $("tuner-needle").style.left = pct(0.5 + note.cents / 100);
+    text("tuner-fingered", near.midi !== note.midi
+      ? t("fingered", noteName(note.midi + offset), signed(Number(note.cents) || 0, 1)) : "");
+    $("tuner-needle").style.left = pct(0.5 + near.cents / 100);
+    $("tuner").classList.toggle("in-tune", Math.abs(near.cents) <= 10);
   } else {
     text("tuner-note", "—");
     text("tuner-cents", "");
     text("tuner-hz", "");
+    text("tuner-fingered", "");
     $("tuner-needle").style.left = "50%";
+    $("tuner").classList.remove("in-tune");
   }
 }
 
 function drawInputs(f) {
   const midi = f.midi || {};
   $("midi-dot").classList.toggle("on", midi.activity_ago != null && midi.activity_ago < 0.25);
-  text("midi-name", midi.connected ? `${midi.name} (${midi.type})` : t("noSource"));
+  text("midi-name", midi.connected ? `${midi.name} (${midi.type})` : midiOffText(midiInput.mode, midiInput.test));
+  const seen = midi.connected ? `${midi.name}\n${midi.type}` : "";
+  if (midiSeen !== null && seen !== midiSeen) onMidiChange();
+  midiSeen = seen;
   text("midi-flute", midi.flute_mode || "—");
   const i = f.inputs || {};
   text("in-bite", fixed(i.bite, 2));
@@ -132,7 +177,9 @@ function drawSpectrum(f) {
     g.moveTo(x(hz) + 0.5, 0);
     g.lineTo(x(hz) + 0.5, height);
     g.stroke();
-    g.fillText(label, x(hz) + 4, 12);
+    // A label that would run off the right edge goes left of its line.
+    const wide = g.measureText(label).width;
+    g.fillText(label, x(hz) + 4 + wide > width ? x(hz) - 4 - wide : x(hz) + 4, 12);
   }
   g.fillStyle = c.accent;
   for (let i = 0; i < n; i++) {
@@ -140,7 +187,9 @@ function drawSpectrum(f) {
     const right = i === n - 1 ? width : x(Math.sqrt(freqs[i] * freqs[i + 1]));
     const level = clamp01((levels[i] + 100) / 100);
     const h = level * height;
-    g.fillRect(left, height - h, Math.max(1, right - left - 1), h);
+    // A gap between bars only where they are wide enough to spare one.
+    const span = right - left;
+    g.fillRect(left, height - h, Math.max(1, span >= 4 ? span - 1 : span), h);
   }
 }
 

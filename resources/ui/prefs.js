@@ -66,6 +66,9 @@ export function initPrefs() {
   if (THEMES.includes(theme)) state.theme = theme;
   if (lang === "en" || lang === "vi") state.lang = lang;
   apply();
+  // The window takes the page's theme and language from the start, not only
+  // after a change: its toolkit parts (select pop-ups) follow the theme.
+  tellShell({ theme: state.theme, lang: state.lang });
   document.getElementById("theme").addEventListener("change", (e) => setPrefs({ theme: e.target.value }));
   document.getElementById("lang").addEventListener("change", (e) => setPrefs({ lang: e.target.value }));
 }

@@ -1,22 +1,30 @@
 // MIDI sources (select, rescan, Bluetooth pairing), the account (sign-in,
 // sync, sign-out, deletion) and the info document with the agent command.
 
-import { $, act, api, el } from "./api.js";
+import { $, act, api, el, explainDisabled } from "./api.js";
 import { t } from "./i18n.js";
 import { accountSeen } from "./prefs.js";
+import { midiOffText } from "./live.js";
 
 let info = null;
 let midi = null;
 let account = null;  // null: not loaded; false: the program has no account routes
+let onMidiChange = () => {};
 
+// A test run never opens MIDI input: choosing a source there cannot work.
 function showMidi() {
   if (!midi) return;
+  const test = !!(info && info.test_mode);
   const value = midi.mode === "off" ? "off" : midi.mode === "manual" && midi.selected != null ? String(midi.selected) : "auto";
   $("midi-source").replaceChildren(
     el("option", { value: "auto" }, t("midiAuto")),
-    el("option", { value: "off" }, t("midiOff")),
+    el("option", { value: "off" }, t("midiOffChoice")),
     ...(midi.sources || []).map((s) => el("option", { value: String(s.id) }, `${s.name} (${s.type})`)));
   $("midi-source").value = value;
+  explainDisabled($("midi-source"), test ? t("midiTestMode") : "");
+  explainDisabled($("midi-rescan"), test ? t("midiTestMode") : "");
+  $("midi-state").textContent = midi.connected ? t("midiConnectedTo", `${midi.connected.name} (${midi.connected.type})`)
+    : midi.mode === "off" ? midiOffText("off", test) : t("midiWaiting");
   $("midi-list").replaceChildren(...(midi.sources || []).map((s) => el("li", {},
     el("span", { class: "name" }, s.name), el("span", { class: "dim" }, s.type),
     s.connected ? el("span", { class: "warn" }, t("connected")) : null,
@@ -69,6 +77,7 @@ export function infoDoc() { return info; }
 export async function loadInfo() {
   info = await api("GET", "/api/info");
   showInfo();
+  showMidi();
   return info;
 }
 
@@ -101,16 +110,21 @@ async function copyText(text) {
   area.remove();
 }
 
-export function initSystem() {
-  $("midi-source").addEventListener("change", (e) => act(e.target, async () => {
+// `midiChanged`: the status is read again after a MIDI change made here.
+export function initSystem(midiChanged) {
+  onMidiChange = midiChanged;
+  // The select keeps the focus while its choice is sent (a disabled control would lose it).
+  $("midi-source").addEventListener("change", (e) => act(null, async () => {
     const reply = await api("POST", "/api/midi/select", { source: e.target.value });
     midi = reply.midi || midi;
     showMidi();
+    await onMidiChange();
   }));
   $("midi-rescan").addEventListener("click", (e) => act(e.target, async () => {
     const reply = await api("POST", "/api/midi/rescan");
     midi = reply.midi || midi;
     showMidi();
+    await onMidiChange();
   }));
   $("midi-bt").addEventListener("click", (e) => act(e.target, () => api("POST", "/api/midi/bluetooth")));
   const accountAction = (path, body, ask) => (e) => act(e.target, async () => {

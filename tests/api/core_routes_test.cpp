@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/route_sweep.h"
 #include "api/routes/core_routes.h"
 #include "api/routes/render_routes.h"
+#include "common/atomic_file.h"
+#include "common/desktop.h"
 #include "common/json_read.h"
 #include "core/core_fixture.h"
 #include "model/profile_store.h"
@@ -28,6 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using api::HTTPRequest;
 using api::HTTPResponse;
+
+// Opens and shows nothing: the take routes must not reach the desktop of
+// whoever runs the tests.
+struct NoDesktop final : Desktop {
+  void open(const std::filesystem::path&) override {}
+  void reveal(const std::vector<std::filesystem::path>&) override {}
+};
 
 class CoreRoutesTest : public ::testing::Test {
  protected:
@@ -71,8 +81,17 @@ class CoreRoutesTest : public ::testing::Test {
     return table->dispatch(request);
   }
 
+  std::shared_ptr<AppCore> started() {
+    CoreServices services = fixture.services();
+    services.desktop = std::make_shared<NoDesktop>();
+    auto made = AppCore::create(fixture.opts, std::move(services));
+    made->start();
+    fixture.main.runPending();
+    return made;
+  }
+
   testing::CoreFixture fixture;
-  std::shared_ptr<AppCore> core = fixture.started();
+  std::shared_ptr<AppCore> core = started();
   std::unique_ptr<api::RouteTable> table =
       std::make_unique<api::RouteTable>(api::coreRoutes(core, std::make_shared<api::Renders>(*core)));
   std::atomic<bool> stop{false};
@@ -80,38 +99,12 @@ class CoreRoutesTest : public ::testing::Test {
 };
 
 TEST_F(CoreRoutesTest, MistypedInputsGetOnlyTheRoutesStatuses) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> routes = {
-      {"/api/params", {"values", "reverbWet"}},
-      {"/api/params/reset", {"keys"}},
-      {"/api/profiles/select", {"id"}},
-      {"/api/styles/select", {"id"}},
-      {"/api/mods/select", {"id", "style"}},
-      {"/api/midi/select", {"source"}},
-      {"/api/midi/rescan", {"x"}},
-      {"/api/play", {"phrase", "note", "breath", "seconds"}},
-      {"/api/events", {"events"}},
-      {"/api/styles/preview", {"id", "phrase"}},
-      {"/api/ab/render", {"reference", "mod", "style"}},
-      {"/api/panic", {"x"}},
-      {"/api/midi/bluetooth", {"x"}},
-      {"/api/styles/export", {"id", "write"}},
-      {"/api/styles/import", {"data"}},
-  };
-  std::string deep;
-  for (int i = 0; i < 100'000; ++i) deep += '[';
-  for (int i = 0; i < 100'000; ++i) deep += ']';
-  const std::vector<std::string> values = {"null", "0", "-1", "1e300", "12.5", "\"\"", "\"a1\"", "\"text\"", "true",
-                                           "false", "[]", "[1,\"a\",null]", "[{}]", "[{\"t\":1e300}]", "{}",
-                                           "{\"a\":{\"b\":[1]}}", deep};
-  for (const auto& [path, keys] : routes) {
-    for (const auto& key : keys) {
-      for (const auto& value : values) {
-        const HTTPResponse r = post(path, "{\"" + key + "\":" + value + "}");
-        EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 404 || r.status == 409)
-            << path << " " << key << "=" << value.substr(0, 40) << " -> " << r.status << " " << r.body;
-      }
-    }
-  }
+  testing::sweepPostRoutes(
+      *table, [](const testing::SweptRoute&) { return true; },
+      [this](const std::string& path, const std::string& body) {
+        const HTTPResponse r = post(path, body);
+        return testing::SweepReply{r.status, r.body};
+      });
   HTTPRequest state;
   state.method = "GET";
   state.path = "/api/params";
@@ -188,6 +181,32 @@ TEST_F(CoreRoutesTest, StyleExportAndImport) {
   EXPECT_EQ(core->profiles().resolved(*stored).params, core->profiles().resolved(*core->profiles().get("a2")).params);
 }
 
+// A rename onto a name another take holds is a conflict that says the name
+// is taken; a take that does not exist stays a 404.
+TEST_F(CoreRoutesTest, RenamingOntoATakenNameIsAConflict) {
+  const std::filesystem::path recordings = core->paths().recordings();
+  std::filesystem::create_directories(recordings / "captures");
+  for (const char* file : {"a.wav", "b.wav", "captures/x.midi.jsonl", "captures/y.midi.jsonl", "captures/y.wav"})
+    writeFileAtomically(recordings / file, "RIFF");
+  struct Row {
+    const char* body;
+    int status;
+    Json reply;
+  } rows[] = {
+      {R"({"name":"a.wav","to":"b"})", 409, Json{{"ok", false}, {"error", "đã có bản thu tên này"}}},
+      {R"({"kind":"capture","name":"x","to":"y"})", 409, Json{{"ok", false}, {"error", "đã có bản thu tên này"}}},
+      {R"({"name":"nope.wav","to":"c"})", 404, Json{{"ok", false}, {"error", "không tìm thấy"}}},
+      {R"({"name":"a.wav","to":"c"})", 200, Json{{"ok", true}, {"name", "c.wav"}}},
+  };
+  for (const Row& r : rows) {
+    const HTTPResponse reply = post("/api/recordings/rename", r.body);
+    EXPECT_EQ(reply.status, r.status) << r.body;
+    EXPECT_EQ(doc(reply), r.reply) << r.body;
+  }
+  EXPECT_TRUE(std::filesystem::exists(recordings / "b.wav"));
+  EXPECT_TRUE(std::filesystem::exists(recordings / "captures/x.midi.jsonl"));
+}
+
 // Selection errors are the controller's own messages, answered 409; the reply
 // names the mod and style that became active.
 TEST_F(CoreRoutesTest, StyleAndModSelection) {
@@ -246,9 +265,12 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
     ASSERT_EQ(r.status, 200) << r.body;
     const Json reply = doc(r);
     EXPECT_EQ(reply["ok"], true);
-    EXPECT_EQ(reply["midi"]["mode"], c.mode);
-    EXPECT_EQ(reply["midi"]["selected"], c.selected);
-    EXPECT_EQ(doc(get("/api/midi/sources"))["mode"], c.mode);
+    // A test run never starts MIDI input: the documents say it is off, and
+    // the input holds the choice.
+    EXPECT_EQ(reply["midi"]["mode"], "off");
+    EXPECT_EQ(core->midi().mode(), c.mode);
+    EXPECT_EQ(core->midi().manualID() ? Json(*core->midi().manualID()) : Json(nullptr), c.selected);
+    EXPECT_EQ(doc(get("/api/midi/sources")), reply["midi"]);
   }
   const Json unknown = {{"ok", false}, {"error", "không có nguồn MIDI này"}};
   for (const char* body : {R"({"source":12.5})", R"({"source":99})", R"({"source":"Nobody"})"}) {
@@ -263,8 +285,9 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
   fixture.midiSystem->setSources({FakeMidiSystem::source(30, "Lumaro Net", "network")});
   const Json rescanned = doc(post("/api/midi/rescan", ""));
   EXPECT_EQ(rescanned["ok"], true);
-  ASSERT_TRUE(rescanned["midi"]["connected"].is_object()) << rescanned;
-  EXPECT_EQ(rescanned["midi"]["connected"]["id"], 30);
+  ASSERT_TRUE(core->midi().connected()) << rescanned;
+  EXPECT_EQ(core->midi().connected()->id, 30);
+  EXPECT_EQ(rescanned["midi"]["connected"], nullptr) << rescanned;
   ASSERT_EQ(rescanned["midi"]["sources"].size(), 1u);
 }
 

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/event_stream.h"
 #include "api/http_server.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ondrel::api {
 namespace {
@@ -21,6 +23,7 @@ using ondrel::testing::parseReply;
 using ondrel::testing::RawConnection;
 using ondrel::testing::requestText;
 using ondrel::testing::roundTrip;
+using ondrel::testing::waitUntil;
 
 TEST(ServerThreads, StreamsJoinAndLeaveDuringTicksWhileRequestsRun) {
   ondrel::testing::TempDir dir;
@@ -75,7 +78,9 @@ TEST(ServerThreads, StreamsJoinAndLeaveDuringTicksWhileRequestsRun) {
       }
     });
   }
-  std::this_thread::sleep_for(1500ms);
+  // A fixed amount of churn, as long as the machine (or the sanitizer) takes
+  // for it: about what a second and a half gives under ThreadSanitizer.
+  const bool churned = waitUntil([&] { return frames.load() >= 40 && replies.load() >= 250; }, 120s);
   // Destroyed with streams and requests under way.
   std::vector<std::unique_ptr<RawConnection>> open;
   for (int i = 0; i < 3; ++i) {
@@ -83,10 +88,12 @@ TEST(ServerThreads, StreamsJoinAndLeaveDuringTicksWhileRequestsRun) {
     open.back()->send(requestText("GET", "/api/stream", port));
   }
   open.push_back(std::make_unique<RawConnection>(port));  // a request never finished
-  std::this_thread::sleep_for(100ms);
+  // The three streams are open once their preambles came.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(open[i]->readSome(kStreamPreamble.size()).starts_with(kStreamPreamble));
   server.reset();
   stop = true;
   for (auto& t : threads) t.join();
+  EXPECT_TRUE(churned) << frames.load() << " frames, " << replies.load() << " replies";
   EXPECT_GT(frames.load(), 4);
   EXPECT_GT(replies.load(), 4);
   for (auto& c : open) EXPECT_TRUE(c->closedWithin(5s));

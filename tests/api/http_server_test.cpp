@@ -25,6 +25,7 @@
 #include "common/atomic_file.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ondrel::api {
 namespace {
@@ -37,15 +38,13 @@ using ondrel::testing::parseReply;
 using ondrel::testing::RawConnection;
 using ondrel::testing::requestText;
 using ondrel::testing::TempDir;
+using ondrel::testing::waitUntil;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
+// The complete frames in `text` ("data: " + one line of JSON + a blank line).
+std::size_t completeFrames(const std::string& text) {
+  std::size_t frames = 0;
+  for (std::size_t at = 0; (at = text.find("\n\n", at)) != std::string::npos; at += 2) ++frames;
+  return frames;
 }
 
 // A listener of our own that holds a port.
@@ -189,7 +188,7 @@ std::vector<int> serverSockets(std::uint16_t port) {
 TEST_F(Server, SocketsAreCloseOnExecLoopbackOnlyAndNotShared) {
   ASSERT_NE(start(), 0);
   RawConnection idle(port);  // an accepted connection waiting for its request
-  ASSERT_TRUE(eventually([&] { return serverSockets(port).size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return serverSockets(port).size() == 2; }));
   for (int fd : serverSockets(port)) {
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
     int v = 1;
@@ -291,7 +290,7 @@ TEST_F(Server, RequestsThatNeverCompleteAreClosedWithoutReply) {
   RawConnection c(port);
   c.send(std::string(kMaxRequestBytes + 100, 'x'));
   EXPECT_TRUE(c.closedWithin(5s));
-  EXPECT_TRUE(eventually([&] { return server->connections() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return server->connections() == 0; }));
 }
 
 TEST_F(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
@@ -299,14 +298,14 @@ TEST_F(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
   ASSERT_NE(start(), 0);
   RawConnection stream(port);
   stream.send(requestText("GET", "/api/stream", port));
-  ASSERT_TRUE(eventually([&] { return server->streams() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return server->streams() == 1; }));
   auto a = std::make_unique<RawConnection>(port);
   RawConnection b(port);
-  ASSERT_TRUE(eventually([&] { return server->connections() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return server->connections() == 3; }));
   RawConnection refused(port);
   EXPECT_TRUE(refused.closedWithin(5s));
   a.reset();  // the client ends; its connection is closed without reply
-  ASSERT_TRUE(eventually([&] { return server->connections() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return server->connections() == 2; }));
   EXPECT_EQ(request("GET", "/api/state").status, 200);
 }
 
@@ -320,14 +319,16 @@ TEST_F(Server, AReplyWithoutProgressIsDropped) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
+  const auto connected = std::chrono::steady_clock::now();
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string req = requestText("GET", "/big", port);
   ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-  // Never read: the server gives up on the 64 MB reply.
-  ASSERT_TRUE(eventually([&] { return server->connections() == 1; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server->connections(), 1u);
-  EXPECT_TRUE(eventually([&] { return server->connections() == 0; }));
+  // Never read: the server gives up on the 64 MB reply, but not before the
+  // stall time has passed without progress (a slow machine only makes the
+  // drop later).
+  ASSERT_TRUE(waitUntil([&] { return server->connections() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return server->connections() == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, options.limits.sendStall);
   ::close(fd);
 }
 
@@ -358,9 +359,10 @@ TEST_F(Server, FilesGoOutInPiecesAndAShrinkingFileEndsTheReply) {
 }
 
 TEST_F(Server, StreamSendsThePreambleThenOneFramePerTick) {
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_NE(start(), 0);
   // The tick runs with no client: meters move on, no spectrum is made.
-  ASSERT_TRUE(eventually([&] { return ticks.load() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return ticks.load() >= 3; }));
   EXPECT_EQ(spectrumTicks.load(), 0);
 
   RawConnection a(port), b(port);
@@ -369,14 +371,14 @@ TEST_F(Server, StreamSendsThePreambleThenOneFramePerTick) {
   const std::string preamble = a.readSome(kStreamPreamble.size());
   ASSERT_EQ(preamble.substr(0, kStreamPreamble.size()), kStreamPreamble);
   EXPECT_EQ(kStreamPreamble.size(), 114u);
-  ASSERT_TRUE(eventually([&] { return server->streams() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return server->streams() == 2; }));
 
-  const auto t0 = std::chrono::steady_clock::now();
-  std::string textA = preamble.substr(kStreamPreamble.size()) + a.readSome(1, 1s);
-  std::this_thread::sleep_for(1s);
-  textA += a.readSome(1, 100ms);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const std::string textB = b.readAll(100ms);
+  // Thirty frames, however long the machine takes for them.
+  std::string textA = preamble.substr(kStreamPreamble.size());
+  ASSERT_TRUE(waitUntil([&] {
+    textA += a.readSome(1, 100ms);
+    return completeFrames(textA) >= 30;
+  }));
   // Frames: "data: " + one line of JSON + a blank line.
   std::vector<int> framesA;
   std::size_t at = 0;
@@ -389,14 +391,19 @@ TEST_F(Server, StreamSendsThePreambleThenOneFramePerTick) {
     framesA.push_back(Json::parse(frame.substr(6))["tick"].get<int>());
     at = end + 2;
   }
-  // Roughly 30 a second (the rate itself is measured by the benchmark).
-  EXPECT_GT(framesA.size() / seconds, 10.0);
-  EXPECT_LT(framesA.size() / seconds, 60.0);
   for (std::size_t i = 1; i < framesA.size(); ++i) EXPECT_EQ(framesA[i], framesA[i - 1] + 1);
-  // The other client got the same frames of the same ticks.
+  // Never faster than the tick interval: the tick runs on a fixed-rate timer
+  // started after `started`, so its n-th run (tick n) comes no earlier than
+  // n - 1 intervals later. (How fast frames come is the benchmark's to measure.)
   ASSERT_FALSE(framesA.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, (framesA.back() - 1) * options.limits.tickInterval);
+  // The other client got the same frames of the same ticks.
   const std::string sample = "data: " + Json{{"tick", framesA.back()}, {"pad", ""}}.dump() + "\n\n";
-  EXPECT_NE(textB.find(sample), std::string::npos);
+  std::string textB;
+  EXPECT_TRUE(waitUntil([&] {
+    textB += b.readSome(1, 100ms);
+    return textB.find(sample) != std::string::npos;
+  })) << textB.substr(0, 400);
   EXPECT_GT(spectrumTicks.load(), 0);
   EXPECT_EQ(withoutMeters.load(), 0);
 }
@@ -418,7 +425,7 @@ TEST_F(Server, ClosedAndStalledStreamsAreDroppedOthersKeepReceiving) {
   const std::string req = requestText("GET", "/api/stream", port);
   ASSERT_EQ(::send(stalled, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   for (RawConnection* c : {&reader, &leaving, &chatty}) c->send(req);
-  ASSERT_TRUE(eventually([&] { return server->streams() == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return server->streams() == 4; }));
 
   // Bytes after the request are never read; that stream stays.
   chatty.send("more bytes");
@@ -431,9 +438,9 @@ TEST_F(Server, ClosedAndStalledStreamsAreDroppedOthersKeepReceiving) {
   std::thread drainChatty([&] {
     while (!stop) chatty.readSome(1, 50ms);
   });
-  EXPECT_TRUE(eventually([&] { return server->streams() == 2; }));  // the stalled and the leaving one
+  EXPECT_TRUE(waitUntil([&] { return server->streams() == 2; }));  // the stalled and the leaving one
   const std::size_t before = received.load();
-  EXPECT_TRUE(eventually([&] { return received.load() > before + 1'000'000; }));
+  EXPECT_TRUE(waitUntil([&] { return received.load() > before + 1'000'000; }));
   EXPECT_EQ(server->streams(), 2u);
   stop = true;
   drain.join();
@@ -447,23 +454,33 @@ TEST_F(Server, StreamFramesKeepFlowingUnderAFloodOfRequests) {
   ASSERT_NE(start(), 0);
   RawConnection stream(port);
   stream.send(requestText("GET", "/api/stream", port));
-  ASSERT_TRUE(eventually([&] { return server->streams() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return server->streams() == 1; }));
   stream.readSome(kStreamPreamble.size());
   std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
   std::vector<std::thread> flood;
   for (int t = 0; t < 16; ++t)
     flood.emplace_back([&] {
-      while (!stop) request("GET", "/x");
+      while (!stop) {
+        request("GET", "/x");
+        ++answered;
+      }
     });
-  std::this_thread::sleep_for(200ms);
+  const bool flooding = waitUntil([&] { return answered.load() >= 100; });
+  // Sixty ticks of the flood, however long the machine takes for them.
   std::string text;
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < end) text += stream.readSome(1, 100ms);
+  const int first = ticks.load();
+  const auto sixtyTicks = [&] {
+    text += stream.readSome(1, 100ms);
+    return ticks.load() - first >= 60;
+  };
+  const bool sixty = flooding && waitUntil(sixtyTicks, 60s, 1ms);
   stop = true;
   for (auto& t : flood) t.join();
-  std::size_t frames = 0;
-  for (std::size_t at = 0; (at = text.find("\n\n", at)) != std::string::npos; at += 2) ++frames;
-  // About 60 ticks in two seconds; a starved stream gets a handful.
+  ASSERT_TRUE(flooding);
+  ASSERT_TRUE(sixty);
+  const std::size_t frames = completeFrames(text);
+  // About 60 frames for 60 ticks; a starved stream gets a handful.
   EXPECT_GT(frames, 20u);
 }
 
@@ -490,7 +507,7 @@ TEST_F(Server, GivesUpAfterElevenTriesOrAtTheTopPort) {
   if (held.empty()) GTEST_SKIP() << "no eleven consecutive free ports";
   options.port = held[0]->port;
   EXPECT_EQ(start(0ms), 0);
-  EXPECT_TRUE(eventually([&] { return !console().empty() && console().back() == "! no free port for the API"; }));
+  EXPECT_TRUE(waitUntil([&] { return !console().empty() && console().back() == "! no free port for the API"; }));
   EXPECT_EQ(console().size(), 12u);
   EXPECT_FALSE(fs::exists(options.infoFile));
   server.reset();
@@ -500,7 +517,7 @@ TEST_F(Server, GivesUpAfterElevenTriesOrAtTheTopPort) {
   if (!top.ok) GTEST_SKIP() << "port 65535 is in use";
   options.port = 65535;
   EXPECT_EQ(start(0ms), 0);
-  EXPECT_TRUE(eventually([&] { return console().size() == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return console().size() == 2; }));
   EXPECT_EQ(console(), (std::vector<std::string>{"! listener on 65535 failed: Address already in use",
                                                   "! no free port for the API"}));
 }

@@ -10,19 +10,16 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/json_read.h"
 #include "support/http_client.h"
 #include "support/jack_audio_recorder.h"
 #include "support/jack_midi_harness.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
-#include "support/temp_dir.h"
+#include "support/program_suite.h"
+#include "support/wait_until.h"
 
 namespace ondrel {
 namespace {
@@ -36,36 +33,21 @@ using testing::OndrelProcess;
 using testing::requestText;
 using testing::roundTrip;
 using testing::TempDir;
+using testing::waitUntil;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-class MidiRoutes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    jack = std::make_unique<JackServer>();
-    jack->makeDefault();
+class MidiRoutes : public testing::ProgramSuite<MidiRoutes> {
+ public:
+  static void prepare(const TempDir& data, const JackServer& jack, OndrelProcess::Launch& launch) {
+    jack.makeDefault();
     // The controller is there before the program starts, so "auto" finds it.
-    lumaro = std::make_unique<JackMidiHarness>(jack->name(), "Lumaro");
-    OndrelProcess::Launch launch;
+    lumaro = std::make_unique<JackMidiHarness>(jack.name(), "Lumaro");
     launch.test = false;
     launch.dataDir = data.path();
     launch.env["ONDREL_MIDI_BACKEND"] = "jack";
-    program = std::make_unique<OndrelProcess>(*jack, launch);
   }
-  void TearDown() override {
-    if (!program) return;
-    std::string why;
-    EXPECT_TRUE(program->stop(&why)) << why;
-  }
+  static void release() { lumaro.reset(); }
 
+ protected:
   HttpReply call(const std::string& method, const std::string& path, const std::string& body = {}) {
     const std::uint16_t port = program->port();
     return roundTrip(port, requestText(method, path, port, method == "POST" && body.empty() ? "{}" : body), 30s);
@@ -84,14 +66,11 @@ class MidiRoutes : public ::testing::Test {
   void selectionAndRescan();
   void eventsHeard();
 
-  TempDir data;
-  std::unique_ptr<JackServer> jack;
-  std::unique_ptr<JackMidiHarness> lumaro;
-  std::unique_ptr<OndrelProcess> program;
+  static inline std::unique_ptr<JackMidiHarness> lumaro;
 };
 
 void MidiRoutes::selectionAndRescan() {
-  ASSERT_TRUE(waitFor([&] { return midi()["connected"].is_object(); })) << midi();
+  ASSERT_TRUE(waitUntil([&] { return midi()["connected"].is_object(); })) << midi();
   const Json id = sourceId(midi(), "Lumaro");
   ASSERT_TRUE(id.is_number_integer()) << midi();
   EXPECT_EQ(midi()["connected"]["id"], id);
@@ -132,9 +111,9 @@ void MidiRoutes::selectionAndRescan() {
   // The controller's port goes and comes back: a rescan connects it again.
   ASSERT_EQ(call("POST", "/api/midi/select", R"({"source":"auto"})").status, 200);
   lumaro->removeOutPort();
-  ASSERT_TRUE(waitFor([&] { return sourceId(midi(), "Lumaro").is_null(); })) << midi();
+  ASSERT_TRUE(waitUntil([&] { return sourceId(midi(), "Lumaro").is_null(); })) << midi();
   lumaro->addOutPort();
-  ASSERT_TRUE(waitFor([&] { return !sourceId(midi(), "Lumaro").is_null(); })) << midi();
+  ASSERT_TRUE(waitUntil([&] { return !sourceId(midi(), "Lumaro").is_null(); })) << midi();
   const Json rescanned = doc(call("POST", "/api/midi/rescan"));
   EXPECT_EQ(rescanned["ok"], true) << rescanned;
   ASSERT_TRUE(rescanned["midi"]["connected"].is_object()) << rescanned;

@@ -21,6 +21,8 @@ TEST(RouteTable, MatchesMethodAndPathExactly) {
   table.add("GET", "/api/state", [](const RouteInput&) { return HTTPResponse::json(Json{{"r", "state"}}); });
   table.add("POST", "/api/styles/create", [](const RouteInput&) { return HTTPResponse::json(Json{{"r", "create"}}); });
   EXPECT_THROW(table.add("GET", "/api/state", [](const RouteInput&) { return HTTPResponse(); }), std::logic_error);
+  using Route = std::pair<std::string, std::string>;
+  EXPECT_EQ(table.routes(), (std::vector<Route>{{"GET", "/api/state"}, {"POST", "/api/styles/create"}}));
   const std::pair<HTTPRequest, int> rows[] = {
       {make("GET", "/api/state"), 200},        {make("GET", "/api/state/"), 404},
       {make("GET", "/API/state"), 404},        {make("POST", "/api/state"), 404},

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/route_sweep.h"
+#include "api/routes/core_routes.h"
 #include "common/json_read.h"
 #include "support/http_client.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
-#include "support/temp_dir.h"
+#include "support/program_suite.h"
 
 namespace ondrel {
 namespace {
@@ -32,44 +32,23 @@ using testing::roundTrip;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class Routes : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (testing::ondrelProgram().empty()) return;
-    data = new TempDir();
+class Routes : public testing::ProgramSuite<Routes> {
+ public:
+  static void prepare(const TempDir& data, const JackServer&, OndrelProcess::Launch& launch) {
     // A user style whose id a URL cannot hold as it is.
-    data->write("support/styles/odd.json",
-                Json{{"id", kOddStyle}, {"name", "Odd"}, {"modId", "alto"}, {"params", {{"growl", 0.3}}}}.dump());
+    data.write("support/styles/odd.json",
+               Json{{"id", kOddStyle}, {"name", "Odd"}, {"modId", "alto"}, {"params", {{"growl", 0.3}}}}.dump());
     // A capture long enough that its replay is still rendering while other
     // requests come and go: breath and one note held for a minute.
     std::string capture;
     for (const auto& [t, bytes] : std::vector<std::pair<double, std::vector<int>>>{
              {0.1, {0xB0, 2, 90}}, {0.1, {0x90, 61, 80}}, {60, {0x80, 61, 0}}, {60.01, {0xB0, 2, 0}}})
       capture += Json{{"t", t}, {"bytes", bytes}}.dump() + "\n";
-    data->write("recordings/captures/long.midi.jsonl", capture);
-    jack = new JackServer();
-    OndrelProcess::Launch launch;
-    launch.dataDir = data->path();
-    program = new OndrelProcess(*jack, launch);
-  }
-  static void TearDownTestSuite() {
-    if (program) {
-      std::string why;
-      EXPECT_TRUE(program->stop(&why)) << why;
-    }
-    delete program;
-    delete jack;
-    delete data;
-    program = nullptr;
-    jack = nullptr;
-    data = nullptr;
-  }
-  void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    // A program that did not come up fails every row (SetUpTestSuite says why).
-    ASSERT_NE(program, nullptr);
+    data.write("recordings/captures/long.midi.jsonl", capture);
+    launch.dataDir = data.path();
   }
 
+ protected:
   static HttpReply call(const std::string& method, const std::string& path, const std::string& body = {},
                         const std::string& client = {}) {
     const std::uint16_t port = program->port();
@@ -84,9 +63,6 @@ class Routes : public ::testing::Test {
   }
 
   static inline constexpr const char* kOddStyle = "odd #1 ?%";
-  static inline TempDir* data = nullptr;
-  static inline JackServer* jack = nullptr;
-  static inline OndrelProcess* program = nullptr;
 };
 
 struct Row {
@@ -120,7 +96,7 @@ TEST_F(Routes, StatusDocumentsOfTheRunningProgram) {
   const Json info = doc(call("GET", "/api/info"));
   EXPECT_EQ(info["port"], program->port());
   EXPECT_EQ(info["test_mode"], true);
-  EXPECT_EQ(info["data"]["support"], (data->path() / "support").string());
+  EXPECT_EQ(info["data"]["support"], (dir->path() / "support").string());
   const Json state = doc(call("GET", "/api/state"));
   EXPECT_EQ(state["output"]["sample_rate"], info["sample_rate"]);
   EXPECT_EQ(state["mod"]["id"], info["bank"]["mod"]);
@@ -365,7 +341,7 @@ TEST_F(Routes, LogSinceReadsADecimalIntegerElseZero) {
 // A replay render holds its request for as long as it takes; meanwhile the
 // state route answers and the event stream keeps sending frames.
 TEST_F(Routes, StateAndStreamAnswerWhileAReplayRenders) {
-  const fs::path replays = data->path() / "replays";
+  const fs::path replays = dir->path() / "replays";
   const auto rendering = [&] {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(replays, ec))
@@ -412,46 +388,17 @@ TEST_F(Routes, StateAndStreamAnswerWhileAReplayRenders) {
 }
 
 // Every key a POST route reads, in every JSON type: only the statuses the
-// routes give, and the program answers afterwards.
+// routes give, and the program answers afterwards. The take routes are swept
+// by TakeRoutes, whose program has a desktop of the test's own.
 TEST_F(Routes, MistypedInputsNeverBringTheProgramDown) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> routes = {
-      {"/api/params", {"values", "tuneA4"}},
-      {"/api/params/reset", {"keys"}},
-      {"/api/profiles/select", {"id"}},
-      {"/api/styles/select", {"id"}},
-      {"/api/mods/select", {"id", "style"}},
-      {"/api/midi/select", {"source"}},
-      {"/api/midi/rescan", {"x"}},
-      {"/api/profiles/create", {"name", "base", "modId", "select", "description", "tags", "notes", "reference",
-                                "metrics", "params", "options"}},
-      {"/api/styles/update", {"id", "name", "params", "options"}},
-      {"/api/styles/save", {"id", "name", "description", "tags"}},
-      {"/api/styles/delete", {"id"}},
-      {"/api/styles/duplicate", {"id", "name", "select"}},
-      {"/api/play", {"phrase", "note", "breath", "seconds"}},
-      {"/api/events", {"events"}},
-      {"/api/styles/preview", {"id", "phrase"}},
-      {"/api/ab/render", {"reference", "mod", "style"}},
-      {"/api/panic", {"x"}},
-      {"/api/midi/bluetooth", {"x"}},
-      {"/api/styles/export", {"id", "write"}},
-      {"/api/styles/import", {"data"}},
-  };
-  std::string deep;
-  for (int i = 0; i < 100'000; ++i) deep += '[';
-  for (int i = 0; i < 100'000; ++i) deep += ']';
-  const std::vector<std::string> values = {"null", "0", "-1", "1e300", "12.5", "\"\"", "\"text\"", "true", "false",
-                                           "[]", "[1,\"a\",null]", "[{}]", "{}", "{\"a\":{\"b\":[1]}}", deep};
-  for (const auto& [path, keys] : routes) {
-    for (const auto& key : keys) {
-      for (const auto& value : values) {
-        const HttpReply r = call("POST", path, "{\"" + key + "\":" + value + "}");
-        EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 404 ||
-                    (r.status == 409 && path.ends_with("s/select") && path != "/api/profiles/select"))
-            << path << " " << key << "=" << value.substr(0, 40) << " -> " << r.status << " " << r.body;
-      }
-    }
-  }
+  // The program's table, listed from a table built the same way.
+  const api::RouteTable table = api::coreRoutes({}, nullptr);
+  testing::sweepPostRoutes(
+      table, [](const testing::SweptRoute& route) { return !route.take; },
+      [](const std::string& path, const std::string& body) {
+        const HttpReply r = call("POST", path, body);
+        return testing::SweepReply{r.status, r.body};
+      });
   call("POST", "/api/panic");
   EXPECT_EQ(call("GET", "/api/params").status, 200);
 }

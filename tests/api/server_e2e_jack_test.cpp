@@ -19,9 +19,7 @@
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "support/http_client.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
-#include "support/temp_dir.h"
+#include "support/program_suite.h"
 
 namespace ondrel {
 namespace {
@@ -73,32 +71,16 @@ std::string run(const std::string& command) {
   return out;
 }
 
-class ProgramServer : public ::testing::Test {
+class ProgramServer : public testing::ProgramSuite<ProgramServer> {
+ public:
+  static void prepare(const TempDir& folder, const JackServer&, OndrelProcess::Launch& launch) {
+    launch.resources = resourcesWithOwnUi(folder);
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    if (testing::ondrelProgram().empty()) return;
-    dir = new TempDir();
-    jack = new JackServer();
-    OndrelProcess::Launch launch;
-    launch.resources = resourcesWithOwnUi(*dir);
-    program = new OndrelProcess(*jack, launch);
-  }
-  static void TearDownTestSuite() {
-    if (program) {
-      std::string why;
-      EXPECT_TRUE(program->stop(&why)) << why;
-    }
-    delete program;
-    delete jack;
-    delete dir;
-    program = nullptr;
-    jack = nullptr;
-    dir = nullptr;
-  }
   void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    // A program that did not come up fails every row (SetUpTestSuite says why).
-    ASSERT_NE(program, nullptr);
+    ProgramSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     port = program->port();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -106,9 +88,6 @@ class ProgramServer : public ::testing::Test {
     return roundTrip(port, requestText("GET", target, port, {}, extra));
   }
 
-  static inline TempDir* dir = nullptr;
-  static inline JackServer* jack = nullptr;
-  static inline OndrelProcess* program = nullptr;
   std::uint16_t port = 0;
 };
 
@@ -252,7 +231,7 @@ struct Holder {
 };
 
 TEST(ProgramPorts, TwoTakenPortsMoveTheApiToTheThird) {
-  if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
+  ONDREL_SKIP_WITHOUT_PROGRAM();
   // Three free ports in a row below the range the system hands out to
   // outgoing connections, so no other test's client takes the third meanwhile.
   std::unique_ptr<Holder> first, second;
@@ -282,7 +261,7 @@ TEST(ProgramPorts, TwoTakenPortsMoveTheApiToTheThird) {
 }
 
 TEST(ProgramPorts, TakenTopPortGivesUpAndTheProgramRunsOn) {
-  if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
+  ONDREL_SKIP_WITHOUT_PROGRAM();
   Holder top(65535);
   if (!top.ok) GTEST_SKIP() << "port 65535 is in use";
   JackServer jack;

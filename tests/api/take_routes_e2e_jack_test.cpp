@@ -12,19 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "api/route_sweep.h"
+#include "api/routes/core_routes.h"
 #include "common/desktop.h"
 #include "common/json_read.h"
 #include "support/fake_file_manager.h"
 #include "support/http_client.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
+#include "support/program_suite.h"
 #include "support/session_bus.h"
-#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ondrel {
 namespace {
@@ -39,6 +40,7 @@ using testing::roundTrip;
 using testing::SessionBus;
 using testing::spinUntil;
 using testing::TempDir;
+using testing::waitUntil;
 namespace fs = std::filesystem;
 
 // A capture log line as the capture writes it.
@@ -48,57 +50,28 @@ std::string logLine(double t, std::initializer_list<int> bytes) {
   return line.dump() + "\n";
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-class TakeRoutes : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (testing::ondrelProgram().empty()) return;
-    data = new TempDir();
+class TakeRoutes : public testing::ProgramSuite<TakeRoutes> {
+ public:
+  static void prepare(const TempDir& data, const JackServer&, OndrelProcess::Launch& launch) {
     // A capture played before the program started: breath, a note, breath off.
-    data->write("data/recordings/captures/played.midi.jsonl",
-                logLine(0.1, {0xB0, 2, 90}) + logLine(0.1, {0x90, 61, 80}) + logLine(0.8, {0x80, 61, 0}) +
-                    logLine(0.81, {0xB0, 2, 0}));
-    fs::create_directories(data->path() / "no-apps");
-    bus = new SessionBus();
-    fileManager = new FakeFileManager(bus->address(), true);
-    jack = new JackServer();
-    OndrelProcess::Launch launch;
-    launch.dataDir = data->path() / "data";
+    data.write("data/recordings/captures/played.midi.jsonl",
+               logLine(0.1, {0xB0, 2, 90}) + logLine(0.1, {0x90, 61, 80}) + logLine(0.8, {0x80, 61, 0}) +
+                   logLine(0.81, {0xB0, 2, 0}));
+    fs::create_directories(data.path() / "no-apps");
+    bus = std::make_unique<SessionBus>();
+    fileManager = std::make_unique<FakeFileManager>(bus->address(), true);
+    launch.dataDir = data.path() / "data";
     launch.env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
     // No desktop application is ever launched by these rows.
-    launch.env["XDG_DATA_DIRS"] = (data->path() / "no-apps").string();
-    launch.env["XDG_DATA_HOME"] = (data->path() / "xdg-data").string();
-    program = new OndrelProcess(*jack, launch);
+    launch.env["XDG_DATA_DIRS"] = (data.path() / "no-apps").string();
+    launch.env["XDG_DATA_HOME"] = (data.path() / "xdg-data").string();
   }
-  static void TearDownTestSuite() {
-    if (program) {
-      std::string why;
-      EXPECT_TRUE(program->stop(&why)) << why;
-    }
-    delete program;
-    delete jack;
-    delete fileManager;
-    delete bus;
-    delete data;
-    program = nullptr;
-    jack = nullptr;
-    fileManager = nullptr;
-    bus = nullptr;
-    data = nullptr;
-  }
-  void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    ASSERT_NE(program, nullptr);
+  static void release() {
+    fileManager.reset();
+    bus.reset();
   }
 
+ protected:
   static HttpReply call(const std::string& method, const std::string& path, const std::string& body = {},
                         std::chrono::milliseconds timeout = 10s) {
     const std::uint16_t port = program->port();
@@ -109,8 +82,8 @@ class TakeRoutes : public ::testing::Test {
   }
   static Json get(const std::string& path) { return parseJson(call("GET", path).body).value_or(Json()); }
 
-  static fs::path recordings() { return data->path() / "data" / "recordings"; }
-  static fs::path trash() { return data->path() / "xdg-data" / "Trash"; }
+  static fs::path recordings() { return dir->path() / "data" / "recordings"; }
+  static fs::path trash() { return dir->path() / "xdg-data" / "Trash"; }
 
   // The names of one listing (GET /api/recordings or /api/captures).
   static std::vector<std::string> listed(const std::string& path, const std::string& key) {
@@ -130,11 +103,8 @@ class TakeRoutes : public ::testing::Test {
     return fileManager->calls[before];
   }
 
-  static inline TempDir* data = nullptr;
-  static inline SessionBus* bus = nullptr;
-  static inline FakeFileManager* fileManager = nullptr;
-  static inline JackServer* jack = nullptr;
-  static inline OndrelProcess* program = nullptr;
+  static inline std::unique_ptr<SessionBus> bus;
+  static inline std::unique_ptr<FakeFileManager> fileManager;
 };
 
 struct Row {
@@ -184,7 +154,7 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
              {"/api/capture/start", "", 500, refused("không ghi được: đang ghi âm")},
              {"/api/recordings/rename", R"({"name":"Bài 1.wav","to":"x"})", 200, refused("bản này đang ghi")}},
             send);
-  ASSERT_TRUE(waitFor([&] { return hasAudio(file); }));
+  ASSERT_TRUE(waitUntil([&] { return hasAudio(file); }));
   const Json stopped = post("/api/record/stop", Json::object());
   ASSERT_EQ(stopped["ok"], true) << stopped;
   EXPECT_EQ(stopped["file"], file.string());
@@ -256,7 +226,7 @@ TEST_F(TakeRoutes, CaptureStartsStopsAndIsListedWithItsAudio) {
   checkRows({{"/api/capture/start", R"({"name":"other"})", 500, refused("không ghi được: đang ghi tín hiệu")},
              {"/api/record/start", "", 500, refused("không ghi âm được: đang ghi tín hiệu")}},
             send);
-  ASSERT_TRUE(waitFor([&] { return hasAudio(audio); }));
+  ASSERT_TRUE(waitUntil([&] { return hasAudio(audio); }));
   const Json stopped = post("/api/capture/stop", Json::object());
   ASSERT_EQ(stopped["ok"], true) << stopped;
   EXPECT_EQ(stopped["audio"], audio.string());
@@ -295,7 +265,7 @@ TEST_F(TakeRoutes, RevealOnlyInsideTheRecordingsFolder) {
              {"/api/reveal", body(root + "/"), 404, notFound},
              {"/api/reveal", body(root + "/."), 404, notFound},
              {"/api/reveal", body(root + "/captures/.."), 404, notFound},
-             {"/api/reveal", body((data->path() / "data" / "support").string()), 404, notFound},
+             {"/api/reveal", body((dir->path() / "data" / "support").string()), 404, notFound},
              {"/api/reveal", body(root + "/../support"), 404, notFound},
              {"/api/reveal", body(root + "/captures/../../support"), 404, notFound},
              {"/api/reveal", body(root + "-other/x"), 404, notFound},
@@ -376,44 +346,14 @@ TEST_F(TakeRoutes, ReplayThroughTwoStylesAndShareRoundTrip) {
 // Every key of every take route in every JSON type: only the statuses the
 // routes give, and the program answers afterwards.
 TEST_F(TakeRoutes, MistypedInputsNeverBringTheProgramDown) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> routes = {
-      {"/api/record/start", {"name"}},
-      {"/api/record/stop", {"x"}},
-      {"/api/capture/start", {"name"}},
-      {"/api/capture/stop", {"x"}},
-      {"/api/reveal", {"path"}},
-      {"/api/recordings/reveal", {"kind", "name"}},
-      {"/api/recordings/folder", {"kind"}},
-      {"/api/recordings/share", {"kind", "name", "rect"}},
-      {"/api/recordings/open", {"kind", "name"}},
-      {"/api/recordings/rename", {"kind", "name", "to"}},
-      {"/api/recordings/delete", {"kind", "name"}},
-      {"/api/recordings/undo-delete", {"x"}},
-      {"/api/replay/render", {"capture", "styles", "style", "trim"}},
-      {"/api/replay/export", {"capture", "style"}},
-      {"/api/share/export", {"capture", "styles"}},
-      {"/api/share/import", {"data"}},
-  };
-  std::string deep;
-  for (int i = 0; i < 100'000; ++i) deep += '[';
-  for (int i = 0; i < 100'000; ++i) deep += ']';
-  const std::vector<std::string> values = {"null", "0", "-1", "1e300", "12.5", "\"\"", "\"sweep\"", "true", "false",
-                                           "[]", "[1,\"a\",null]", "[{}]", "{}", "{\"a\":{\"b\":[1]}}", deep};
-  for (const auto& [path, keys] : routes) {
-    const bool starts = path.ends_with("/start");
-    for (const auto& key : keys) {
-      for (const auto& value : values) {
-        const HttpReply r = call("POST", path, "{\"" + key + "\":" + value + "}");
-        const bool allowed = r.status == 200 || r.status == 400 || r.status == 404 || (starts && r.status == 500);
-        EXPECT_TRUE(allowed) << path << " " << key << "=" << value.substr(0, 40) << " -> " << r.status << " "
-                             << r.body;
-        if (starts) {
-          call("POST", "/api/record/stop");
-          call("POST", "/api/capture/stop");
-        }
-      }
-    }
-  }
+  // The program's table, listed from a table built the same way.
+  const api::RouteTable table = api::coreRoutes({}, nullptr);
+  testing::sweepPostRoutes(
+      table, [](const testing::SweptRoute& route) { return route.take; },
+      [](const std::string& path, const std::string& body) {
+        const HttpReply r = call("POST", path, body);
+        return testing::SweepReply{r.status, r.body};
+      });
   EXPECT_EQ(call("GET", "/api/recordings").status, 200);
   EXPECT_EQ(call("GET", "/api/params").status, 200);
 }

@@ -7,11 +7,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::waitUntil;
+
+// Timers run in deadline order, so once a one-shot due `after` from now has
+// run, every run of other timers due before it has come first: a run that
+// did not come by then did not happen, however slowly the machine went.
+void waitPast(SerialQueue& q, Clock::duration after) {
+  std::atomic<bool> ran{false};
+  auto marker = q.schedule(after, Clock::duration::zero(), [&] { ran = true; });
+  ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+}
 
 TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
   SerialQueue q("test.order");
@@ -39,13 +51,10 @@ TEST(SerialQueue, ARepeatingTimerKeepsItsRateAndStopsWhenCancelled) {
     std::lock_guard lock(m);
     fired.push_back(Clock::now());
   });
-  for (;;) {
-    {
-      std::lock_guard lock(m);
-      if (fired.size() >= 5) break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return fired.size() >= 5;
+  }));
   timer->cancel();
   q.sync([] {});  // a run under way has finished
   std::size_t count;
@@ -55,7 +64,7 @@ TEST(SerialQueue, ARepeatingTimerKeepsItsRateAndStopsWhenCancelled) {
     // Never early: the k-th run comes at least k periods after the start.
     for (std::size_t k = 0; k < fired.size(); ++k) EXPECT_GE(fired[k] - start, 20ms * static_cast<int>(k + 1)) << k;
   }
-  std::this_thread::sleep_for(60ms);
+  waitPast(q, 60ms);  // three more periods
   std::lock_guard lock(m);
   EXPECT_EQ(fired.size(), count);
 }
@@ -65,7 +74,7 @@ TEST(SerialQueue, OneShotAndDroppedHandles) {
   std::atomic<int> once{0}, dropped{0};
   auto t = q.schedule(5ms, Clock::duration::zero(), [&] { ++once; });
   q.schedule(5ms, 5ms, [&] { ++dropped; }).reset();  // destroying the handle cancels
-  std::this_thread::sleep_for(50ms);
+  waitPast(q, 50ms);  // past both deadlines and nine more periods
   EXPECT_EQ(once.load(), 1);
   EXPECT_EQ(dropped.load(), 0);
 }
@@ -81,7 +90,10 @@ TEST(SerialQueue, TimersRunBetweenTasksInDeadlineOrder) {
   auto late = q.schedule(30ms, 0ms, [&] { record(2); });
   auto early = q.schedule(10ms, 0ms, [&] { record(1); });
   q.post([&] { record(0); });
-  std::this_thread::sleep_for(80ms);
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return order.size() >= 3;
+  }));
   std::lock_guard lock(m);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/atomic_file.h"
 #include "model/profile_store.h"
@@ -40,13 +41,40 @@ TEST(AppCore, StartsInTestModeWithPersist) {
   EXPECT_TRUE(fs::exists(f.settingsFile()));
 }
 
+std::string serverInfo(std::int64_t pid, int port) {
+  return Json{{"port", port}, {"url", "http://127.0.0.1:" + std::to_string(port)}, {"pid", pid}}.dump(2);
+}
+
+// Two programs on one data folder: the one that stops removes server.json
+// only while it still tells where this program listens.
+TEST(AppCore, ServerInfoIsRemovedOnlyWhileItIsOurs) {
+  struct Row {
+    const char* what;
+    std::string text;
+    bool removed;
+  } rows[] = {
+      {"ours", serverInfo(::getpid(), 4711), true},
+      {"another program's", serverInfo(::getpid() + 1, 4711), false},
+      {"another port", serverInfo(::getpid(), 4712), false},
+      {"not ours to read", "{", false},
+  };
+  for (const Row& r : rows) {
+    CoreFixture f;
+    auto core = f.started();
+    const fs::path info = f.data / "support/server.json";
+    writeFileAtomically(info, r.text);
+    core->shutdown();
+    EXPECT_EQ(!fs::exists(info), r.removed) << r.what;
+  }
+}
+
 TEST(AppCore, TestModeWithoutPersistReadsAndWritesNothing) {
   CoreFixture f;
   f.opts.persist = false;
   fs::create_directories(f.data / "support/profiles");
   writeFileAtomically(f.data / "support/settings.json", R"({"version": 4, "mod": "tenor"})");
   writeFileAtomically(f.data / "support/profiles/old.json", R"({"id": "old", "name": "Old"})");
-  writeFileAtomically(f.data / "support/server.json", "{}");
+  writeFileAtomically(f.data / "support/server.json", serverInfo(::getpid(), 4711));
   auto core = f.started();
   EXPECT_EQ(core->activeModID(), "alto");
   EXPECT_FALSE(core->profiles().get("old"));

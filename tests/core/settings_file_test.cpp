@@ -3,6 +3,7 @@
 
 #include "common/atomic_file.h"
 #include "core_fixture.h"
+#include "support/damaged_files.h"
 #include "host/midi/midi_manager.h"
 #include "settings/config.h"
 
@@ -65,6 +66,40 @@ TEST(SettingsFile, BrokenFileKeepsDefaults) {
   auto core = f.started();
   EXPECT_EQ(core->activeModID(), "alto");
   EXPECT_EQ(core->activeProfileID(), "a3");
+}
+
+// A settings file that cannot be used is never replaced by defaults: the
+// run starts on defaults, says so once (change log and console) and keeps the
+// file aside before it saves its own.
+TEST(SettingsFile, AnUnusableFileIsKeptAsideAndReported) {
+  const std::string good = Json{{"version", 4}, {"mod", "tenor"}, {"profile", "t2"}, {"values", {{"echoMix", 44}}}}.dump(2);
+  for (const auto& row : testing::damageRows()) {
+    CoreFixture f;
+    if (!testing::makeDamaged(f.settingsFile(), row.damage, good)) continue;
+    ::testing::internal::CaptureStdout();
+    auto core = f.started();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(core->activeModID(), "alto") << row.what;
+    EXPECT_EQ(core->activeProfileID(), "a3") << row.what;
+    const auto aside = testing::keptAside(f.settingsFile());
+    ASSERT_EQ(aside.size(), 1u) << row.what;
+    const std::string line = "Không dùng được file cài đặt settings.json (";
+    const auto lines = CoreFixture::lines(*core);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(line); }), 1)
+        << row.what;
+    EXPECT_THAT(lines, ::testing::Contains(::testing::EndsWith(aside[0].filename().string()))) << row.what;
+    EXPECT_THAT(console, ::testing::HasSubstr(line)) << row.what;
+
+    core->shutdown();
+    EXPECT_TRUE(parseJson(readFile(f.settingsFile()).value_or(""))) << row.what;  // the run's own
+    if (row.damage == testing::Damage::fifo) {
+      EXPECT_TRUE(fs::is_fifo(aside[0])) << row.what;
+    } else if (row.damage == testing::Damage::folder) {
+      EXPECT_TRUE(fs::is_directory(aside[0])) << row.what;
+    } else {
+      EXPECT_EQ(readFileBytes(aside[0], 1 << 20), testing::damagedBytes(row.damage, good)) << row.what;
+    }
+  }
 }
 
 TEST(SettingsFile, SavedDocumentAndMidiMode) {

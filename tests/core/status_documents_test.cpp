@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "common/atomic_file.h"
@@ -252,9 +253,14 @@ TEST(StatusDocuments, MidiDocumentMarksTheConnectedSource) {
                             FakeMidiSystem::source(9, "Other", "bluetooth", true)});
   {
     auto core = f.started();  // test mode: MIDI input is not started
+    // A selection there holds a connection the input never reads from: the
+    // documents say the input is off and nothing is connected.
+    ASSERT_TRUE(core->midi().select("7"));
+    ASSERT_TRUE(core->midi().connected());
     const Json doc = core->midiJSON();
     expectShape(doc, {{"mode", T::string}, {"selected", T::null}, {"connected", T::null}, {"sources", T::array}},
                 "midi");
+    EXPECT_EQ(doc["mode"], "off");
     ASSERT_EQ(doc["sources"].size(), 2u);
     for (const Json& s : doc["sources"]) {
       expectShape(s,
@@ -263,6 +269,10 @@ TEST(StatusDocuments, MidiDocumentMarksTheConnectedSource) {
                   "source");
       EXPECT_EQ(s["connected"], false);
     }
+    EXPECT_EQ(core->stateJSON()["midi"], doc);
+    const Json live = core->liveJSON(false, false)["midi"];
+    EXPECT_EQ(live["connected"], false);
+    EXPECT_EQ(live["name"], nullptr);
   }
   f.opts.test = false;
   auto core = f.started();
@@ -311,7 +321,8 @@ TEST(StatusDocuments, InfoDocument) {
     EXPECT_EQ(std::round(x * 10) / 10, x);
   }
   EXPECT_EQ(core->mcpScript(), f.res / "mcp" / "pemblo_mcp.py");
-  EXPECT_EQ(doc["mcp_command"], "claude mcp add pemblo -- python3 \"" + (f.res / "mcp/pemblo_mcp.py").string() + "\"");
+  EXPECT_EQ(doc["mcp_command"], "claude mcp add pemblo -- python3 \"" + (f.res / "mcp/pemblo_mcp.py").string() +
+                                    "\" --data-dir \"" + f.data.string() + "\"");
   EXPECT_EQ(doc["data"], (Json{{"recordings", core->paths().recordings().string()},
                                {"profiles", core->paths().profiles().string()},
                                {"previews", core->paths().previews().string()},
@@ -321,6 +332,57 @@ TEST(StatusDocuments, InfoDocument) {
   // The shell's update front replaces the reading of the information file.
   core->updatesJSON = [] { return Json{{"enabled", true}, {"feed", "https://x/feed"}, {"version", ""}, {"build", ""}}; };
   EXPECT_EQ(core->infoJSON()["updates"]["enabled"], true);
+}
+
+// The words a POSIX shell makes of `text`.
+std::vector<std::string> shellWords(const testing::TempDir& dir, const std::string& text) {
+  const auto script = dir.write("words.sh", "set -- " + text + "\nfor a; do printf '%s\\0' \"$a\"; done\n");
+  std::vector<std::string> words;
+  FILE* out = ::popen(("sh '" + script.string() + "'").c_str(), "r");
+  if (!out) return words;
+  std::string all;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) all.append(buf, n);
+  ::pclose(out);
+  for (std::size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1)
+    words.push_back(all.substr(at, end - at));
+  return words;
+}
+
+// The agent command names where this run is unless both the data folder and
+// the port are the defaults, in words a shell reads back unchanged.
+TEST(StatusDocuments, McpCommandReachesThisRun) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> dataDir;  // inside the fixture's folder
+    std::uint16_t port;
+    std::vector<std::string> tail;  // the script's arguments; "{D}": the data folder
+  };
+  const std::uint16_t usual = LaunchOptions{}.port;
+  const std::vector<Case> cases = {
+      {"defaults", std::nullopt, usual, {}},
+      {"data folder", "data", usual, {"--data-dir", "{D}"}},
+      {"data folder and port", "data", 0, {"--data-dir", "{D}"}},
+      {"port alone", std::nullopt, 0, {"--url", "http://127.0.0.1:4711"}},
+      {"shell characters", "a \"b\" $HOME `x` \\c", usual, {"--data-dir", "{D}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreFixture f;
+    f.opts.port = c.port;
+    f.opts.dataDir.reset();
+    if (c.dataDir) f.opts.dataDir = (f.tmp / *c.dataDir).string();
+    auto core = f.started();
+    const std::string command = core->infoJSON()["mcp_command"];
+    const std::string head = "claude mcp add pemblo -- python3 \"" + core->mcpScript().string() + "\"";
+    ASSERT_EQ(command.substr(0, head.size()), head);
+    if (c.tail.empty()) {
+      EXPECT_EQ(command, head);
+    }
+    std::vector<std::string> want = {core->mcpScript().string()};
+    for (const std::string& w : c.tail) want.push_back(w == "{D}" ? *f.opts.dataDir : w);
+    EXPECT_EQ(shellWords(f.tmp, command.substr(head.size() - core->mcpScript().string().size() - 2)), want);
+  }
 }
 
 TEST(StatusDocuments, InfoWithoutAnInformationFileOrServer) {

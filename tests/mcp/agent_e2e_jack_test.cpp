@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -24,8 +26,7 @@
 
 #include "common/json_read.h"
 #include "support/http_client.h"
-#include "support/jack_server.h"
-#include "support/ondrel_process.h"
+#include "support/program_suite.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -35,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::JackServer;
 using testing::OndrelProcess;
 using testing::requestText;
 using testing::roundTrip;
@@ -166,34 +166,42 @@ int runPython(const std::vector<std::string>& args) {
   return WEXITSTATUS(status);
 }
 
-class AgentOnProgram : public ::testing::Test {
+// The words a POSIX shell makes of `text`.
+std::vector<std::string> shellWords(const std::string& text) {
+  const TempDir dir;
+  const fs::path file = dir.write("words.sh", "set -- " + text + "\nfor a; do printf '%s\\0' \"$a\"; done\n");
+  std::vector<std::string> words;
+  FILE* out = ::popen(("sh '" + file.string() + "'").c_str(), "r");
+  if (!out) return words;
+  std::string all;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) all.append(buf, n);
+  ::pclose(out);
+  for (std::size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1)
+    words.push_back(all.substr(at, end - at));
+  return words;
+}
+
+class AgentOnProgram : public testing::ProgramSuite<AgentOnProgram> {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::ondrelProgram().empty()) return;
-    jack = new JackServer();
-    program = new OndrelProcess(*jack);
-  }
-  static void TearDownTestSuite() {
-    if (program) {
-      std::string why;
-      EXPECT_TRUE(program->stop(&why)) << why;
-    }
-    delete program;
-    delete jack;
-    program = nullptr;
-    jack = nullptr;
-  }
   void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is not part of this build";
-    ASSERT_NE(program, nullptr);
+    ProgramSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(fs::exists(scriptPath())) << scriptPath();
   }
-  // The script exactly as the MCP command runs it, finding the program
-  // through server.json in the program's data folder.
-  static AgentScript script() { return AgentScript({scriptPath().string(), "--data-dir", program->dataDir().string()}); }
-
-  static inline JackServer* jack = nullptr;
-  static inline OndrelProcess* program = nullptr;
+  // The script exactly as the info document's MCP command starts it, read
+  // by a shell: the program runs with a data folder and a port of its own,
+  // so the command itself must say where it is.
+  static AgentScript script() {
+    const std::string command = apiGet(program->port(), "/api/info").value("mcp_command", std::string());
+    const std::string agentTool = "claude mcp add pemblo -- ";
+    EXPECT_EQ(command.rfind(agentTool, 0), 0u) << command;
+    std::vector<std::string> words = shellWords(command.substr(std::min(command.size(), agentTool.size())));
+    EXPECT_FALSE(words.empty()) << command;
+    if (words.empty()) return AgentScript({scriptPath().string()});
+    EXPECT_EQ(words.front(), "python3") << command;
+    return AgentScript(std::vector<std::string>(words.begin() + 1, words.end()));
+  }
 };
 
 TEST_F(AgentOnProgram, ToolsAnswerWhatTheApiAnswersAndChangesAreLoggedAsAgent) {
@@ -233,13 +241,19 @@ TEST_F(AgentOnProgram, StateAndInfoToolsAndTheMcpCommand) {
 
   Json info = agent.call("get_info")["structuredContent"];
   EXPECT_EQ(info["app"], "Ondrel");
-  // The command names the script of the resource folder, which compiles.
+  EXPECT_EQ(info["port"], program->port());  // this program, not one on the usual ports
+  // The command names the script of the resource folder, which compiles,
+  // and this program's data folder.
   const std::string command = info.value("mcp_command", std::string());
-  const std::string prefix = "claude mcp add pemblo -- python3 \"";
+  const std::string prefix = "claude mcp add pemblo -- ";
   ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
-  ASSERT_EQ(command.back(), '"');
-  const fs::path named = command.substr(prefix.size(), command.size() - prefix.size() - 1);
+  const std::vector<std::string> words = shellWords(command.substr(prefix.size()));
+  ASSERT_EQ(words.size(), 4u) << command;
+  EXPECT_EQ(words[0], "python3");
+  const fs::path named = words[1];
   EXPECT_TRUE(fs::equivalent(named, scriptPath())) << named;
+  EXPECT_EQ(words[2], "--data-dir");
+  EXPECT_TRUE(fs::equivalent(words[3], program->dataDir())) << words[3];
   EXPECT_EQ(runPython({"-c", "import sys; compile(open(sys.argv[1], 'rb').read(), sys.argv[1], 'exec')", named.string()}),
             0);
 }

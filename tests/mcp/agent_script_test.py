@@ -23,8 +23,8 @@ from unittest import mock
 
 import jsonschema
 
-SCRIPT = os.environ.get("PEMBLO_MCP_SCRIPT") or os.path.join(
-    os.path.dirname(__file__), "..", "..", "resources", "mcp", "pemblo_mcp.py")
+# The copy in a build's resource folder: the build writes style_limits.json beside it.
+SCRIPT = os.environ["PEMBLO_MCP_SCRIPT"]
 WAIT = 60  # seconds; generous for a loaded machine, never reached when all is well
 
 

@@ -7,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "model/core_error.h"
 #include "store_fixture.h"
+#include "support/damaged_files.h"
 
 namespace ondrel {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StoreFixture;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::vector<std::string> ids(const std::vector<Profile>& list) {
   std::vector<std::string> out;
@@ -123,14 +125,108 @@ TEST(ProfileStore, Remove) {
   EXPECT_FALSE(store.get("mine"));
   EXPECT_THAT(reports, ElementsAre(std::pair<std::string, bool>{"mine", true}));
 
-  // A delete that fails is reported as such, and the style stays listed.
+  // A delete that fails is reported as such, and the style stays listed:
+  // its file turned into a folder under the program's feet.
   f.tmp.write("styles/other-name.json", style("stuck"));
-  fs::create_directory(f.userFile("stuck.json"));
   store.reload();
   ASSERT_TRUE(store.get("stuck"));
+  fs::remove(f.userFile("other-name.json"));
+  fs::create_directory(f.userFile("other-name.json"));
   EXPECT_THROW(store.remove("stuck"), std::system_error);
   EXPECT_TRUE(store.get("stuck"));
   EXPECT_EQ(reports.size(), 1u);
+}
+
+// A style is saved to and deleted from the file it was read from, whatever
+// that file is called (a copy made in a file manager keeps the id inside).
+TEST(ProfileStore, AStyleIsSavedAndDeletedWhereItWasRead) {
+  StoreFixture f;
+  f.tmp.write("styles/a-copy.json", style("bee", {{"name", "Bee"}}));
+  {
+    auto store = f.store();
+    EXPECT_EQ(store.fileOf("bee"), f.userFile("a-copy.json"));
+    EXPECT_EQ(store.fileOf("new"), f.userFile("new.json"));
+    Profile p = *store.get("bee");
+    p.name = "Bee 2";
+    store.put(p);
+    EXPECT_EQ(store.get("bee")->name, "Bee 2");
+    EXPECT_FALSE(fs::exists(f.userFile("bee.json")));
+  }
+  EXPECT_EQ(f.store().get("bee")->name, "Bee 2");  // after a restart too
+  {
+    auto store = f.store();
+    EXPECT_TRUE(store.remove("bee"));
+    EXPECT_FALSE(store.get("bee"));
+  }
+  EXPECT_FALSE(f.store().get("bee"));
+  EXPECT_TRUE(fs::is_empty(f.user));
+
+  // Two files with one id: the one listed is saved; a delete takes both, so
+  // the older copy does not come back in its place.
+  f.tmp.write("styles/bee.json", style("bee", {{"name", "Old"}}));
+  f.tmp.write("styles/bee (copy).json", style("bee", {{"name", "Shown"}}));
+  auto store = f.store();
+  EXPECT_EQ(store.get("bee")->name, "Shown");
+  Profile p = *store.get("bee");
+  p.name = "Edited";
+  store.put(p);
+  EXPECT_EQ(store.get("bee")->name, "Edited");
+  EXPECT_TRUE(store.remove("bee"));
+  EXPECT_FALSE(store.get("bee"));
+  EXPECT_FALSE(f.store().get("bee"));
+}
+
+// Every style file that cannot be loaded is named with its reason, once while
+// it stays so, in the user folder and in a mod's folder alike.
+TEST(ProfileStore, BrokenStyleFilesAreNamedOnce) {
+  const std::string good = style("good", {{"name", "Good"}});
+  for (const auto& row : testing::damageRows()) {
+    StoreFixture f;
+    const fs::path file = f.userFile("broken.json");
+    if (!testing::makeDamaged(file, row.damage, good)) continue;
+    std::vector<std::string> notices;
+    ProfileStore store(f.catalog, f.user, [&](const std::string& line) { notices.push_back(line); });
+    ASSERT_EQ(notices.size(), 1u) << row.what;
+    EXPECT_THAT(notices[0], HasSubstr("Bỏ qua file style " + file.string() + ": ")) << row.what;
+    store.reload();
+    EXPECT_EQ(notices.size(), 1u) << row.what;
+    EXPECT_TRUE(store.all().empty()) << row.what;
+  }
+
+  struct Row {
+    const char* file;
+    std::string text;
+    const char* reason;
+  } rows[] = {
+      {"no-name.json", Json{{"id", "x"}}.dump(), "không phải style (cần id và name dạng chữ)"},
+      {"bad-id.json", style("a/b"), "id không dùng được làm tên file"},
+      {"deep.json", Json{{"id", "deep"}, {"name", "D"}}.dump().insert(1, "\"metrics\": " + testing::nestedJson(60000) + ","),
+       "JSON lồng sâu quá 64 tầng"},
+      {"twin.json", style("good"), "trùng id 'good' với một style đã có"},
+  };
+  StoreFixture f(std::map<std::string, std::string>{{"mod-broken.json", "{"}});
+  f.tmp.write("styles/good.json", good);
+  for (const Row& r : rows) f.tmp.write(std::string("styles/") + r.file, r.text);
+  std::vector<std::string> notices;
+  ProfileStore store(f.catalog, f.user, [&](const std::string& line) { notices.push_back(line); });
+  std::vector<std::string> want{"Bỏ qua file style " + (f.mods / "alto/styles/mod-broken.json").string() +
+                                ": không phải JSON hợp lệ"};
+  for (const Row& r : rows) want.push_back("Bỏ qua file style " + f.userFile(r.file).string() + ": " + r.reason);
+  std::sort(notices.begin(), notices.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(notices, want);
+  EXPECT_THAT(ids(store.all()), ElementsAre("good"));
+
+  // Mended, it loads without a word; broken again, it is named again.
+  notices.clear();
+  f.tmp.write("styles/no-name.json", style("x"));
+  store.reload();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_TRUE(store.get("x"));
+  f.tmp.write("styles/no-name.json", "[]");
+  store.reload();
+  EXPECT_THAT(notices, ElementsAre("Bỏ qua file style " + f.userFile("no-name.json").string() +
+                                   ": không phải một đối tượng JSON"));
 }
 
 TEST(ProfileStore, UniqueIDs) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/json_read.h"
 #include "common/read_file.h"
 #include "shell/defaults/user_defaults.h"
+#include "support/damaged_files.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -55,6 +58,33 @@ TEST(UserDefaults, DamagedOrForeignFilesReadAsEmpty) {
     // A change replaces the damaged file with a good one.
     EXPECT_TRUE(d.set("lang", "en"));
     EXPECT_EQ(UserDefaults(file).lang(), "en") << text;
+  }
+}
+
+// An unusable file is kept aside, said once, and replaced only then.
+TEST(UserDefaults, AnUnusableFileIsKeptAsideAndReported) {
+  const std::string good = R"({"theme": "light", "lang": "en", "window": {"width": 1400, "height": 900}})";
+  for (const auto& row : testing::damageRows()) {
+    TempDir dir;
+    const auto file = UserDefaults::fileIn(dir.path());
+    if (!testing::makeDamaged(file, row.damage, good)) continue;
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStdout();
+    UserDefaults d(file, [&](const std::string& line) { lines.push_back(line); });
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.theme(), "dark") << row.what;
+    const auto aside = testing::keptAside(file);
+    ASSERT_EQ(aside.size(), 1u) << row.what;
+    ASSERT_EQ(lines.size(), 1u) << row.what;
+    EXPECT_TRUE(lines[0].starts_with("Không dùng được file tuỳ chọn giao diện user-defaults.json (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(aside[0].filename().string())) << lines[0];
+    EXPECT_NE(console.find(lines[0]), std::string::npos) << row.what;
+
+    EXPECT_TRUE(d.set("lang", "en"));
+    EXPECT_EQ(UserDefaults(file).lang(), "en") << row.what;
+    if (fs::is_regular_file(aside[0])) {
+      EXPECT_EQ(readFile(aside[0]), testing::damagedBytes(row.damage, good)) << row.what;
+    }
   }
 }
 

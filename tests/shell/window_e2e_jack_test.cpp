@@ -24,11 +24,11 @@
 
 #include "common/read_file.h"
 #include "support/jack_server.h"
-#include "support/ondrel_process.h"
+#include "support/program_suite.h"
 #include "support/request_recorder.h"
-#include "support/session_bus.h"
 #include "support/temp_dir.h"
-#include "support/xvfb_display.h"
+#include "support/wait_until.h"
+#include "support/windowed_desktop.h"
 
 namespace ondrel {
 namespace {
@@ -38,51 +38,26 @@ using namespace std::chrono_literals;
 using testing::JackServer;
 using testing::OndrelProcess;
 using testing::RequestRecorder;
-using testing::SessionBus;
 using testing::TempDir;
+using testing::WindowedDesktop;
 using testing::XvfbDisplay;
 
 constexpr auto kWait = 60s;
 
-// Polls `ready` until it holds or `timeout` passes.
+// Polls `ready` until it holds or `timeout` passes; each poll runs X tools.
 template <class F>
 bool eventually(F ready, std::chrono::milliseconds timeout = kWait) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testing::waitUntil(ready, timeout, 50ms);
 }
 
 class WindowRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is built only in the default mode";
-    xvfb_ = std::make_unique<XvfbDisplay>();
-    if (!xvfb_->running()) GTEST_SKIP() << "no virtual display: " << xvfb_->error();
-    bus_ = std::make_unique<SessionBus>();
+    ONDREL_SKIP_WITHOUT_PROGRAM();
+    desktop_ = std::make_unique<WindowedDesktop>();
+    if (!desktop_->running()) GTEST_SKIP() << "no virtual display: " << desktop_->error();
+    xvfb_ = &desktop_->display();
     jack_ = std::make_unique<JackServer>();
-    home_ = dir_ / "home";
-    fs::create_directories(home_ / "runtime");
-    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    // The default browser and mail program: a desktop entry that appends
-    // each address to a file.
-    const fs::path script = dir_.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
-                                                         (dir_ / "browser.txt").string() + "\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    dir_.write("home/data/applications/ondrel-test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    dir_.write("home/config/mimeapps.list",
-               "[Default Applications]\n"
-               "x-scheme-handler/http=ondrel-test-browser.desktop\n"
-               "x-scheme-handler/https=ondrel-test-browser.desktop\n"
-               "x-scheme-handler/mailto=ondrel-test-browser.desktop\n");
-  }
-
-  std::map<std::string, std::string> environment() const {
-    return testing::windowedEnvironment(*xvfb_, bus_->address(), home_);
   }
 
   // The build's resource folder with `index` as the front end.
@@ -112,7 +87,7 @@ class WindowRun : public ::testing::Test {
     l.headless = false;
     l.resources = res;
     l.args = std::move(args);
-    l.env = environment();
+    l.env = desktop_->environment();
     return l;
   }
 
@@ -141,7 +116,7 @@ class WindowRun : public ::testing::Test {
     return found;
   }
 
-  std::string browserLog() const { return readFile(dir_ / "browser.txt").value_or(""); }
+  std::string browserLog() const { return readFile(desktop_->browserLog()).value_or(""); }
 
   void screenshot(const std::string& name) const {
     if (const char* keep = std::getenv("ONDREL_SCREENSHOT_DIR")) {
@@ -151,11 +126,10 @@ class WindowRun : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path home_;
   int folders_ = 0;
   RequestRecorder recorder_;
-  std::unique_ptr<XvfbDisplay> xvfb_;
-  std::unique_ptr<SessionBus> bus_;
+  std::unique_ptr<WindowedDesktop> desktop_;
+  const XvfbDisplay* xvfb_ = nullptr;  // the desktop's
   std::unique_ptr<JackServer> jack_;
 };
 
@@ -350,9 +324,9 @@ std::string mappedFiles(pid_t pid) {
 // a windowed one finds its window module in the installed library folder.
 TEST(InstallTree, StartsHeadlessFromThePrefix) {
 #ifndef ONDREL_BUILD_DIR
-  GTEST_SKIP() << "the ondrel program is built only in the default mode";
+  GTEST_SKIP() << testing::kNoProgram;
 #else
-  if (testing::ondrelProgram().empty()) GTEST_SKIP() << "the ondrel program is built only in the default mode";
+  ONDREL_SKIP_WITHOUT_PROGRAM();
   TempDir prefix;
   int status = -1;
   testing::runTool({"cmake", "--install", ONDREL_BUILD_DIR, "--prefix", prefix.path().string()}, {}, &status,

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <numbers>
-#include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace ondrel::testing {
 namespace {
@@ -29,12 +29,6 @@ struct Lcg {
     return static_cast<double>(s >> 11) * 0x1p-53 * 2.0 - 1.0;
   }
 };
-
-void writeText(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-}
 
 }  // namespace
 
@@ -139,17 +133,17 @@ void writeFloats(const std::filesystem::path& file, const std::vector<float>& va
     std::memcpy(&u, &values[i], 4);
     for (int b = 0; b < 4; ++b) bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
   }
-  writeText(file, bytes);
+  writeBytes(file, bytes);
 }
 
 std::filesystem::path writeBankFiles(const std::filesystem::path& dir, const BankFiles& files) {
   std::filesystem::create_directories(dir);
-  writeText(dir / "bank.json", files.bank.dump());
+  writeBytes(dir / "bank.json", files.bank.dump());
   writeFloats(dir / "bank.f32", files.samples);
-  if (files.vibrato) writeText(dir / "vibrato.json", files.vibrato->dump());
-  for (const auto& [name, v] : files.vibratoSets) writeText(dir / ("vibrato_" + name + ".json"), v.dump());
+  if (files.vibrato) writeBytes(dir / "vibrato.json", files.vibrato->dump());
+  for (const auto& [name, v] : files.vibratoSets) writeBytes(dir / ("vibrato_" + name + ".json"), v.dump());
   if (files.noises) {
-    writeText(dir / "noises.json", files.noises->dump());
+    writeBytes(dir / "noises.json", files.noises->dump());
     writeFloats(dir / "noises.f32", files.noiseSamples);
   }
   return dir;

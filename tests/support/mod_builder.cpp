@@ -1,20 +1,13 @@
 #include "support/mod_builder.h"
 
 #include <array>
-#include <fstream>
-#include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace ondrel::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeBytes(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 std::uint32_t crc32(std::string_view bytes) {
   std::uint32_t c = 0xFFFFFFFFu;

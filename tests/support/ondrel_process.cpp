@@ -30,7 +30,7 @@ fs::path ondrelProgram() {
 #endif
 }
 
-OndrelProcess::OndrelProcess(const JackServer& jack, Launch launch) {
+OndrelProcess::OndrelProcess(const JackServer* jack, Launch launch) {
   const fs::path program = launch.program.empty() ? ondrelProgram() : launch.program;
   if (program.empty() || !fs::exists(program)) throw std::runtime_error("the ondrel program is not built");
   ownDir_ = std::make_unique<TempDir>();
@@ -49,16 +49,19 @@ OndrelProcess::OndrelProcess(const JackServer& jack, Launch launch) {
   if (launch.test) args.push_back("--test");
   args.insert(args.end(), launch.args.begin(), launch.args.end());
 
-  // The environment of the tests, pointed at the private JACK server and
-  // at folders of our own for anything the program reads besides --data-dir.
+  // The environment of the tests, pointed at the private JACK server (if
+  // any) and at folders of our own for anything the program reads besides
+  // --data-dir.
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
     const auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  env["JACK_DEFAULT_SERVER"] = jack.name();
-  env["ONDREL_AUDIO_BACKEND"] = "jack";
+  if (jack) {
+    env["JACK_DEFAULT_SERVER"] = jack->name();
+    env["ONDREL_AUDIO_BACKEND"] = "jack";
+  }
   for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR"}) {
     env[xdg] = (ownDir_->path() / "xdg" / xdg).string();
   }

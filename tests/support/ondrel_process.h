@@ -4,6 +4,7 @@
 // build's resource folder, playing into a private dummy JACK server. Its
 // port is read from server.json, the file the program writes for outside
 // tools; it is stopped by SIGTERM and must exit cleanly and remove that file.
+// program_suite.h shares one such program among the tests of a suite.
 
 #include <sys/types.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -25,6 +27,8 @@ class JackServer;
 
 // The program built beside the tests (empty when this build has none).
 std::filesystem::path ondrelProgram();
+// Why an end-to-end test is skipped in a build without it.
+inline constexpr const char* kNoProgram = "the ondrel program is not part of this build";
 
 class OndrelProcess {
  public:
@@ -44,7 +48,10 @@ class OndrelProcess {
   // Starts the program and waits until server.json names its port; throws
   // std::runtime_error with the program's output when it does not come up.
   explicit OndrelProcess(const JackServer& jack) : OndrelProcess(jack, Launch()) {}
-  OndrelProcess(const JackServer& jack, Launch launch);
+  OndrelProcess(const JackServer& jack, Launch launch) : OndrelProcess(&jack, std::move(launch)) {}
+  // Without a JACK server of the test's: the audio settings of the tests'
+  // environment, or those launch.env gives.
+  explicit OndrelProcess(Launch launch) : OndrelProcess(nullptr, std::move(launch)) {}
   // Kills a program still running (SIGKILL).
   ~OndrelProcess();
   OndrelProcess(const OndrelProcess&) = delete;
@@ -73,6 +80,8 @@ class OndrelProcess {
   std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
+  OndrelProcess(const JackServer* jack, Launch launch);
+
   std::unique_ptr<TempDir> ownDir_;
   std::filesystem::path dataDir_;
   std::filesystem::path logPath_;

@@ -11,7 +11,6 @@ struct SaxTestAccess {
   static const SaxState& state(const Sax& s) { return s; }
 
   static void refreshDerived(Sax& s) { s.refreshDerived(); }
-  static void updateEQ(Sax& s, double d) { s.updateEQ(d); }
   static void setup(Sax& s, int slot, int note) { s.setup(slot, note); }
   static int randomTraj(Sax& s) { return s.randomTraj(); }
   static int freeSlot(Sax& s) { return s.freeSlot(); }
@@ -21,8 +20,6 @@ struct SaxTestAccess {
   static void releaseCues(Sax& s) { s.releaseCues(); }
   static void fnInput(Sax& s, int index, double value) { s.fnInput(index, value); }
   static double loudness(const Sax& s, int note, double b, double d) { return s.loudness(note, b, d); }
-  static double softClip(double x) { return Sax::softClip(x); }
-  static double limiterGain(double env) { return Sax::limiterGain(env); }
 };
 
 namespace testing {

@@ -23,11 +23,15 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view bytes) const {
   auto p = path_ / std::string(relative);
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+  writeBytes(p, bytes);
   return p;
+}
+
+void writeBytes(const std::filesystem::path& file, std::string_view bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 std::filesystem::path builtResources() {

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder, removed with the
+// object, and the one way tests write a file's bytes.
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `bytes` to `file` as they are, replacing it and creating its
+// folders on the way; throws std::runtime_error when it cannot.
+void writeBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // The generated resource folder of the build (built-in sound packages, rooms).
 std::filesystem::path builtResources();

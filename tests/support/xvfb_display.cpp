@@ -226,21 +226,4 @@ bool XvfbDisplay::screenshot(const std::string& file) const {
   return status == 0;
 }
 
-std::map<std::string, std::string> windowedEnvironment(const XvfbDisplay& display, const std::string& busAddress,
-                                                       const std::filesystem::path& home) {
-  return {{"DISPLAY", display.name()},
-          {"GDK_BACKEND", "x11"},
-          {"WAYLAND_DISPLAY", ""},
-          {"DBUS_SESSION_BUS_ADDRESS", busAddress},
-          {"HOME", home.string()},
-          {"XDG_CONFIG_HOME", (home / "config").string()},
-          {"XDG_DATA_HOME", (home / "data").string()},
-          {"XDG_CACHE_HOME", (home / "cache").string()},
-          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-          {"NO_AT_BRIDGE", "1"},
-          // Xvfb has no GPU: WebKit paints through shared memory.
-          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-          {"LANG", "C.UTF-8"}};
-}
-
 }  // namespace ondrel::testing

@@ -61,10 +61,4 @@ class XvfbDisplay {
   std::string error_;
 };
 
-// The environment of the program run with its window on `display`: GTK on X11,
-// the private session bus at `busAddress`, HOME and the XDG folders under
-// `home`, no accessibility bus, WebKit painting without a GPU.
-std::map<std::string, std::string> windowedEnvironment(const XvfbDisplay& display, const std::string& busAddress,
-                                                       const std::filesystem::path& home);
-
 }  // namespace ondrel::testing

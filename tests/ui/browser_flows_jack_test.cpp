@@ -30,9 +30,8 @@
 #include "support/http_client.h"
 #include "support/jack_server.h"
 #include "support/ondrel_process.h"
-#include "support/session_bus.h"
 #include "support/temp_dir.h"
-#include "support/xvfb_display.h"
+#include "support/windowed_desktop.h"
 
 extern char** environ;
 
@@ -108,7 +107,7 @@ void linkResources(const fs::path& to) {
 
 // Why the browser flows cannot run here; empty when they can.
 std::string browserMissing() {
-  if (testing::ondrelProgram().empty()) return "the ondrel program is not part of this build";
+  if (testing::ondrelProgram().empty()) return testing::kNoProgram;
   // Installed by scripts/deps (npm ci); a checkout that has not run it yet skips.
   if (!fs::exists(fs::path(ONDREL_UI_TESTS_DIR) / "node_modules" / "playwright-core" / "package.json"))
     return "playwright-core is not installed: run scripts/deps";
@@ -228,10 +227,12 @@ testing::HttpReply post(std::uint16_t port, const std::string& path, const std::
 
 TEST(BrowserFlows, TheWindowShowsThePageLiveAndTheAccountWorksInChromium) {
   if (const std::string missing = browserMissing(); !missing.empty()) GTEST_SKIP() << missing;
-  testing::XvfbDisplay xvfb;
-  if (!xvfb.running()) GTEST_SKIP() << "no virtual display: " << xvfb.error();
+  // The system browser is the desktop's test entry: the flows pick each
+  // address it was given from its log and open it in chromium.
+  const testing::WindowedDesktop desktop;
+  if (!desktop.running()) GTEST_SKIP() << "no virtual display: " << desktop.error();
+  const testing::XvfbDisplay& xvfb = desktop.display();
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "Debian's chromium is missing: run scripts/deps";
-  testing::SessionBus bus;
   testing::FakeCloud cloud;
   const testing::TempDir scratch;
 
@@ -242,27 +243,13 @@ TEST(BrowserFlows, TheWindowShowsThePageLiveAndTheAccountWorksInChromium) {
   identity["CLIENT_ID"] = "client-1";
   scratch.write("resources/identity.json", identity.dump());
 
-  // The system browser: a desktop entry that appends each address it is
-  // given to a file, where the flows pick it up and open it in chromium.
-  const fs::path home = scratch / "home";
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path opened = scratch / "browser.txt";
-  const fs::path script =
-      scratch.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.string() + "\"\n");
-  fs::permissions(script, fs::perms::owner_all);
-  scratch.write("home/data/applications/ondrel-test-browser.desktop",
-                "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
-                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  scratch.write("home/config/mimeapps.list",
-                "[Default Applications]\nx-scheme-handler/http=ondrel-test-browser.desktop\n"
-                "x-scheme-handler/https=ondrel-test-browser.desktop\n");
+  const fs::path opened = desktop.browserLog();
 
   testing::JackServer jack;
   testing::OndrelProcess::Launch launch;
   launch.headless = false;
   launch.resources = resources;
-  launch.env = testing::windowedEnvironment(xvfb, bus.address(), home);
+  launch.env = desktop.environment();
   testing::OndrelProcess program(jack, launch);
 
   std::optional<testing::XvfbDisplay::Geometry> geometry;

@@ -6,8 +6,14 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
 import { BASE, ORIGIN, apiGet, apiPost, launchBrowser, until } from "./harness.mjs";
+
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const VIEWS = ["live", "sound", "styles", "takes", "compare", "system"];
+// Letters only Vietnamese writes: vowels with their marks, and đ.
+const VIETNAMESE = /[àáạảãâầấậẩẫăằắặẳẵèéẹẻẽêềếệểễìíịỉĩòóọỏõôồốộổỗơờớợởỡùúụủũưừứựửữỳýỵỷỹđ]/i;
 
 const ARTEFACTS = process.env.ONDREL_UI_ARTEFACTS;
 const SCRATCH = process.env.ONDREL_UI_SCRATCH;
@@ -35,12 +41,16 @@ async function probeRoutes() {
     if (!(await answers(method, p))) absent.add(p);
 }
 
+// Requests a flow makes fail on purpose: the browser's report of them is
+// not counted as a fault.
+const refusedOnPurpose = new Set();
+
 function watch(p) {
   p.on("console", (m) => {
     if (m.type() !== "error") return;
     const where = m.location().url ? new URL(m.location().url).pathname : "";
     // The browser asks for an icon by itself; pages without one get a 404.
-    if (where === "/favicon.ico" || absent.has(where)) return;
+    if (where === "/favicon.ico" || absent.has(where) || refusedOnPurpose.has(where)) return;
     problems.push(`console: ${m.text()} @ ${m.location().url}`);
   });
   p.on("pageerror", (e) => problems.push(`uncaught: ${e.message}`));
@@ -63,6 +73,7 @@ async function shoot(name) {
 async function show(view) {
   await page.click(`#tabs button[data-view="${view}"]`);
   await page.waitForSelector(`#view-${view}:not([hidden])`);
+  await page.waitForSelector("body:not([data-loading])");
 }
 
 async function errorBarHidden() {
@@ -88,6 +99,15 @@ describe("front end", () => {
     const state = await apiGet("/api/state");
     await until("the style in the status", async () => (await page.textContent("#st-style")) === state.profile.name);
     assert.equal(await page.getAttribute("html", "lang"), "vi");
+    // The views are a tab list: the shown one is selected and arrows move between them.
+    assert.equal(await page.getAttribute('#tabs [role="tab"][aria-selected="true"]', "data-view"), "live");
+    await page.focus("#tab-live");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForSelector("#view-sound:not([hidden])");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "tab-sound");
+    assert.equal(await page.getAttribute("#tab-sound", "aria-selected"), "true");
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForSelector("#view-live:not([hidden])");
     await errorBarHidden();
   });
 
@@ -112,15 +132,69 @@ describe("front end", () => {
     await page.check("#advanced");
     assert.equal(await page.locator("#params .param").count(), doc.params.length + doc.options.length);
     await page.uncheck("#advanced");
-    await page.click(`.param[data-key="${p.key}"] button.help-toggle`);
-    assert.equal(await page.textContent(`.param[data-key="${p.key}"] .help`), p.help);
-    assert.ok(await page.isVisible(`.param[data-key="${p.key}"] .help`));
+    const row = `#params .param[data-key="${p.key}"]`;
+    // Reset and help are named with their parameter.
+    assert.equal(await page.getAttribute(`${row} button.reset`, "aria-label"), `Đặt lại ${p.label}`);
+    assert.equal(await page.getAttribute(`${row} button.help-toggle`, "aria-label"), `Giải thích ${p.label}`);
+    await page.click(`${row} button.help-toggle`);
+    assert.equal(await page.textContent(`${row} .help`), p.help);
+    assert.ok(await page.isVisible(`${row} .help`));
+    assert.equal(await page.getAttribute(`${row} button.help-toggle`, "aria-expanded"), "true");
     // Reset from the row puts the style's value back.
-    await page.click(`.param[data-key="${p.key}"] button.reset`);
+    await page.click(`${row} button.reset`);
     await until("the parameter reset", async () => {
       const now = (await apiGet("/api/params")).params.find((x) => x.key === p.key);
       return Math.abs(now.value - now.default) < 1e-6;
     });
+    await errorBarHidden();
+  });
+
+  test("the keyboard moves a slider press after press; the row, focus, scroll and open help stay", async () => {
+    await show("sound");
+    const key = "tuneA4";  // 415–466 Hz in steps of 0.5
+    const value = async () => (await apiGet("/api/params")).params.find((x) => x.key === key).value;
+    const start = await value();
+    const row = `#params .param[data-key="${key}"]`;
+    await page.click(`${row} button.help-toggle`);
+    await page.focus(`#p-${key}`);
+    await page.evaluate((id) => { window.sliderBefore = document.getElementById(id); }, `p-${key}`);
+    const scroll = await page.evaluate(() => window.scrollY);
+    // Each press sets the slider at once; the program must end at what the
+    // slider shows. Page keys move further than two arrow steps.
+    const top = Math.min(466, start + 2);
+    const steps = [
+      ["ArrowRight", 4, (v) => v === top],
+      ["ArrowLeft", 1, (v) => v === top - 0.5],
+      ["End", 1, (v) => v === 466],
+      ["PageDown", 2, (v) => v < 465],
+      ["Home", 1, (v) => v === 415],
+      ["PageUp", 1, (v) => v > 416 && v < 466],
+    ];
+    for (const [name, times, expected] of steps) {
+      for (let i = 0; i < times; i++) await page.keyboard.press(name);
+      const set = Number(await page.inputValue(`#p-${key}`));
+      assert.ok(expected(set), `${name} ×${times}: the slider at ${set}`);
+      await until(`${name} ×${times} applied`, async () => (await value()) === set);
+      const where = await page.evaluate((id) => ({
+        focused: document.activeElement && document.activeElement.id,
+        same: window.sliderBefore === document.getElementById(id),
+        text: document.getElementById(id).getAttribute("aria-valuetext"),
+      }), `p-${key}`);
+      assert.deepEqual(where, { focused: `p-${key}`, same: true, text: `${set.toFixed(1)} Hz` }, name);
+      assert.ok(await page.isVisible(`${row} .help`), `help closed after ${name}`);
+      assert.equal(await page.evaluate(() => window.scrollY), scroll, `scrolled after ${name}`);
+    }
+    // Reset from the keyboard: once at the style's value its button is
+    // disabled, and the focus goes back to the slider.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.className), "reset");
+    await page.keyboard.press("Enter");
+    await until("the style's value back", async () => {
+      const p = (await apiGet("/api/params")).params.find((x) => x.key === key);
+      return Math.abs(p.value - p.default) < 1e-6;
+    });
+    await until("the focus on the slider", async () => (await page.evaluate(() => document.activeElement.id)) === `p-${key}`);
+    await page.click(`${row} button.help-toggle`);
     await errorBarHidden();
   });
 
@@ -151,7 +225,9 @@ describe("front end", () => {
   test("play shows live frames, the tuner's note and a spectrum; panic silences", async () => {
     await show("live");
     const before = Number(await page.textContent("#frames"));
-    await page.click("#play");
+    // Pressed from the keyboard, the button keeps the focus through its action.
+    await page.focus("#play");
+    await page.keyboard.press("Enter");
     await until("the tuner showing a note", async () => /^[A-G]/.test(await page.textContent("#tuner-note")));
     const after = Number(await page.textContent("#frames"));
     assert.ok(after > before, `frames ${before} → ${after}`);
@@ -165,8 +241,43 @@ describe("front end", () => {
       return n / c.width;
     });
     assert.ok(standing > 0.25, `share of columns with a bar: ${standing}`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "play");
     await shoot("live-playing");
     await page.click("#panic");
+    await until("silence after panic", async () => !(await apiGet("/api/live")).note.active);
+    await errorBarHidden();
+  });
+
+  test("a bent note shows in the tuner as the note it sounds, in concert or written pitch", async () => {
+    await show("live");
+    // Db5 fingered, bent 173 cents down: 502 Hz, which is B4 +29 cents.
+    const range = (await apiGet("/api/params")).params.find((x) => x.key === "bendRange").value;
+    const bend = Math.round(8192 - (173 / (range * 100)) * 8192);
+    await apiPost("/api/events", { events: [
+      { t: 0, type: "cc", a: 2, b: 100 }, { t: 0.01, type: "on", a: 73, b: 100 }, { t: 0.02, type: "bend", a: 0, b: bend }] });
+    await until("the sounding note B4", async () => (await page.textContent("#tuner-note")) === "B4");
+    // Read from one drawn frame: the pitch moves a little from frame to frame.
+    const tuner = await page.evaluate(() => ({
+      cents: Number(document.getElementById("tuner-cents").textContent.replace("−", "-").replace("¢", "")),
+      needle: parseFloat(document.getElementById("tuner-needle").style.left),
+      fingered: document.getElementById("tuner-fingered").textContent,
+    }));
+    // The pitch wavers with the style's vibrato: the cents shown are the
+    // fingered note's moved two semitones up, whatever they are now.
+    const fingered = /Db5, uốn (\S+) ¢/.exec(tuner.fingered);
+    assert.ok(fingered, JSON.stringify(tuner));
+    const bent = Number(fingered[1].replace("−", "-"));
+    assert.ok(Math.abs(tuner.cents - (bent + 200)) < 0.11 && tuner.cents > 0 && tuner.cents < 50, JSON.stringify(tuner));
+    assert.ok(Math.abs(tuner.needle - (50 + tuner.cents)) < 0.2, JSON.stringify(tuner));
+    assert.equal(await page.locator(".cents .marks span").count(), 7);
+    assert.equal(await page.textContent("#tuner-display"), "Cao độ thật (concert)");
+    // Written for the alto (E♭): nine semitones above the sounding note.
+    await apiPost("/api/params", { values: { noteDisplay: "eb" } });
+    await until("the written note", async () => (await page.textContent("#tuner-note")) === "Ab5");
+    assert.equal(await page.textContent("#tuner-display"), "Nốt viết cho sax Alto (E♭)");
+    await apiPost("/api/params", { values: { noteDisplay: "concert" } });
+    await until("concert again", async () => (await page.textContent("#tuner-note")) === "B4");
+    await apiPost("/api/panic");
     await until("silence after panic", async () => !(await apiGet("/api/live")).note.active);
     await errorBarHidden();
   });
@@ -230,8 +341,11 @@ describe("front end", () => {
     const other = mods.mods.find((m) => !m.active && m.ready);
     await page.click(`.card[data-mod="${other.id}"]`);
     await until("the mod selected", async () => (await apiGet("/api/state")).mod.id === other.id);
+    // A card is a button: Space chooses it too.
     const back = mods.mods.find((m) => m.active);
-    await page.click(`.card[data-mod="${back.id}"]`);
+    assert.equal(await page.getAttribute(`.card[data-mod="${back.id}"]`, "role"), "button");
+    await page.focus(`.card[data-mod="${back.id}"]`);
+    await page.keyboard.press("Space");
     await until("the mod selected back", async () => (await apiGet("/api/state")).mod.id === back.id);
     await errorBarHidden();
   });
@@ -271,6 +385,47 @@ describe("front end", () => {
     await until("the take restored", async () => (await apiGet("/api/recordings")).recordings.some((r) => r.name === renamed.name));
     await renamedRow.waitFor();
     await errorBarHidden();
+  });
+
+  test("what cannot work is disabled with its reason; an error goes when the view changes or an action succeeds", async () => {
+    // No capture yet: render and share wait for one.
+    if ((await apiGet("/api/replay/captures")).captures.length === 0) {
+      await show("compare");
+      for (const id of ["#replay-render", "#share-export"]) {
+        assert.ok(await page.isDisabled(id), id);
+        assert.equal(await page.getAttribute(id, "title"),
+                     "Chưa chọn tín hiệu nào: ghi tín hiệu ở trang Bản thu hoặc nhập một gói chia sẻ");
+      }
+    }
+    // The last trash was undone: nothing to undo. Sharing belongs to the program's window.
+    await show("takes");
+    await until("undo disabled with its reason", async () => (await page.isDisabled("#undo-trash")) &&
+      (await page.getAttribute("#undo-trash", "title")) === "Chưa có gì để hoàn tác: lần xoá gần nhất đã được lấy lại, hoặc chưa xoá bản nào");
+    const share = page.locator("#recordings button.share").first();
+    assert.ok(await share.isDisabled());
+    assert.equal(await share.getAttribute("title"),
+                 "Chia sẻ mở bảng chọn của cửa sổ Ondrel; trong trình duyệt hãy dùng “Hiện trong thư mục”");
+    // A capture records audio too: it cannot start during a recording.
+    await apiPost("/api/record/start");
+    await until("capture disabled with its reason", async () => (await page.isDisabled("#capture")) &&
+      (await page.getAttribute("#capture", "title")) === "Đang ghi âm: dừng ghi âm rồi mới ghi tín hiệu (ghi tín hiệu cũng ghi cả âm thanh)");
+    await apiPost("/api/record/stop");
+    await until("capture possible again", async () => !(await page.isDisabled("#capture")));
+    assert.equal(await page.getAttribute("#capture", "title"), null);
+
+    // A refused action shows its error; another view, or a later action that works, clears it.
+    refusedOnPurpose.add("/api/styles/create");
+    await show("styles");
+    await page.fill("#style-name", "");
+    await page.click("#style-create");
+    await until("the error shown", () => page.isVisible("#error-bar"));
+    await show("live");
+    assert.equal(await page.isVisible("#error-bar"), false);
+    await show("styles");
+    await page.click("#style-create");
+    await until("the error shown again", () => page.isVisible("#error-bar"));
+    await page.click("#panic");
+    await until("the error cleared by a later action", async () => !(await page.isVisible("#error-bar")));
   });
 
   test("a shared capture is imported, replayed through two styles, and shared out and back", async () => {
@@ -334,20 +489,32 @@ describe("front end", () => {
     assert.ok(lengths.every((d) => d > 0.3), JSON.stringify(lengths));
     // The same render, cached, as the API gives it: its score is the one shown.
     const rendered = await apiPost("/api/ab/render", { reference: refs[0].id });
-    assert.equal(await page.textContent("#ab-out p"), `Điểm giống: ${rendered.score.score}`);
+    // The score with its scale and the distance it comes from, and what the
+    // reference is (the program's own note on it).
+    const facts = await page.textContent("#ab-out");
+    assert.ok(facts.includes(`Điểm giống: ${rendered.score.score} trên thang 0–100`), facts);
+    assert.ok(facts.includes(`Lệch phổ: ${rendered.score.ltas_distance_db.toFixed(2)} dB`), facts);
+    if (refs[0].notes) assert.ok(facts.includes(refs[0].notes), facts);
+    assert.ok((await page.textContent("#view-compare")).includes("Điểm giống chỉ so màu tiếng"));
     const urls = await page.locator("#ab-out audio").evaluateAll((list) => list.map((a) => new URL(a.src).pathname));
     assert.deepEqual(urls, [rendered.real.url, rendered.sim.url]);
     await errorBarHidden();
   });
 
-  test("MIDI: rescan, off and automatic again; the agent command is copied", async (t) => {
-    if (absent.has("/api/midi/select") || absent.has("/api/midi/rescan")) return t.skip("the program has no MIDI selection routes");
+  test("MIDI: a test run says plainly that its input is off and offers no choice; the agent command is copied", async () => {
     await show("system");
-    await page.click("#midi-rescan");
-    await page.selectOption("#midi-source", "off");
-    await until("MIDI off", async () => (await apiGet("/api/state")).midi.mode === "off");
-    await page.selectOption("#midi-source", "auto");
-    await until("MIDI automatic", async () => (await apiGet("/api/state")).midi.mode === "auto");
+    // The program's state agrees: a test run never opens MIDI input.
+    const state = await apiGet("/api/state");
+    assert.equal(state.midi.mode, "off");
+    assert.equal(state.midi.connected, null);
+    const reason = "Chế độ thử không mở đầu vào MIDI";
+    await until("the source select disabled with its reason", async () =>
+      (await page.isDisabled("#midi-source")) && (await page.getAttribute("#midi-source", "title")) === reason);
+    assert.equal(await page.getAttribute("#midi-rescan", "title"), reason);
+    assert.equal(await page.textContent("#midi-state"), "Đầu vào MIDI tắt (chế độ thử không mở MIDI)");
+    assert.equal(await page.textContent("#st-midi"), "Đầu vào MIDI tắt (chế độ thử không mở MIDI)");
+    // The select is named by its label.
+    assert.equal(await page.locator("#midi-source").evaluate((s) => s.labels[0].textContent.trim()), "Nguồn MIDI");
 
     if (!absent.has("/api/account")) {
       const account = await apiGet("/api/account");
@@ -385,14 +552,115 @@ describe("front end", () => {
     assert.equal(await bg(), "rgb(4, 8, 7)");
   });
 
+  test("in English the program's own texts are English; the function keys show symbols that render", async () => {
+    await show("sound");
+    await page.check("#advanced");
+    const doc = await apiGet("/api/params");
+    const labels = async () => page.locator("#params .param label").allTextContents();
+    // Vietnamese, the program's own texts, with the function keys drawn by symbols fonts have.
+    assert.ok((await labels()).some((x) => x.includes("▲")));
+    assert.ok(!(await labels()).some((x) => /[⿵⿶]/.test(x)));
+    await page.selectOption("#lang", "en");
+    assert.equal((await labels()).length, doc.params.length + doc.options.length);
+    const shown = await page.evaluate(() => [
+      ...document.querySelectorAll("#params .param label, #params .group-title, #params .param .value, " +
+                                   "#params .param option, #params .param .help")].map((n) => n.textContent));
+    assert.ok([...doc.params, ...doc.options].filter((x) => VIETNAMESE.test(x.label)).length > 50);
+    assert.deepEqual(shown.filter((x) => VIETNAMESE.test(x)), []);
+    assert.equal(await page.textContent('#params .param[data-key="volumeDb"] label'), "Volume");
+    // The filter finds a row by its English name, and by its Vietnamese one without the marks.
+    for (const words of ["room reverb", "vang phong"]) {
+      await page.fill("#param-filter", words);
+      assert.deepEqual(await page.locator("#params .param").evaluateAll((rows) => rows.map((r) => r.dataset.key)), ["reverbWet"], words);
+    }
+    await page.fill("#param-filter", "");
+    await page.uncheck("#advanced");
+    // Descriptions of the built-in mods and styles.
+    await show("styles");
+    // (A style of the player's own keeps the words it was given.)
+    const builtin = new Set((await apiGet("/api/styles")).styles.filter((x) => x.builtin).map((x) => x.id));
+    const described = await page.evaluate((ids) => [
+      ...document.querySelectorAll(".card .dim"),
+      ...[...document.querySelectorAll("#styles li")].filter((li) => ids.includes(li.dataset.style))
+        .flatMap((li) => [...li.querySelectorAll(".name .dim")]).filter((n) => n.textContent.startsWith(" — "))]
+      .map((n) => n.textContent), [...builtin]);
+    assert.ok(described.length > 2, JSON.stringify(described));
+    assert.deepEqual(described.filter((x) => VIETNAMESE.test(x)), []);
+    await page.selectOption("#lang", "vi");
+  });
+
+  test("every view fits a 390 px screen without sideways scrolling, in both languages", async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    try {
+      for (const lang of ["vi", "en"]) {
+        await page.selectOption("#lang", lang);
+        for (const view of VIEWS) {
+          await show(view);
+          if (view === "sound") await page.check("#advanced");
+          const [scrolled, width] = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+          assert.ok(scrolled <= width, `${lang} ${view}: ${scrolled} px wide in ${width}`);
+          if (view === "sound") await page.uncheck("#advanced");
+          if (lang === "en") await shoot(`en-${view}-390`);
+        }
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.selectOption("#lang", "vi");
+    }
+  });
+
+  test("axe-core finds nothing serious or critical in any view, in either theme or language", async () => {
+    const serious = [];
+    const report = [];
+    for (const theme of ["dark", "light"]) {
+      await page.selectOption("#theme", theme);
+      for (const lang of ["vi", "en"]) {
+        await page.selectOption("#lang", lang);
+        for (const view of VIEWS) {
+          await show(view);
+          if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: AXE });
+          const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ["violations"] }))
+            .violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) })));
+          report.push({ theme, lang, view, violations: found });
+          for (const v of found)
+            if (v.impact === "serious" || v.impact === "critical") serious.push(`${theme} ${lang} ${view}: ${v.id} (${v.impact}) ${v.nodes.join(", ")}`);
+        }
+      }
+    }
+    fs.writeFileSync(path.join(ARTEFACTS, "axe.json"), JSON.stringify(report, null, 1));
+    await page.selectOption("#theme", "dark");
+    await page.selectOption("#lang", "vi");
+    assert.deepEqual(serious, []);
+  });
+
+  test("inside the program's window the page tells it the theme and language at once and on each change", async () => {
+    // The window's message bridge as WebKit offers it, recording what the page posts.
+    const inside = await context.newPage();
+    watch(inside);
+    await inside.addInitScript(() => {
+      window.posted = [];
+      window.webkit = { messageHandlers: { ondrel: { postMessage: (m) => window.posted.push(m) } } };
+    });
+    await inside.goto(BASE + "/");
+    await inside.waitForSelector("#conn.live");
+    assert.deepEqual(await inside.evaluate(() => window.posted[0]), { theme: "dark", lang: "vi" });
+    await inside.selectOption("#theme", "light");
+    assert.deepEqual(await inside.evaluate(() => window.posted.at(-1)), { theme: "light", lang: "vi" });
+    // Inside the window, sharing is offered.
+    await inside.click('#tabs button[data-view="takes"]');
+    await inside.waitForSelector("#recordings button.share");
+    assert.equal(await inside.locator("#recordings button.share").first().isDisabled(), false);
+    await inside.selectOption("#theme", "dark");
+    await inside.close();
+  });
+
   test("screenshots of every view in both themes and languages, and of the fallback", async () => {
     for (const theme of ["dark", "light"]) {
       for (const lang of ["vi", "en"]) {
         await page.selectOption("#theme", theme);
         await page.selectOption("#lang", lang);
-        for (const view of ["live", "sound", "styles", "takes", "compare", "system"]) {
+        for (const view of VIEWS) {
           await show(view);
-          await page.waitForSelector("body:not([data-loading])");
           await shoot(`${view}-${theme}-${lang}`);
         }
       }

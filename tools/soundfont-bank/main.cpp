@@ -1,7 +1,7 @@
 // ondrel-soundfont-bank: turns one preset of a SoundFont 2 file into the
 // generated part of a built-in sound package: the sample bank (three dynamic
-// layers per semitone), the vibrato sets, the key and inhale noise clips and
-// the cover image.
+// layers per semitone, evened across the range), the vibrato sets, the key
+// and inhale noise clips and the cover image.
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "audio_math.h"
 #include "bank_files.h"
 #include "common/atomic_file.h"
 #include "common/numbers.h"
 #include "cover_image.h"
 #include "noise_synth.h"
 #include "note_builder.h"
+#include "range_evener.h"
 #include "sf2_reader.h"
 #include "vibrato_synth.h"
 
@@ -78,41 +80,71 @@ LayerRecipe recipe() {
   r.stepDb = {-8.0, -3.0, 0.0};
   // Every layer's loop is stored at this RMS and its level travels in
   // levelDb; with the voice's default settings the built-in demo phrase then
-  // peaks a few dB below full scale.
-  r.storedRms = 0.2;
+  // peaks a few dB below full scale (loops whose harmonics hold still peak
+  // less above their RMS than the recordings did).
+  r.storedRms = 0.25;
   return r;
 }
 
-std::vector<NoteAudio> buildNotes(const std::vector<Recording>& recs, const Options& o) {
-  const LayerRecipe rec = recipe();
-  std::size_t count = static_cast<std::size_t>(o.high - o.low + 1);
-  std::vector<NoteAudio> notes(count);
+// Runs work(i) for i in [0, count) on up to `jobs` threads; the first
+// failure stops the rest and is rethrown.
+template <typename Work>
+void parallelFor(std::size_t count, int jobs, Work work) {
   std::atomic<std::size_t> next{0};
-  std::mutex printLock;
+  std::mutex failureLock;
   std::exception_ptr failure;
-  auto work = [&] {
+  auto run = [&] {
     for (;;) {
       std::size_t i = next++;
       if (i >= count) return;
-      int midi = o.low + static_cast<int>(i);
       try {
-        notes[i] = buildNote(nearestRecording(recs, midi), midi, rec);
-        std::lock_guard<std::mutex> lock(printLock);
-        std::cout << "  note " << midi << " from " << notes[i].source << " (" << formatFixed(notes[i].shiftCents, 0)
-                  << " cents), loop " << notes[i].layers[0].loop.size() << " samples, attack "
-                  << formatFixed(notes[i].layers[1].attack.size() / kSampleRate, 2) << " s\n";
+        work(i);
       } catch (...) {
-        std::lock_guard<std::mutex> lock(printLock);
+        std::lock_guard<std::mutex> lock(failureLock);
         if (!failure) failure = std::current_exception();
         next = count;
       }
     }
   };
   std::vector<std::thread> threads;
-  int jobs = std::max(1, std::min<int>(o.jobs, static_cast<int>(count)));
-  for (int t = 0; t < jobs; ++t) threads.emplace_back(work);
+  int n = std::max(1, std::min<int>(jobs, static_cast<int>(count)));
+  for (int t = 0; t < n; ++t) threads.emplace_back(run);
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+// Every note's tone, then the evening of the range drawn through all of them,
+// then every note's layers.
+std::vector<NoteAudio> buildNotes(const std::vector<Recording>& recs, const Options& o) {
+  const LayerRecipe rec = recipe();
+  const std::size_t count = static_cast<std::size_t>(o.high - o.low + 1);
+  std::vector<NoteTone> tones(count);
+  std::vector<ToneColour> colours(count);
+  parallelFor(count, o.jobs, [&](std::size_t i) {
+    int midi = o.low + static_cast<int>(i);
+    tones[i] = buildTone(nearestRecording(recs, midi), midi, rec);
+    colours[i] = measureColour(tones[i].loop, midiToHz(midi), kSampleRate);
+  });
+
+  const std::vector<NoteEvening> evening = evenRange(colours, EveningRecipe{});
+  std::vector<double> landsMs(count);
+  for (std::size_t i = 0; i < count; ++i) landsMs[i] = tones[i].landsMs;
+  std::vector<NoteAudio> notes(count);
+  parallelFor(count, o.jobs, [&](std::size_t i) {
+    notes[i] = deriveLayers(tones[i], rec, evening[i].gain, evening[i].levelDb);
+    tones[i] = NoteTone{};  // its memory is no longer needed
+  });
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const NoteAudio& n = notes[i];
+    const NoteEvening& e = evening[i];
+    std::cout << "  note " << n.midi << " from " << n.source << " (" << formatFixed(n.shiftCents, 0)
+              << " cents), loop " << n.layers[0].loop.size() << " samples, attack "
+              << formatFixed(n.layers[1].attack.size() / kSampleRate, 2) << " s landing at "
+              << formatFixed(landsMs[i], 0) << " ms; brightness "
+              << formatFixed(e.centroidHz, 0) << " Hz evened to " << formatFixed(e.evenedHz, 0) << " Hz, level "
+              << formatFixed(colours[i].levelDb, 1) << " dB to " << formatFixed(e.levelDb, 1) << " dB\n";
+  }
   return notes;
 }
 

@@ -47,6 +47,13 @@ bool RouteTable::has(const std::string& method, const std::string& path) const {
   return routes_.contains({method, path});
 }
 
+std::vector<std::pair<std::string, std::string>> RouteTable::routes() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(routes_.size());
+  for (const auto& [key, handler] : routes_) out.push_back(key);
+  return out;
+}
+
 HTTPResponse RouteTable::dispatch(const HTTPRequest& request) const {
   auto it = routes_.find({request.method, request.path});
   if (it == routes_.end()) return HTTPResponse::notFound();

@@ -49,6 +49,10 @@ class RouteTable {
 
   bool has(const std::string& method, const std::string& path) const;
 
+  // Every (method, path) of the table, in order, for what lists or checks
+  // the API as a whole.
+  std::vector<std::pair<std::string, std::string>> routes() const;
+
   // The handler's reply; notFound when nothing matches. No exception leaves:
   // one a handler does not answer itself becomes 500 with its text.
   HTTPResponse dispatch(const HTTPRequest& request) const;

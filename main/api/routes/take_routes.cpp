@@ -12,6 +12,7 @@
 #include "core/app_core.h"
 #include "model/paths.h"
 #include "takes/replay/replays.h"
+#include "takes/files/take_files.h"
 #include "takes/takes.h"
 
 namespace ondrel::api {
@@ -20,10 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A take operation's own document; only a missing take is a 404.
+// A take operation's own document; a missing take is a 404, a new name
+// that another take holds a conflict.
 HTTPResponse takeReply(const Json& doc) {
-  if (memberBool(doc, "ok") == false && memberString(doc, "error") == "không thấy bản thu")
-    return HTTPResponse::notFound();
+  if (memberBool(doc, "ok") == false) {
+    const auto error = memberString(doc, "error");
+    if (error == "không thấy bản thu") return HTTPResponse::notFound();
+    if (error == kTakeNameTaken) return HTTPResponse::json(doc, 409);
+  }
   return HTTPResponse::json(doc);
 }
 

@@ -110,14 +110,11 @@ Json readBankJson(const std::filesystem::path& file) {
   } catch (const std::system_error& e) {
     fail("không đọc được " + file.string() + ": " + e.code().message());
   }
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const Json::exception& e) {
-    fail("bank.json không phải JSON hợp lệ: " + std::string(e.what()));
-  }
-  if (!j.is_object()) fail("bank.json phải là một đối tượng JSON");
-  return j;
+  JsonFault fault;
+  auto j = parseJson(text, &fault);
+  if (!j) fail("bank.json không phải JSON hợp lệ: " + fault.detail);
+  if (!j->is_object()) fail("bank.json phải là một đối tượng JSON");
+  return std::move(*j);
 }
 
 // Floats of a JSON array as 32-bit floats; an absent array, one with anything

@@ -1,9 +1,10 @@
 #pragma once
 // The saxophone voice engine: one object per playing sound, made for one bank
-// and one settings store at one sample rate. Six sample voices, eight
-// noise-clip voices, the player's controller state, the voice's filters and
-// dynamics processors, one random generator, statistics, telemetry and a
-// scope ring of the last output samples.
+// and one settings store at one sample rate. Six sample voices, the player's
+// controller state, the control-rate values, the output chain's stages
+// (stages/: growl to limiter, eight noise-clip voices among them), one
+// random generator, statistics, telemetry and a scope ring of the last
+// output samples.
 //
 // Threads: the constructor and `reseed` run on the creating thread before the
 // engine is handed over; everything else runs on the thread that calls
@@ -14,15 +15,18 @@
 //
 // The code is split by job:
 //   sax_construct.cpp  construction (control thread)
-//   sax_derived.cpp    settings-derived coefficients, the dynamic EQ, note set-up
+//   sax_derived.cpp    settings-derived coefficients, note set-up
 //   sax_notes.cpp      attacks, slurs, releases, voice stealing
-//   sax_noise.cpp      key/inhale noise clips, function inputs, loudness
+//   sax_noise.cpp      the cues of key/inhale noise clips, function inputs, loudness
 //   sax_live_state.cpp the player's state as events for a replacing engine
 //   sax_render.cpp     the render loop: sub-blocks, event intake and dispatch
-//   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update
+//   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update,
+//                      the main voice's values and the stages' updates
 //   sax_vibrato.cpp    vibrato
 //   sax_playback.cpp   sample playback and voice mixing (per sample)
-//   sax_output.cpp     colour and output chain (per sample)
+//   sax_output.cpp     the output chain: its stages (stages/) in order
+// and beside them function_inputs (what the inputs ask for together) and
+// voice_mix (the mix's loudness ramps, declick and legato dip).
 
 #include <array>
 #include <atomic>
@@ -50,9 +54,6 @@ class Sax : private SaxState {
   using NoiseVoice = ondrel::NoiseVoice;
 
   static constexpr int ringSize = 8192;
-  static constexpr int combSize = 4096;
-  static constexpr double limCeil = 0.89;
-  static constexpr double limKnee = 0.6;
 
   using SaxState::kVoices;
   using SaxState::kNoiseVoices;
@@ -104,13 +105,13 @@ class Sax : private SaxState {
 
   // The values of one sub-block that several stages share.
   struct Block {
-    int m = 0;            // samples in the sub-block
-    double dt = 0;        // m / sr
-    double bl = 0;        // breath level 0..1
-    double dyn = 0;       // dynamics 0..2
-    double biteAmt = 0;
-    double vibNorm = 30;
-    double fnGrowl = 0;
+    int m = 0;                // samples in the sub-block
+    double dt = 0;            // m / sr
+    double breathLevel = 0;   // 0..1, through the breath curve
+    double dynamics = 0;      // 0..2: pp, mf, ff
+    double biteAmt = 0;       // the bite past its dead zone, through its curve
+    double vibNorm = 30;      // the vibrato depth its loudness swing is scaled by
+    double fnGrowl = 0;       // growl and vibrato asked for by the function inputs
     double fnVib = 0;
   };
   // What the vibrato step gives the voice update.
@@ -127,7 +128,6 @@ class Sax : private SaxState {
 
   // Settings-derived values and set-up (sax_derived.cpp).
   void refreshDerived() noexcept;
-  void updateEQ(double d) noexcept;
   void setup(int slot, int note) noexcept;
   int randomTraj() noexcept;
   // The vibrato set the settings ask for; null while the option text is being
@@ -139,6 +139,8 @@ class Sax : private SaxState {
   void noteOff(int note) noexcept;
   void slurTo(int note) noexcept;
   void attack(int note) noexcept;
+  double attackDynamics() const noexcept;
+  void placeAttack(Source& s, const Layer& recording, double loopLen) const noexcept;
   void legatoTo(int note) noexcept;
   void releaseMain() noexcept;
   void startTail(Source& s, bool abrupt) noexcept;
@@ -162,29 +164,39 @@ class Sax : private SaxState {
   void program(int number) noexcept;
   void pendingActions() noexcept;
   void functionState(Block& blk) noexcept;
-  void combineFnInputs(double thr) noexcept;
 
   // Control rate (sax_control.cpp, sax_vibrato.cpp).
   void breathAndDynamics(Block& blk) noexcept;
   void pitchDrift(const Block& blk) noexcept;
   void biteAndVibNorm(Block& blk) noexcept;
   void updateVoices(const Block& blk) noexcept;
+  struct VoiceSettings;
+  void updateVoice(int slot, const Block& blk, const VoiceSettings& vs) noexcept;
+  double voiceCents(Source& s, const Vib& vib, const Block& blk, const VoiceSettings& vs, double& fallGain) noexcept;
   void ramps() noexcept;
   Vib vibratoStep(Source& s, const Block& blk) noexcept;
+  double vibratoTarget(const Source& s, const Block& blk) noexcept;
+  void followRecording(Source& s, Vib& out, double target, double rateFactor, const Block& blk) noexcept;
+  void followSine(Source& s, Vib& out, double rateFactor, const Block& blk) noexcept;
   void mainVoiceValues(const Block& blk) noexcept;
+  // The control-rate updates of the output chain's stages.
+  void updateStages(const Block& blk, const Source* mainVoice, bool tapering) noexcept;
+  DynamicEq::Settings eqSettings() const noexcept;
   void blockTelemetry(const Block& blk) noexcept;
 
   // Sample rate (sax_playback.cpp, sax_output.cpp).
   void mixVoices(int m, double* g) noexcept;
-  void outputChain(int m, const double* g, float* left, float* right) noexcept;
+  // The stages of the output chain in the order of the sound, from the mix
+  // to the output, the scope ring and the meters.
+  void outputChain(int m, const double* mixed, float* left, float* right) noexcept;
+  struct ChainSignals;
+  // The output chain's last pass: noises, trim, compressor, limiter, soft
+  // clip, output, scope ring and meters.
+  template <bool kNoises>
+  void finishOutput(int m, const ChainSignals& s, float* left, float* right) noexcept;
   // After a sub-block with a non-finite sample: silence it, clear the
   // output chain's filters and envelopes.
   void recoverFromNonFinite(int m, float* left, float* right) noexcept;
-  // The limiter's gain for an envelope above the knee: 1 at the knee,
-  // approaching limCeil / env for a large envelope.
-  static double limiterGain(double env) noexcept;
-  // Shapes samples above 0.95 so that none exceeds 1 in magnitude.
-  static double softClip(double s) noexcept;
 };
 
 }  // namespace ondrel

@@ -39,118 +39,145 @@ constexpr std::array<double, Sax::kSubBlock> kRampLeft = [] {
 ONDREL_ISA_CLONES
 void Sax::breathAndDynamics(Block& blk) noexcept {
   // The direction is chosen once per sub-block.
-  const double k = breath < breathTarget ? breathKRise : breathKFall;
+  const double k = breath.level < input.breathTarget ? breath.riseK : breath.fallK;
   // A breath that no longer moves (its step rounds away) stays where it is.
   // Otherwise m steps of the one-pole glide at once: the distance left
   // shrinks by (1 - k)^m, so no chain of m dependent steps.
-  if (blk.m > 0 && breath + (breathTarget - breath) * k != breath) {
-    breath = breathTarget + (breath - breathTarget) * powSmall(1 - k, blk.m);
+  if (blk.m > 0 && breath.level + (input.breathTarget - breath.level) * k != breath.level) {
+    breath.level = input.breathTarget + (breath.level - input.breathTarget) * powSmall(1 - k, blk.m);
   }
 
   const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
   const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
   // The clamp also makes a breath target above 1 play as full breath.
-  const double x = clamp((breath - thr) / den, 0, 1);
-  blk.bl = powBreath(x, p(ParamId::breathGamma));
+  const double x = clamp((breath.level - thr) / den, 0, 1);
+  blk.breathLevel = breath.curve(x, p(ParamId::breathGamma));
 
-  breathPeak = std::max(breathTarget, breathPeak * decays.breathPeak);
+  breath.peak = std::max(input.breathTarget, breath.peak * decays.breathPeak);
 }
 
 void Sax::pitchDrift(const Block& blk) noexcept {
   const double r = rng.next();
-  driftTarget += (-0.02 * driftTarget + 0.5 * r) * blk.dt * 4;
-  drift += (driftTarget - drift) * decays.driftStep;
+  drift.target += (-0.02 * drift.target + 0.5 * r) * blk.dt * 4;
+  drift.value += (drift.target - drift.value) * decays.driftStep;
+}
+
+// The settings the voice update reads once per sub-block.
+struct Sax::VoiceSettings {
+  double endTaperMs;
+  double endTaperMinNote;
+  double driftCents;
+  double bendCents;
+  double breathPitchCents;
+  double endPitchDropCents;
+  double fallSeconds;
+  double fallCents;
+  double rateScale;  // bank samples per output sample at the recorded pitch
+};
+
+namespace {
+// The scoop and the glide toward the note's pitch over m samples, and the
+// velocity accent's decay.
+void easeOffsets(Source& s, int m, double accentDecay) noexcept {
+  if (s.scoop < 0) s.scoop = std::min(s.scoop + s.scoopStep * m, 0.0);
+  if (s.glide != 0) {
+    const double step = s.glideStep * m;
+    if (std::abs(s.glide) <= step) {
+      s.glide = 0;
+    } else {
+      s.glide += s.glide > 0 ? -step : step;
+    }
+  }
+  if (s.accent != 1) s.accent = 1 + (s.accent - 1) * accentDecay;
+}
+}  // namespace
+
+// A voice's pitch offset in cents at this sub-block; a fall also sets its
+// gain (fallGain) and, at its end, releases the voice.
+[[gnu::always_inline]] inline double Sax::voiceCents(Source& s, const Vib& vib, const Block& blk,
+                                                     const VoiceSettings& vs, double& fallGain) noexcept {
+  const double d = s.taper.on ? (0.55 + 0.45 * s.taper.env) * s.taper.dynamics : blk.dynamics;
+  // Louder than mf sharpens, softer flattens.
+  double c = s.glide + s.scoop + drift.value * vs.driftCents + vib.cents + vs.bendCents +
+             clamp(d - 1, -1, 1) * vs.breathPitchCents;
+  if (s.taper.on) c -= (1 - s.taper.env) * vs.endPitchDropCents;
+
+  fallGain = 1;
+  if (s.fallT >= 0) {
+    s.fallT += blk.dt;
+    const double x = std::min(s.fallT / vs.fallSeconds, 1.0);
+    c -= portablePow(x, 1.7) * vs.fallCents;
+    fallGain = portablePow(1 - x, 1.4);
+    if (x >= 1) {
+      s.released = true;
+      s.gainTarget = 0;
+      s.gainStep = std::max(s.gainStep, s.gain / std::max(sr * 0.01, 1.0));
+    }
+  }
+  return c;
+}
+
+// One active voice at control rate: age, end taper, vibrato, pitch and
+// playback rate, loudness target.
+[[gnu::always_inline]] inline void Sax::updateVoice(int slot, const Block& blk, const VoiceSettings& vs) noexcept {
+  Source& s = src[slot];
+  s.age += blk.dt;
+  s.noteBreath = std::max(breath.level, s.noteBreath * decays.noteBreath);
+
+  if (s.taper.on) {
+    if (!s.released && blk.breathLevel > 0.02) s.taper.on = false;  // the player blows again
+  } else if (slot == main && !s.released && blk.breathLevel <= 0 && vs.endTaperMs > 0 && s.age >= vs.endTaperMinNote &&
+             s.loudHold > 1e-4 && !s.inAttack) {
+    startTail(s, breath.peak > 0.4);
+  }
+
+  const Vib vib = vibratoStep(s, blk);
+  easeOffsets(s, blk.m, decays.accent);
+  double fallGain;
+  const double c = voiceCents(s, vib, blk, vs, fallGain);
+  s.cents = c;
+  s.vib.depth = vib.depth;
+
+  const BankNote& note = bank->notes()[s.noteIdx];
+  const double rate = octavesToRatio(((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * vs.rateScale;
+  // Whatever the pitch arithmetic gives, a read position must stay inside
+  // its buffer and move by a finite amount.
+  s.rate = rate >= 0 && rate <= kMaxRate ? rate : (rate > kMaxRate ? kMaxRate : 0.0);
+
+  const double ampGain = vib.depth <= 0 ? 1.0 : dbToLin(clamp(vib.db, -4, 4));
+  if (s.taper.on) {
+    s.loudTarget = s.taper.loud * s.taper.env * ampGain;
+    if (s.taper.env < 0.003) {
+      // The taper has died away: silent from the next sample.
+      s.released = true;
+      s.gainTarget = 0;
+      s.gainStep = 1;
+    }
+  } else {
+    const double loud = loudness(s.noteIdx, blk.breathLevel, blk.dynamics);
+    if (slot == main) {
+      heard.voiceLoudness = loud;
+      heard.voiceLoudnessAt = sampleTime;
+    }
+    const double accented = s.accent * loud;
+    s.loudTarget = fallGain * ampGain * accented;
+    s.loudHold = accented >= s.loudHold ? accented : s.loudHold + (accented - s.loudHold) * decays.hold;
+  }
 }
 
 ONDREL_ISA_CLONES
 void Sax::updateVoices(const Block& blk) noexcept {
-  const double dt = blk.dt;
-  const double endTaperMs = p(ParamId::endTaperMs);
-  const double endTaperMinNote = p(ParamId::endTaperMinNote);
-  const double driftCents = p(ParamId::driftCents);
-  const double bendCents = bend * p(ParamId::bendRange) * 100;
-  const double breathPitchCents = p(ParamId::breathPitchCents);
-  const double endPitchDropCents = p(ParamId::endPitchDropCents);
-  const double fallSeconds = std::max(p(ParamId::fnFallMs) / 1000, 0.05);
-  const double fallCents = p(ParamId::fnFallCents);
-  const double rateScale = bank->sampleRate() / sr;
-
+  const VoiceSettings vs{p(ParamId::endTaperMs),
+                         p(ParamId::endTaperMinNote),
+                         p(ParamId::driftCents),
+                         input.bend * p(ParamId::bendRange) * 100,
+                         p(ParamId::breathPitchCents),
+                         p(ParamId::endPitchDropCents),
+                         std::max(p(ParamId::fnFallMs) / 1000, 0.05),
+                         p(ParamId::fnFallCents),
+                         bank->sampleRate() / sr};
   for (int slot = 0; slot < kVoices; ++slot) {
-    if (!src[slot].active) continue;
-    Source& s = src[slot];
-
-    s.age += dt;
-    s.noteBreath = std::max(breath, s.noteBreath * decays.noteBreath);
-
-    if (s.tail) {
-      if (!s.released && blk.bl > 0.02) s.tail = false;  // the player blows again
-    } else if (slot == main && !s.released && blk.bl <= 0 && endTaperMs > 0 && s.age >= endTaperMinNote &&
-               s.loudHold > 1e-4 && !s.inAttack) {
-      startTail(s, breathPeak > 0.4);
-    }
-
-    const Vib vib = vibratoStep(s, blk);
-
-    if (s.scoop < 0) s.scoop = std::min(s.scoop + s.scoopStep * blk.m, 0.0);
-    if (s.glide != 0) {
-      const double step = s.glideStep * blk.m;
-      if (std::abs(s.glide) <= step) {
-        s.glide = 0;
-      } else {
-        s.glide += s.glide > 0 ? -step : step;
-      }
-    }
-    if (s.accent != 1) s.accent = 1 + (s.accent - 1) * decays.accent;
-
-    const double d = s.tail ? (0.55 + 0.45 * s.tailEnv) * s.tailD : blk.dyn;
-
-    // Louder than mf sharpens, softer flattens.
-    double c = s.glide + s.scoop + drift * driftCents + vib.cents + bendCents +
-               clamp(d - 1, -1, 1) * breathPitchCents;
-    if (s.tail) c -= (1 - s.tailEnv) * endPitchDropCents;
-
-    double fallGain = 1;
-    if (s.fallT >= 0) {
-      s.fallT += dt;
-      const double x = std::min(s.fallT / fallSeconds, 1.0);
-      c -= portablePow(x, 1.7) * fallCents;
-      fallGain = portablePow(1 - x, 1.4);
-      if (x >= 1) {
-        s.released = true;
-        s.gainTarget = 0;
-        s.gainStep = std::max(s.gainStep, s.gain / std::max(sr * 0.01, 1.0));
-      }
-    }
-
-    s.cents = c;
-    s.depth = vib.depth;
-
-    const BankNote& note = bank->notes()[s.noteIdx];
-    const double rate = octavesToRatio(((c + tuneCents) / 100 + s.playMidi - note.midi) / 12) * rateScale;
-    // Whatever the pitch arithmetic gives, a read position must stay inside
-    // its buffer and move by a finite amount.
-    s.rate = rate >= 0 && rate <= kMaxRate ? rate : (rate > kMaxRate ? kMaxRate : 0.0);
-
-    const double ampGain = vib.depth <= 0 ? 1.0 : dbToLin(clamp(vib.db, -4, 4));
-
-    if (s.tail) {
-      s.loudTarget = s.tailLoud * s.tailEnv * ampGain;
-      if (s.tailEnv < 0.003) {
-        // The taper has died away: silent from the next sample.
-        s.released = true;
-        s.gainTarget = 0;
-        s.gainStep = 1;
-      }
-    } else {
-      const double loud = loudness(s.noteIdx, blk.bl, blk.dyn);
-      if (slot == main) {
-        mainLoud = loud;
-        mainLoudAt = sampleTime;
-      }
-      const double L = s.accent * loud;
-      s.loudTarget = fallGain * ampGain * L;
-      s.loudHold = L >= s.loudHold ? L : s.loudHold + (L - s.loudHold) * decays.hold;
-    }
+    if (src[slot].active) updateVoice(slot, blk, vs);
   }
   ramps();
 }
@@ -160,15 +187,37 @@ void Sax::ramps() noexcept {
   // sample: independent products that vector code does side by side, where
   // the step-by-step glide was a chain of dependent operations.
   // All kSubBlock samples, a fixed count; the mix reads the first m.
-  activeVoices = 0;
+  mix.activeVoices = 0;
   for (int slot = 0; slot < kVoices; ++slot) {
     if (!src[slot].active) continue;
-    ++activeVoices;
+    ++mix.activeVoices;
     const double target = src[slot].loudTarget;
     const double dist = src[slot].loud - target;
-    double* ramp = loudRamp[static_cast<std::size_t>(slot)].data();
+    double* ramp = mix.loudRamp[static_cast<std::size_t>(slot)].data();
     for (int i = 0; i < kSubBlock; ++i) ramp[i] = target + dist * kRampLeft[static_cast<std::size_t>(i)];
   }
+}
+
+// Inlined into mainVoiceValues, in its processor's build.
+[[gnu::always_inline]] inline void Sax::updateStages(const Block& blk, const Source* mv, bool tail) noexcept {
+  if (mv) growl.followPitch(mv->cents + tuneCents, mv->playMidi);
+  const double growlThreshold = p(ParamId::growlThreshold);
+  // Growl from the breath, from overblowing and from a function input.
+  const double fromBreath =
+      p(ParamId::growl) * clamp((blk.breathLevel - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
+  double fromOverblow = 0, fromInput = 0;
+  if (mv) {
+    fromOverblow = blk.breathLevel > 0.4 ? input.overblow * p(ParamId::overblowGrowl) : 0.0;
+    fromInput = blk.breathLevel > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
+  }
+  growl.update(std::max({fromBreath, fromOverblow, fromInput}), p(ParamId::growlVoiceHz), p(ParamId::growlRate));
+
+  rasp.update(mv && !tail, heard.dynamics, p(ParamId::raspAmt));
+  if (equalizer.designDue(blk.m)) equalizer.design(heard.dynamics, eqSettings());
+  toneLevel.update(mv && !mv->released && !tail && blk.breathLevel > 0.05);
+  air.update(p(ParamId::airDb), breath.level, p(ParamId::breathThreshold), p(ParamId::speakThreshold),
+             blk.breathLevel, tail);
+  air.followNote(notes.lastPlayMidi, sr);
 }
 
 ONDREL_ISA_CLONES
@@ -180,7 +229,7 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
   if (mv) {
     const double level = mv->loud * mv->shapedGain();
     // The main voice alone (the common case) overlaps nothing.
-    if (level > 1e-4 && activeVoices > 1) {
+    if (level > 1e-4 && mix.activeVoices > 1) {
       for (int i = 0; i < kVoices; ++i) {
         if (i == main || !src[i].active) continue;
         if (src[i].shapedGain() * src[i].loud > 0.25 * level) {
@@ -191,101 +240,54 @@ void Sax::mainVoiceValues(const Block& blk) noexcept {
     }
   }
 
-  dHold = blk.dyn >= dHold ? blk.dyn : dHold + (blk.dyn - dHold) * decays.hold;
-  const bool tail = mv && mv->tail;
-  dMain = tail ? (0.55 + 0.45 * mv->tailEnv) * mv->tailD : blk.dyn;
+  const double before = heard.heldDynamics;
+  heard.heldDynamics = blk.dynamics >= before ? blk.dynamics : before + (blk.dynamics - before) * decays.hold;
+  const bool tail = mv && mv->taper.on;
+  heard.dynamics = tail ? (0.55 + 0.45 * mv->taper.env) * mv->taper.dynamics : blk.dynamics;
   // The main voice's loudness was just worked out by the voice update.
   if (mv && !tail) {
-    noiseLoud = mainLoudAt == sampleTime ? mainLoud : loudness(mv->noteIdx, blk.bl, blk.dyn);
+    heard.loudness = heard.voiceLoudnessAt == sampleTime ? heard.voiceLoudness
+                                                         : loudness(mv->noteIdx, blk.breathLevel, blk.dynamics);
   } else {
-    noiseLoud = 0.0;
+    heard.loudness = 0.0;
   }
-  if (mv) {
-    f0Cents = mv->cents + tuneCents;
-    f0PlayMidi = mv->playMidi;
-    f0Stale = true;
-  }
+  updateStages(blk, mv, tail);
+}
 
-  const double growlThreshold = p(ParamId::growlThreshold);
-  const double g1 =
-      p(ParamId::growl) * clamp((blk.bl - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
-  double g2 = 0, g3 = 0;
-  if (mv) {
-    g2 = blk.bl > 0.4 ? overblow * p(ParamId::overblowGrowl) : 0.0;
-    g3 = blk.bl > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
-  }
-  growlNow = std::max({g1, g2, g3});
-  // Only the growl's sub-oscillator reads the pitch in Hz: its two
-  // divisions and exponential wait until it is heard.
-  if (growlNow > 0 && f0Stale) {
-    f0Main = 440 * octavesToRatio((f0Cents / 100 + f0PlayMidi - 69) / 12);
-    f0Stale = false;
-  }
-
-  // Rasp starts above mf and is full at dynamics 1.9 (-24 dB at raspAmt 1).
-  raspNow = mv && !tail ? smoothstep(clamp((dMain - 1) / 0.9, 0, 1)) * p(ParamId::raspAmt) * 0.06309573444801933
-                        : 0.0;
-
-  ctl += blk.m;
-  if (ctl > 63) {
-    ctl = 0;
-    updateEQ(dMain);
-  }
-
-  toneOn = mv && !mv->released && !tail && blk.bl > 0.05;
-  toneRef = std::sqrt(toneMs);
-
-  // Air through the reed before the tone speaks; it fades out as the tone does.
-  const double airDb = p(ParamId::airDb);
-  const double breathThreshold = p(ParamId::breathThreshold);
-  if (airDb <= -80) {
-    airTarget = 0;
-  } else if (breath > breathThreshold * 0.5 && !tail) {
-    const double thr = std::max(breathThreshold, p(ParamId::speakThreshold));
-    const double x = std::min(breath / std::max(thr, 0.02), 1.0);
-    const double y = clamp(blk.bl / 0.05, 0, 1);
-    airTarget = (1 - smoothstep(y)) * powAir(x, 1.2) * airLin(airDb);
-  } else {
-    airTarget = 0;
-  }
-
-  // The comb follows the last note played: its delay changes with a note.
-  if (lastPlayMidi > 0 && std::bit_cast<std::uint64_t>(lastPlayMidi) != combMidi) {
-    combMidi = std::bit_cast<std::uint64_t>(lastPlayMidi);
-    const double period = sr / (440 * powPeriod(2.0, (lastPlayMidi - 69) / 12));
-    combDelay = static_cast<int>(clamp(period, 8, combSize - 1));
-  }
+DynamicEq::Settings Sax::eqSettings() const noexcept {
+  return {p(ParamId::edge), p(ParamId::eq800), p(ParamId::eqMidFreq), p(ParamId::eqMid), p(ParamId::eq4k5),
+          p(ParamId::eqAir)};
 }
 
 void Sax::blockTelemetry(const Block& blk) noexcept {
   const Source* mv = hasMainVoice() ? &src[main] : nullptr;
   const bool sounding = mv && !mv->released;
-  tele.set(TL::active, sounding && (blk.bl > 0 || mv->tail) ? 1.0 : 0.0);
+  tele.set(TL::active, sounding && (blk.breathLevel > 0 || mv->taper.on) ? 1.0 : 0.0);
   if (mv) {
     tele.set(TL::midi, mv->playMidi);
     tele.set(TL::cents, mv->cents);
-    tele.set(TL::vibDepth, mv->depth);
-    tele.set(TL::vibRate, mv->vibRate);
+    tele.set(TL::vibDepth, mv->vib.depth);
+    tele.set(TL::vibRate, mv->vib.rate);
   }
-  tele.set(TL::breath, breath);
-  tele.set(TL::breathTarget, breathTarget);
-  const double dyn = blk.dyn;
+  tele.set(TL::breath, breath.level);
+  tele.set(TL::breathTarget, input.breathTarget);
+  const double dyn = blk.dynamics;
   tele.set(TL::dyn, dyn);
   tele.set(TL::wpp, dyn <= 1 ? 1 - dyn : 0.0);
   tele.set(TL::wmf, dyn <= 1 ? dyn : 2 - dyn);
   tele.set(TL::wff, dyn <= 1 ? 0.0 : dyn - 1);
   constexpr double kDbPerNeper = 8.6858896380650365530;  // 20 / ln 10
-  tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(noiseLoud, 1e-6)));
+  tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(heard.loudness, 1e-6)));
   tele.set(TL::autoVib, p(ParamId::autoVibrato));
-  tele.set(TL::growl, growlNow);
-  tele.set(TL::edge, edgeNow);
+  tele.set(TL::growl, growl.amount);
+  tele.set(TL::edge, equalizer.edgeHeard);
   tele.set(TL::noise, sounding ? clamp((p(ParamId::noiseDb) + 90) / 60, 0, 1) : 0.0);
-  tele.set(TL::bendCents, bend * p(ParamId::bendRange) * 100);
+  tele.set(TL::bendCents, input.bend * p(ParamId::bendRange) * 100);
   tele.set(TL::time, static_cast<double>(sampleTime) / sr);
   tele.set(TL::held, static_cast<double>(held.size()));
-  tele.set(TL::bite, bite);
-  tele.set(TL::overblow, overblow);
-  tele.set(TL::porta, portaOn ? portaTime : 0.0);
+  tele.set(TL::bite, input.bite);
+  tele.set(TL::overblow, input.overblow);
+  tele.set(TL::porta, input.portaOn ? input.portaTime : 0.0);
   tele.set(TL::glide, mv ? mv->glide : 0.0);
 }
 

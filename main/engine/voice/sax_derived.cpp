@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "common/numbers.h"
-#include "engine/dsp/band_design.h"
 #include "engine/dsp/dsp.h"
 #include "engine/voice/sax.h"
 
@@ -23,7 +22,7 @@ const std::vector<VibTraj>* Sax::selectVibSet() const noexcept {
   const int code = cfg->optionCode(OptionId::vibStyle);
   if (code >= 0) {
     const auto i = static_cast<std::size_t>(code);
-    if (i < vibChoiceSets.size() && vibChoiceSets[i]) return vibChoiceSets[i];
+    if (i < vibrato.choiceSets.size() && vibrato.choiceSets[i]) return vibrato.choiceSets[i];
     return &bank->vibrato();
   }
   // An id outside the listed choices names a set of this bank, if any. While
@@ -43,32 +42,20 @@ void Sax::refreshDerived() noexcept {
   if (static_cast<std::int64_t>(v) == seenVersion) return;
   seenVersion = static_cast<std::int64_t>(v);
 
-  breathKRise = 1 - std::exp(-1 / (std::max(p(ParamId::breathRiseMs), 0.5) / 1000 * sr));
-  breathKFall = 1 - std::exp(-1 / (std::max(p(ParamId::breathFallMs), 0.5) / 1000 * sr));
-  outTrimTarget = dbToLin(p(ParamId::outTrimDb) + p(ParamId::volumeDb));
-  trimK = 1 - std::exp(-1 / (0.02 * sr));
+  breath.riseK = 1 - std::exp(-1 / (std::max(p(ParamId::breathRiseMs), 0.5) / 1000 * sr));
+  breath.fallK = 1 - std::exp(-1 / (std::max(p(ParamId::breathFallMs), 0.5) / 1000 * sr));
   // Before the first sample the trim starts at its target; later it glides.
-  if (sampleTime == 0) outTrim = outTrimTarget;
-  exciteMix = p(ParamId::excite) * p(ParamId::edge);
-  exciteDrive = std::max(p(ParamId::exciteDrive), 1.0);
+  trim.set(p(ParamId::outTrimDb) + p(ParamId::volumeDb), sr, sampleTime == 0);
+  exciter.setAmount(p(ParamId::excite) * p(ParamId::edge), p(ParamId::exciteDrive));
   tuneCents = 1200 * std::log2(std::max(p(ParamId::tuneA4), 1.0) / 440);
-  atkDecay = std::exp(-1 / (std::max(p(ParamId::attackBiteMs), 5.0) / 1000 * sr));
-  atkRiseK = 1 - std::exp(-1 / (0.0025 * sr));
-  declickK = std::exp(-1 / (0.002 * sr));
-  limRel = std::exp(-1 / (0.15 * sr));
-  const double ratio = p(ParamId::compRatio);
-  compOn = ratio > 1.01;
-  const double attackMs = p(ParamId::compAttackMs);
-  compAtkK = attackMs < 0.05 ? 1.0 : 1 - std::exp(-1 / (attackMs / 1000 * sr));
-  compRelK = 1 - std::exp(-1 / (std::max(p(ParamId::compReleaseMs), 20.0) / 1000 * sr));
-  compThr = p(ParamId::compThresholdDb);
-  compSlope = 1 - 1 / std::max(ratio, 1.0);
-  compMakeup = dbToLin(p(ParamId::compMakeupDb));
-  compRef = dbToLin(p(ParamId::outTrimDb));
-  accEnvK = 1 - std::exp(-1 / (0.003 * sr));
+  attackTransient.setTimes(p(ParamId::attackBiteMs), sr);
+  mix.declickK = std::exp(-1 / (0.002 * sr));
+  compressor.set({p(ParamId::compRatio), p(ParamId::compAttackMs), p(ParamId::compReleaseMs),
+                  p(ParamId::compThresholdDb), p(ParamId::compMakeupDb), p(ParamId::outTrimDb)},
+                 sr);
 
   if (const auto* set = selectVibSet()) {
-    vibSet = set;
+    vibrato.set = set;
   } else {
     seenVersion = -1;  // the option's text was being written: look again next sub-block
   }
@@ -77,64 +64,34 @@ void Sax::refreshDerived() noexcept {
                                                      OptionId::fnElev, OptionId::fnRoll,   OptionId::fnOverblow,
                                                      OptionId::fnCustom};
   // The choices of a function input are the actions in code order.
-  for (int i = 0; i < kFnInputs; ++i) fnAct[i] = std::max(0, cfg->optionCode(kFnOptions[i]));
-  fnStale = true;
-  fnCC[kFnInputs - 1] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
-  fnProgram = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
-}
-
-ONDREL_ISA_CLONES
-void Sax::updateEQ(double d) noexcept {
-  const double x = clamp((d - 0.8) / 1.2, 0, 1);
-  const double s = x * x * (3 - 2 * x);
-  const double edge = p(ParamId::edge);
-  const Voicing& v = bank->voicing();
-  edgeNow = edge * (0.5 + 0.5 * s);
-  const std::array<std::array<double, 3>, 4> args{{
-      {v.bodyHz, 1.4, p(ParamId::eq800) * edge * (0.6 + 0.4 * s)},
-      {p(ParamId::eqMidFreq), 0.9, p(ParamId::eqMid) * edge * (0.6 + 0.4 * s)},
-      {v.buzzHz, 1.3, p(ParamId::eq4k5) * edge * (0.5 + 0.5 * s)},
-      {v.airHz, 0.0, p(ParamId::eqAir) * edge * (0.5 + 0.5 * s)},
-  }};
-  // A design only sets coefficients: skipping one whose arguments are the
-  // same bits as last time changes nothing.
-  auto same = [&](std::size_t k) {
-    if (!eqDesigned) return false;
-    for (std::size_t j = 0; j < 3; ++j) {
-      if (std::bit_cast<std::uint64_t>(args[k][j]) != std::bit_cast<std::uint64_t>(eqArgs[k][j])) return false;
-    }
-    return true;
-  };
-  if (!same(0)) designPeak(eqLow, eqTrig[0], args[0][0], args[0][1], args[0][2], sr);
-  if (!same(1)) designPeak(eqMid2, eqTrig[1], args[1][0], args[1][1], args[1][2], sr);
-  if (!same(2)) designPeak(eqMid, eqTrig[2], args[2][0], args[2][1], args[2][2], sr);
-  if (!same(3)) designHighShelf(eqShelf, eqTrig[3], args[3][0], args[3][2], sr);
-  eqArgs = args;
-  eqDesigned = true;
+  for (int i = 0; i < kFnInputs; ++i) fn.action[i] = std::max(0, cfg->optionCode(kFnOptions[i]));
+  fn.stale = true;
+  fn.cc[kFnInputs - 1] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
+  fn.programSwitches = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
 }
 
 int Sax::randomTraj() noexcept {
-  const auto n = static_cast<std::int64_t>(vibSet->size());
+  const auto n = static_cast<std::int64_t>(vibrato.set->size());
   if (n == 0) return 0;
   const double u = rng.next();
   return static_cast<int>(std::min<std::int64_t>(n - 1, static_cast<std::int64_t>(std::floor(n * (u + 1) / 2))));
 }
 
 void Sax::setup(int slot, int note) noexcept {
-  double pitch = note + p(ParamId::transpose) + fnSemis + bank->voicing().shiftSemis;
+  double pitch = note + p(ParamId::transpose) + fn.semis + bank->voicing().shiftSemis;
   const double body = p(ParamId::bodyShift);
 
   if (p(ParamId::octaveFold) > 0.5) {
     const double lo = bank->foldLow();
     const double hi = bank->foldHigh();
-    double m = foldFresh ? 0.0 : foldShift;
+    double m = notes.foldFresh ? 0.0 : notes.foldShift;
     while (pitch + m > hi - body) m -= 12;
     while (pitch + m < lo - body) m += 12;
-    if (!foldFresh && m != foldShift) ++probe.octaveBreaks;
-    foldShift = m;
+    if (!notes.foldFresh && m != notes.foldShift) ++probe.octaveBreaks;
+    notes.foldShift = m;
     pitch += m;
   }
-  foldFresh = false;
+  notes.foldFresh = false;
 
   // The recording played: the body shift picks another note's recording
   // without changing the sounding pitch.
@@ -156,11 +113,11 @@ void Sax::setup(int slot, int note) noexcept {
   s.active = true;
   s.noteIdx = static_cast<int>(n) - bank->lowMidi();
   s.playMidi = pitch;
-  s.vibRate = rate;
+  s.vib.rate = rate;
   s.scoop = scoop;
   s.scoopStep = scoopStep;
-  s.traj = traj;
-  s.noteBreath = std::max(breath, breathTarget);
+  s.vib.traj = traj;
+  s.noteBreath = std::max(breath.level, input.breathTarget);
   src[slot] = s;
 }
 

@@ -25,22 +25,22 @@ LiveState Sax::liveState() const noexcept {
   const int biteCC = saturateToInt(p(ParamId::biteCC), -1, 127);
 
   const auto breathValue =
-      breathTarget <= 0 ? 0 : static_cast<std::int64_t>(roundHalfAway(std::min(breathTarget, 1.0) * 127));
+      input.breathTarget <= 0 ? 0 : static_cast<std::int64_t>(roundHalfAway(std::min(input.breathTarget, 1.0) * 127));
   if (breathCC == kBreathAsPressure) {
     out.push(event(EvKind::pressure, breathValue, 0));
   } else {
     out.push(event(EvKind::cc, breathCC < 0 ? kDefaultBreathController : breathCC, breathValue));
   }
   if (biteCC >= 0) {
-    out.push(event(EvKind::cc, biteCC, static_cast<std::int64_t>(roundHalfAway(clamp(bite, 0, 1) * 127))));
+    out.push(event(EvKind::cc, biteCC, static_cast<std::int64_t>(roundHalfAway(clamp(input.bite, 0, 1) * 127))));
   }
-  const double bendValue = clamp(bend * 8192 + 8192, 0, 16383);
+  const double bendValue = clamp(input.bend * 8192 + 8192, 0, 16383);
   out.push(event(EvKind::bend, 0, static_cast<std::int64_t>(bendValue)));
   if (breathCC != kBreathAsPressure) {
-    out.push(event(EvKind::pressure, static_cast<std::int64_t>(roundHalfAway(clamp(overblow, 0, 1) * 127)), 0));
+    out.push(event(EvKind::pressure, static_cast<std::int64_t>(roundHalfAway(clamp(input.overblow, 0, 1) * 127)), 0));
   }
-  if (portaOn) out.push(event(EvKind::cc, kPortamentoSwitch, 127));
-  for (int note : held) out.push(event(EvKind::noteOn, note, lastVel));
+  if (input.portaOn) out.push(event(EvKind::cc, kPortamentoSwitch, 127));
+  for (int note : held) out.push(event(EvKind::noteOn, note, input.velocity));
   return out;
 }
 

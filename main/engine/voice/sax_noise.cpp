@@ -21,61 +21,24 @@ bool near(double m, double target) { return std::abs(m - target) <= 0.5; }
 void Sax::playNoise(int kind, double db, double delayMs, int tag) noexcept {
   const NoiseBank* nb = bank->noise();
   if (!nb || db <= -80 || kind < 0 || kind > 2) return;
-  const auto& ofKind = nb->byKind()[kind];
-  if (ofKind.empty()) return;
-
-  NoiseVoice* voice = nullptr;
-  for (auto& v : nv) {
-    if (!v.active) {
-      voice = &v;
-      break;
-    }
-  }
-  if (!voice) return;  // all eight play: the clip is dropped
-
+  if (nb->byKind()[kind].empty()) return;
+  if (!noiseClips.start(*nb, kind, dbToLin(db), samplesOf(delayMs / 1000), tag, rng, sr)) return;
   if (kind == kKeyClip) {
     ++probe.keyNoises;
     if (sampleTime - probe.lastKey < samplesOf(0.1)) ++probe.keyNoisesFast;
     probe.lastKey = sampleTime;
   }
-
-  const auto n = static_cast<std::int64_t>(ofKind.size());
-  const double uClip = rng.next();
-  const std::int64_t i = std::min(n - 1, static_cast<std::int64_t>(std::floor(n * (uClip + 1) / 2)));
-  const double uRate = rng.next();
-
-  voice->active = true;
-  voice->clip = static_cast<int>(ofKind[i]);
-  voice->pos = 0;
-  voice->rate = (1 + 0.05 * uRate) * (nb->sampleRate() / sr);
-  voice->gain = dbToLin(db);
-  const std::int64_t delay = samplesOf(delayMs / 1000);
-  voice->delay = delay < 1 ? 0 : delay;
-  voice->tag = tag;
-  voice->fading = false;
-  voice->fadeGain = 1;
-  voice->fadeStep = 0;
 }
 
-void Sax::cancelNoise(int tag, double fadeMs) noexcept {
-  for (auto& v : nv) {
-    if (!v.active || v.tag != tag) continue;
-    if (v.delay < 1) {
-      v.fading = true;
-      v.fadeStep = 1 / std::max(sr * fadeMs / 1000, 1.0);
-    } else {
-      v.active = false;  // not started yet: dropped without sound
-    }
-  }
-}
+void Sax::cancelNoise(int tag, double fadeMs) noexcept { noiseClips.cancel(tag, sr * fadeMs / 1000); }
 
 void Sax::keyNoise(double interval, double extraDb) noexcept {
   const double keyDb = p(ParamId::keyNoiseDb);
-  if (keyDb <= -80 || std::abs(interval) < 0.5 || sampleTime - lastKeyAt <= samplesOf(0.09)) return;
+  if (keyDb <= -80 || std::abs(interval) < 0.5 || sampleTime - noiseClips.lastKeyAt <= samplesOf(0.09)) return;
   const double chance = rng.next();
   if (chance > 0.75) return;
 
-  lastKeyAt = sampleTime;
+  noiseClips.lastKeyAt = sampleTime;
   const double m = std::abs(interval);
   const double uLevel = rng.next();
   double level = keyDb + extraDb + 2.5 * uLevel;
@@ -110,7 +73,7 @@ void Sax::releaseCues() noexcept {
   }
   // Long phrases make an inhale likelier.
   const double inhaleDb = p(ParamId::inhaleDb);
-  const double phraseSeconds = static_cast<double>(sampleTime - phraseStart) / sr;
+  const double phraseSeconds = static_cast<double>(sampleTime - notes.phraseStart) / sr;
   if (inhaleDb > -80 && phraseSeconds > 1.2) {
     const double chance = rng.next();
     if ((chance + 1) / 2 < std::min(1.0, phraseSeconds / 5 + 0.4) * p(ParamId::inhaleProb)) {
@@ -122,19 +85,19 @@ void Sax::releaseCues() noexcept {
 }
 
 void Sax::breathOnsetCue(double v) noexcept {
-  if (v > 0.02 && breathTarget <= 0.01 && sampleTime - lastBreathOn > samplesOf(0.6)) {
+  if (v > 0.02 && input.breathTarget <= 0.01 && sampleTime - input.breathOnAt > samplesOf(0.6)) {
     const double chance = rng.next();
     if (chance > 0.4) {
       const double uLevel = rng.next();
       playNoise(kKeyClip, p(ParamId::keyNoiseDb) - 6 + 2 * uLevel, 0, NoiseVoice::keyTag);
-      lastKeyAt = sampleTime;
+      noiseClips.lastKeyAt = sampleTime;
     }
   }
 }
 
 void Sax::inhaleCue() noexcept {
-  if (p(ParamId::inhaleOnSignal) > 0.5 && sampleTime - lastInhaleCue > samplesOf(0.6)) {
-    lastInhaleCue = sampleTime;
+  if (p(ParamId::inhaleOnSignal) > 0.5 && sampleTime - noiseClips.lastInhaleAt > samplesOf(0.6)) {
+    noiseClips.lastInhaleAt = sampleTime;
     cancelNoise(NoiseVoice::inhaleTag, 20);
     const double uLevel = rng.next();
     playNoise(kInhaleClip, p(ParamId::inhaleDb) + 1.5 * uLevel, 0, NoiseVoice::inhaleTag);
@@ -143,16 +106,16 @@ void Sax::inhaleCue() noexcept {
 
 void Sax::fnInput(int index, double value) noexcept {
   const double threshold = p(ParamId::fnThreshold) / 127;
-  const double prev = fnVal[index];
-  fnVal[index] = value;
-  fnStale = true;
+  const double prev = fn.value[index];
+  fn.value[index] = value;
+  fn.stale = true;
   // Only a rising crossing acts.
   if (!(value >= threshold && prev < threshold)) return;
-  switch (fnAct[index]) {
+  switch (fn.action[index]) {
     case 7: {  // fall
       if (main >= 0) {
         Source& s = src[main];
-        if (s.active && !s.released && s.fallT < 0 && !s.tail) s.fallT = 0;
+        if (s.active && !s.released && s.fallT < 0 && !s.taper.on) s.fallT = 0;
       }
       break;
     }
@@ -172,8 +135,8 @@ double Sax::loudness(int note, double b, double d) const noexcept {
   const double smooth = p(ParamId::levelSmooth);
   double level[3];
   for (int j = 0; j < 3; ++j) {
-    const double raw = rawLevels[note][j];
-    level[j] = raw + smooth * (smoothLevels[note][j] - raw);
+    const double raw = levels.raw[note][j];
+    level[j] = raw + smooth * (levels.smooth[note][j] - raw);
   }
   double wpp, wmf, wff;
   if (d <= 1) {

@@ -17,22 +17,22 @@ void Sax::fade(int slot, double to, double ms) noexcept {
 }
 
 void Sax::noteOn(int note, int velocity) noexcept {
-  lastVel = velocity;
+  input.velocity = velocity;
   held.erase(std::remove(held.begin(), held.end(), note), held.end());
   // Distinct MIDI notes never exceed the reserved capacity.
   if (held.size() < held.capacity()) held.push_back(note);
 
-  if (pendingRelease >= 0) {
+  if (notes.pendingRelease >= 0) {
     // The old note was let go within the grace time: it continues into this one.
-    pendingRelease = -1;
+    notes.pendingRelease = -1;
     slurTo(note);
   } else if (mainSounding()) {
     slurTo(note);
-  } else if (sampleTime - lastReleaseTime < samplesOf(0.05) && legatoSwitch &&
-             breath > p(ParamId::breathThreshold)) {
+  } else if (sampleTime - notes.lastReleaseTime < samplesOf(0.05) && input.legatoSwitch &&
+             breath.level > p(ParamId::breathThreshold)) {
     slurTo(note);
   } else {
-    pendingNote = -1;
+    notes.pendingNote = -1;
     attack(note);
   }
 }
@@ -47,11 +47,11 @@ void Sax::noteOff(int note) noexcept {
     slurTo(held.back());
     return;
   }
-  pendingNote = -1;
+  notes.pendingNote = -1;
   const std::int64_t grace = samplesOf(p(ParamId::legatoGraceMs) / 1000);
-  if (grace > 0 && breathTarget > p(ParamId::breathThreshold) && breathTarget >= 0.5 * breathPeak) {
+  if (grace > 0 && input.breathTarget > p(ParamId::breathThreshold) && input.breathTarget >= 0.5 * breath.peak) {
     // Still blowing: a new key within the grace time becomes a slur.
-    pendingRelease = sampleTime + grace;
+    notes.pendingRelease = sampleTime + grace;
   } else {
     releaseMain();
   }
@@ -65,26 +65,60 @@ void Sax::slurTo(int note) noexcept {
   }
   // A passing note of an uneven fingering replaces the pending one but does
   // not move its time.
-  if (pendingNote < 0) pendingNoteAt = sampleTime + settle;
-  pendingNote = note;
+  if (notes.pendingNote < 0) notes.pendingNoteAt = sampleTime + settle;
+  notes.pendingNote = note;
+}
+
+// The dynamics of an attack, from the breath at this moment.
+double Sax::attackDynamics() const noexcept {
+  const double b = std::max(breath.level, input.breathTarget);
+  const double t = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
+  const double den = 1 - t < 1e-6 ? 1e-6 : 1 - t;
+  const double x = clamp((b - t) / den, 0, 1);
+  return clamp(p(ParamId::dynAtFullBreath) * std::pow(std::pow(x, p(ParamId::breathGamma)), p(ParamId::dynGamma)),
+               0, 2);
+}
+
+// Where an attack starts reading its recording, and its loop of loopLen.
+void Sax::placeAttack(Source& s, const Layer& recording, double loopLen) const noexcept {
+  // Skip the swelling start of the recorded attack: entry k of attackCross
+  // serves attackSkipDb = -30 + 3k.
+  const double skipDb = p(ParamId::attackSkipDb);
+  s.attackPos = 0;
+  if (skipDb < 0 && !recording.attackCross.empty()) {
+    const auto count = static_cast<std::int64_t>(recording.attackCross.size());
+    const double k = roundHalfAway((skipDb + 30) / 3);
+    const std::int64_t i = k <= 0 ? 0 : std::min(static_cast<std::int64_t>(k), count - 1);
+    const double entry = static_cast<double>(recording.attackCross[i]);
+    const double r = static_cast<double>(recording.attackLen) - static_cast<double>(recording.xfade) - 1;
+    s.attackPos = r < 0 ? std::min(entry, 0.0) : std::min(entry, r);
+  }
+  // The loop runs from the start so that it meets the attack where their
+  // crossfade begins.
+  const double crossfadeStart = static_cast<double>(recording.attackLen) - static_cast<double>(recording.xfade);
+  const double phase = static_cast<double>(recording.loopPosAtXfade) - crossfadeStart + s.attackPos;
+  double pos = std::fmod(phase, loopLen);
+  if (pos < 0) pos += loopLen;
+  if (pos >= loopLen) pos = 0;
+  s.pos = pos;
 }
 
 void Sax::attack(int note) noexcept {
   ++probe.attacks;
-  const double prev = lastPlayMidi;
-  const bool phraseStarts = main < 0 || sampleTime - lastReleaseTime > samplesOf(0.4);
+  const double prev = notes.lastPlayMidi;
+  const bool phraseStarts = main < 0 || sampleTime - notes.lastReleaseTime > samplesOf(0.4);
 
   cancelNoise(NoiseVoice::releaseTag, 5);
   cancelNoise(NoiseVoice::inhaleTag, 40);
 
   if (phraseStarts) {
-    phraseStart = sampleTime;
-    foldFresh = true;
+    notes.phraseStart = sampleTime;
+    notes.foldFresh = true;
   }
 
   if (main >= 0 && src[main].active) {
     src[main].released = true;
-    fade(main, 0, src[main].tail ? 8 : 10);
+    fade(main, 0, src[main].taper.on ? 8 : 10);
   }
 
   const int slot = freeSlot();
@@ -93,63 +127,35 @@ void Sax::attack(int note) noexcept {
 
   if (prev >= 0 && !phraseStarts) keyNoise(s.playMidi - prev, -2);
 
-  // Dynamics of the attack from the breath at this moment.
-  const double b = std::max(breath, breathTarget);
-  const double t = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
-  const double den = 1 - t < 1e-6 ? 1e-6 : 1 - t;
-  const double x = clamp((b - t) / den, 0, 1);
-  const double dyn =
-      clamp(p(ParamId::dynAtFullBreath) * std::pow(std::pow(x, p(ParamId::breathGamma)), p(ParamId::dynGamma)), 0, 2);
+  const double dyn = attackDynamics();
 
   // Velocity relative to the player's running average.
-  const double d = lastVel - velAvg;
+  const double d = input.velocity - notes.velocityAverage;
   const double velDev = clamp(d / 40, -1, 1);
-  velAvg += 0.1 * d;
+  notes.velocityAverage += 0.1 * d;
 
   const BankNote& bn = bank->notes()[s.noteIdx];
   int layer = (velDev > 0.6 || dyn >= p(ParamId::ffAttackDyn)) ? 2 : 1;
   if (!bn.layers[layer].attackOk) layer = 1;
-  const Layer& L = bn.layers[layer];
+  const Layer& recording = bn.layers[layer];
 
   const double velAccent = p(ParamId::velAccent);
   s.accent = 1 + 0.35 * velAccent * velDev;
   s.inAttack = true;
   s.attackLayer = layer;
 
-  // Skip the swelling start of the recorded attack: entry k of attackCross
-  // serves attackSkipDb = -30 + 3k.
-  const double skipDb = p(ParamId::attackSkipDb);
-  s.attackPos = 0;
-  if (skipDb < 0 && !L.attackCross.empty()) {
-    const auto count = static_cast<std::int64_t>(L.attackCross.size());
-    const double k = roundHalfAway((skipDb + 30) / 3);
-    const std::int64_t i = k <= 0 ? 0 : std::min(static_cast<std::int64_t>(k), count - 1);
-    const double entry = static_cast<double>(L.attackCross[i]);
-    const double r = static_cast<double>(L.attackLen) - static_cast<double>(L.xfade) - 1;
-    s.attackPos = r < 0 ? std::min(entry, 0.0) : std::min(entry, r);
-  }
-
-  atkGoal = std::max(atkGoal, p(ParamId::attackBite) * (1 + 0.4 * velAccent * velDev));
-
-  // The loop runs from the start so that it meets the attack where their
-  // crossfade begins.
-  const double loopLen = static_cast<double>(bn.loopLen);
-  const double phase = static_cast<double>(L.loopPosAtXfade) -
-                       (static_cast<double>(L.attackLen) - static_cast<double>(L.xfade)) + s.attackPos;
-  double pos = std::fmod(phase, loopLen);
-  if (pos < 0) pos += loopLen;
-  if (pos >= loopLen) pos = 0;
-  s.pos = pos;
+  placeAttack(s, recording, static_cast<double>(bn.loopLen));
+  attackTransient.trigger(p(ParamId::attackBite) * (1 + 0.4 * velAccent * velDev));
 
   s.gain = 0;
   fade(slot, 1, std::max(p(ParamId::attackFadeMs), 1.0));
 
   main = slot;
-  mainNote = note;
-  noteStartAt = sampleTime;
-  lastPlayMidi = s.playMidi;
+  notes.mainNote = note;
+  notes.noteStartAt = sampleTime;
+  notes.lastPlayMidi = s.playMidi;
   tele.set(TL::attackT, static_cast<double>(sampleTime) / sr);
-  tele.set(TL::velocity, lastVel);
+  tele.set(TL::velocity, input.velocity);
 }
 
 void Sax::legatoTo(int note) noexcept {
@@ -161,7 +167,7 @@ void Sax::legatoTo(int note) noexcept {
   if (sampleTime - probe.lastSlur < samplesOf(0.03)) ++probe.quickSlurs;
   probe.lastSlur = sampleTime;
 
-  const double dur = static_cast<double>(sampleTime - noteStartAt) / sr;
+  const double dur = static_cast<double>(sampleTime - notes.noteStartAt) / sr;
   // Never above the setting, never longer than an eighth of the old note, never below 4 ms.
   const double xf = std::min(std::max(4.0, p(ParamId::legatoXfadeMs)), std::max(4.0, 125 * dur));
 
@@ -184,12 +190,12 @@ void Sax::legatoTo(int note) noexcept {
 
   // Vibrato, loudness and note age carry on across the transition.
   nw.loud = old.loud;
-  nw.traj = old.traj;
-  nw.trajPos = old.trajPos;
-  nw.depthSm = old.depthSm;
+  nw.vib.traj = old.vib.traj;
+  nw.vib.trajPos = old.vib.trajPos;
+  nw.vib.smoothDepth = old.vib.smoothDepth;
   nw.noteBreath = old.noteBreath;
-  nw.vibPhase = old.vibPhase;
-  nw.vibRate = old.vibRate;
+  nw.vib.phase = old.vib.phase;
+  nw.vib.rate = old.vib.rate;
   nw.age = old.age;
 
   const double maturity = smoothstep(clamp((dur - 0.08) / 0.22, 0, 1));
@@ -200,9 +206,9 @@ void Sax::legatoTo(int note) noexcept {
   keyNoise(interval, 0);
 
   double glideMs;
-  if (portaOn) {
+  if (input.portaOn) {
     nw.glide = -100 * interval;
-    glideMs = std::max(portaTime * 1000, 20.0);
+    glideMs = std::max(input.portaTime * 1000, 20.0);
   } else {
     nw.glide = -clamp(100 * interval * p(ParamId::legatoGlideAmt) * maturity, -150, 150);
     glideMs = p(ParamId::legatoGlideMs);
@@ -211,32 +217,32 @@ void Sax::legatoTo(int note) noexcept {
 
   fade(w, 1, xf);
 
-  dipDb = maturity * p(ParamId::legatoDipDb);
+  mix.dipDb = maturity * p(ParamId::legatoDipDb);
   const std::int64_t len = samplesOf(xf / 1000 * 1.6);
-  dipLen = len < 2 ? 1 : static_cast<int>(std::min<std::int64_t>(len, 1 << 30));
-  dipLeft = dipDb > 0.01 ? dipLen : 0;
+  mix.dipLen = len < 2 ? 1 : static_cast<int>(std::min<std::int64_t>(len, 1 << 30));
+  mix.dipLeft = mix.dipDb > 0.01 ? mix.dipLen : 0;
 
   main = w;
-  mainNote = note;
-  noteStartAt = sampleTime;
-  lastPlayMidi = nw.playMidi;
+  notes.mainNote = note;
+  notes.noteStartAt = sampleTime;
+  notes.lastPlayMidi = nw.playMidi;
   tele.set(TL::legatoT, static_cast<double>(sampleTime) / sr);
 }
 
 void Sax::releaseMain() noexcept {
-  pendingRelease = -1;
-  pendingNote = -1;
+  notes.pendingRelease = -1;
+  notes.pendingNote = -1;
   if (main < 0) return;
-  lastReleaseTime = sampleTime;
+  notes.lastReleaseTime = sampleTime;
   releaseCues();
 
   Source& s = src[main];
-  if (s.tail) {
+  if (s.taper.on) {
     s.released = true;
     return;
   }
   if (p(ParamId::endTaperMs) > 0 && s.loudHold > 1e-4 && s.age >= p(ParamId::endTaperMinNote) && !s.inAttack) {
-    startTail(s, breathPeak > 0.4);
+    startTail(s, breath.peak > 0.4);
     s.released = true;
   } else {
     s.released = true;
@@ -245,16 +251,16 @@ void Sax::releaseMain() noexcept {
 }
 
 void Sax::startTail(Source& s, bool abrupt) noexcept {
-  s.tail = true;
-  s.tailEnv = abrupt ? 0.6 : 1.0;
-  s.tailLoud = s.loudHold;
-  s.tailD = dHold;
-  s.tailDepth = s.depthSm;
+  s.taper.on = true;
+  s.taper.env = abrupt ? 0.6 : 1.0;
+  s.taper.loud = s.loudHold;
+  s.taper.dynamics = heard.heldDynamics;
+  s.taper.depth = s.vib.smoothDepth;
   double c = p(ParamId::endTaperMs) / 1000;
-  if (s.depthSm < 6) c *= 0.65;
+  if (s.vib.smoothDepth < 6) c *= 0.65;
   if (!abrupt) c *= 0.4;
   c = std::max(c, 0.03);
-  s.tailRate = 5.19295685089021 / c;  // ln 180: the envelope falls by 180 in c seconds
+  s.taper.rate = 5.19295685089021 / c;  // ln 180: the envelope falls by 180 in c seconds
   s.gainTarget = s.gain;
   s.gainStep = 0;
 }
@@ -277,7 +283,7 @@ int Sax::freeSlot() noexcept {
   if (victim < 0) victim = 0;
   const Source& v = src[victim];
   // The cut's step decays in the declick offset instead of clicking.
-  declick += v.lastOut;
+  mix.declick += v.lastOut;
   ++probe.steals;
   const double ref = main >= 0 ? std::max(src[main].loud, 1e-9) : 1.0;
   const double rel = 20 * std::log10(std::max(v.gain * v.loud, 1e-9) / ref);
@@ -288,8 +294,8 @@ int Sax::freeSlot() noexcept {
 
 void Sax::allOff() noexcept {
   held.clear();
-  breathTarget = 0;
-  pendingRelease = -1;
+  input.breathTarget = 0;
+  notes.pendingRelease = -1;
   for (auto& s : src) {
     if (!s.active) continue;
     s.released = true;

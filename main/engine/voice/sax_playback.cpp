@@ -14,7 +14,6 @@
 namespace ondrel {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSkipWeight = 0.0005;  // layers this quiet are not read
 
 using F32x4 = float __attribute__((vector_size(16)));
@@ -47,9 +46,9 @@ inline F32x4 cubicWeights(float t) noexcept {
 }
 
 // The common case of a voice over a sub-block: past its attack, its gain
-// holding, every read position at[i] = P[i] with 1 <= at - 1 and at + 2 < the
-// loop's length, L layers. The operations of the general loop in the same
-// order, without its per-sample tests.
+// holding, every read position (positions[i], whole part at) with
+// 1 <= at - 1 and at + 2 < the loop's length, L layers. The operations of the
+// general loop in the same order, without its per-sample tests.
 template <int L>
 inline F32x4 blendedTaps(const float* const* loops, const F32x4* layerWeight, std::int64_t at) noexcept {
   F32x4 v;
@@ -63,8 +62,8 @@ inline F32x4 blendedTaps(const float* const* loops, const F32x4* layerWeight, st
 }
 
 template <int L>
-void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* P, int m, const double* ramp,
-                 double shaped, double& lastOut, double* g) noexcept {
+void steadyVoice(const float* const* loops, const F32x4* layerWeight, const double* positions, int m,
+                 const double* ramp, double shaped, double& lastOut, double* g) noexcept {
   double out = lastOut;
   int i = 0;
   // Four samples at once, one to a lane: each still meets the same
@@ -73,8 +72,8 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
     F32x4 taps[4];
     F32x4 t;
     for (int s = 0; s < 4; ++s) {
-      const auto at = static_cast<std::int64_t>(P[i + s]);
-      t[s] = static_cast<float>(P[i + s] - static_cast<double>(at));
+      const auto at = static_cast<std::int64_t>(positions[i + s]);
+      t[s] = static_cast<float>(positions[i + s] - static_cast<double>(at));
       taps[s] = blendedTaps<L>(loops, layerWeight, at);
     }
     const F32x4 lo01 = __builtin_shufflevector(taps[0], taps[1], 0, 4, 1, 5);
@@ -111,8 +110,8 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
     out = o23[1];
   }
   for (; i < m; ++i) {
-    const auto at = static_cast<std::int64_t>(P[i]);
-    const F32x4 h = cubicWeights(static_cast<float>(P[i] - static_cast<double>(at)));
+    const auto at = static_cast<std::int64_t>(positions[i]);
+    const F32x4 h = cubicWeights(static_cast<float>(positions[i] - static_cast<double>(at)));
     const F32x4 y = blendedTaps<L>(loops, layerWeight, at) * h;
     const double x = (y[0] + y[1]) + (y[2] + y[3]);
     out = x * ramp[i] * shaped;
@@ -120,146 +119,156 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
   }
   lastOut = out;
 }
+
+// The layers loud enough to be read, with their weights: one linear
+// crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
+struct LayerBlend {
+  int count = 0;
+  int layer[3];
+  F32x4 weight[3];
+};
+
+LayerBlend layerBlend(double d) noexcept {
+  const double weight[3] = {d <= 1 ? 1 - d : 0.0, d <= 1 ? d : 2 - d, d <= 1 ? 0.0 : d - 1};
+  LayerBlend blend;
+  for (int j = 0; j < 3; ++j) {
+    if (weight[j] > kSkipWeight) {
+      const auto w = static_cast<float>(weight[j]);
+      blend.layer[blend.count] = j;
+      blend.weight[blend.count] = F32x4{w, w, w, w};
+      ++blend.count;
+    }
+  }
+  return blend;
+}
+
+// A voice over a sub-block in the common case: past its attack, its gain
+// holding, no read position near the loop's ends. False, with nothing done,
+// for a voice or a sub-block that is not such.
+[[gnu::always_inline]] inline bool playSteady(Source& s, const float* const* loops, const LayerBlend& blend,
+                                              double loopLen, const double* ramp, int m, double* g) noexcept {
+  if (blend.count == 0 || s.inAttack || s.gain != s.gainTarget || (s.released && s.gain <= 0) || m <= 0 ||
+      m > kMaxSubBlock) {
+    return false;
+  }
+  // The read positions of the sub-block, added up as the general loop does.
+  double at[kMaxSubBlock + 1];
+  at[0] = s.pos;
+  for (int i = 0; i < m; ++i) at[i + 1] = at[i] + s.rate;
+  if (!(at[0] >= 1 && at[m] < loopLen - 3)) return false;
+  const double shaped = Source::shaped(s.equalPower, s.gain);
+  double lastOut = s.lastOut;
+  if (blend.count == 1) {
+    steadyVoice<1>(loops, blend.weight, at, m, ramp, shaped, lastOut, g);
+  } else if (blend.count == 2) {
+    steadyVoice<2>(loops, blend.weight, at, m, ramp, shaped, lastOut, g);
+  } else {
+    steadyVoice<3>(loops, blend.weight, at, m, ramp, shaped, lastOut, g);
+  }
+  s.pos = at[m];
+  s.loud = ramp[m - 1];
+  s.lastOut = lastOut;
+  return true;
+}
+
+// Any voice over a sub-block: out of its recorded attack into the loop, its
+// gain ramping, its read position wrapping at the loop's end; it frees its
+// slot when a release has faded it out.
+[[gnu::always_inline]] inline void playVoice(Source& s, const BankNote& note, const float* const* loops,
+                                             const LayerBlend& blend, const double* ramp, int m, double* g) noexcept {
+  const std::int64_t loopLen = note.loopLen;
+  const auto loopLenD = static_cast<double>(loopLen);
+  const Layer& attack = note.layers[s.attackLayer];
+  const auto attackLen = static_cast<double>(attack.attackLen);
+  const auto xfade = static_cast<double>(attack.xfade);
+  const double xfadeStart = attackLen - xfade;
+
+  // The voice's running values live in locals for the sub-block: no store
+  // to the mix can touch them, so they stay in registers.
+  const double rate = s.rate;
+  const double gainTarget = s.gainTarget;
+  const double gainStep = s.gainStep;
+  const bool released = s.released;
+  const bool equalPower = s.equalPower;
+  double pos = s.pos;
+  double attackPos = s.attackPos;
+  bool inAttack = s.inAttack;
+  double loud = s.loud;
+  double gain = s.gain;
+  double lastOut = s.lastOut;
+  bool active = true;
+  // The equal-power sine only changes while the gain ramps.
+  double shaped = Source::shaped(equalPower, gain);
+
+  for (int i = 0; i < m; ++i) {
+    double x = 0;
+    if (blend.count > 0) {
+      const auto at = static_cast<std::int64_t>(pos);
+      const F32x4 h = cubicWeights(static_cast<float>(pos - static_cast<double>(at)));
+      F32x4 taps = loopTaps(loops[0], loopLen, at) * blend.weight[0];
+      for (int k = 1; k < blend.count; ++k) taps += loopTaps(loops[k], loopLen, at) * blend.weight[k];
+      const F32x4 y = taps * h;
+      x = (y[0] + y[1]) + (y[2] + y[3]);
+    }
+    if (inAttack) {
+      const float a = readClamped(attack.attack, attack.attackLen, attackPos);
+      const double p0 = attackPos;
+      attackPos += rate;
+      // Pure attack until its last xfade samples, then linearly into the loop.
+      // Without a crossfade (or an attack) the loop simply takes over at its end.
+      const double h = xfade > 0 ? clamp((p0 - xfadeStart) / xfade, 0, 1) : (p0 >= attackLen ? 1.0 : 0.0);
+      x = x * h + (1 - h) * a;
+      if (attackPos >= attackLen) inAttack = false;
+    }
+
+    pos += rate;
+    if (pos >= loopLenD) {
+      pos -= loopLenD;
+      if (pos >= loopLenD) pos = std::fmod(pos, loopLenD);
+    }
+
+    loud = ramp[i];
+    if (gainTarget != gain) {
+      gain = gainTarget > gain ? std::min(gain + gainStep, gainTarget) : std::max(gain - gainStep, gainTarget);
+      shaped = Source::shaped(equalPower, gain);
+    }
+    const double out = x * loud * shaped;
+    lastOut = out;
+    g[i] += out;
+
+    if (released && gain <= 0) {
+      active = false;  // free from the next sample
+      break;
+    }
+  }
+  s.pos = pos;
+  s.attackPos = attackPos;
+  s.inAttack = inAttack;
+  s.loud = loud;
+  s.gain = gain;
+  s.lastOut = lastOut;
+  s.active = active;
+}
 }  // namespace
 
 ONDREL_ISA_CLONES
 void Sax::mixVoices(int m, double* g) noexcept {
-  // One linear crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
-  const double d = dMain;
-  const double weight[3] = {d <= 1 ? 1 - d : 0.0, d <= 1 ? d : 2 - d, d <= 1 ? 0.0 : d - 1};
-
-  // The layers loud enough to be read, with their weights.
-  int nLayers = 0;
-  int layerOf[3];
-  F32x4 layerWeight[3];
-  for (int j = 0; j < 3; ++j) {
-    if (weight[j] > kSkipWeight) {
-      const auto w = static_cast<float>(weight[j]);
-      layerOf[nLayers] = j;
-      layerWeight[nLayers] = F32x4{w, w, w, w};
-      ++nLayers;
-    }
-  }
-
+  const LayerBlend blend = layerBlend(heard.dynamics);
   for (int i = 0; i < m; ++i) g[i] = 0;
 
   // Voice by voice: each sample still sums the voices in slot order.
   for (std::size_t slot = 0; slot < src.size(); ++slot) {
     Source& s = src[slot];
     if (!s.active) continue;
-    const double* ramp = loudRamp[slot].data();
+    const double* ramp = mix.loudRamp[slot].data();
     const BankNote& note = bank->notes()[s.noteIdx];
-    const std::int64_t loopLen = note.loopLen;
-    const auto loopLenD = static_cast<double>(loopLen);
-    const Layer& A = note.layers[s.attackLayer];
-    const auto attackLen = static_cast<double>(A.attackLen);
-    const auto xfade = static_cast<double>(A.xfade);
-    const double xfadeStart = attackLen - xfade;
     const float* loops[3];
-    for (int k = 0; k < nLayers; ++k) loops[k] = note.layers[layerOf[k]].loop;
-
-    // The voice's running values live in locals for the sub-block: no store
-    // to the mix can touch them, so they stay in registers.
-    const double rate = s.rate;
-    const double gainTarget = s.gainTarget;
-    const double gainStep = s.gainStep;
-    const bool released = s.released;
-    const bool equalPower = s.equalPower;
-    double pos = s.pos;
-    double attackPos = s.attackPos;
-    bool inAttack = s.inAttack;
-    double loud = s.loud;
-    double gain = s.gain;
-    double lastOut = s.lastOut;
-    bool active = true;
-    // The equal-power sine only changes while the gain ramps.
-    double shaped = Source::shaped(equalPower, gain);
-
-    if (nLayers > 0 && !inAttack && gain == gainTarget && !(released && gain <= 0) && m > 0 && m <= kSubBlock) {
-      // The read positions of the sub-block, added up as the general loop does.
-      double P[kSubBlock + 1];
-      P[0] = pos;
-      for (int i = 0; i < m; ++i) P[i + 1] = P[i] + rate;
-      if (P[0] >= 1 && P[m] < loopLenD - 3) {
-        if (nLayers == 1) {
-          steadyVoice<1>(loops, layerWeight, P, m, ramp, shaped, lastOut, g);
-        } else if (nLayers == 2) {
-          steadyVoice<2>(loops, layerWeight, P, m, ramp, shaped, lastOut, g);
-        } else {
-          steadyVoice<3>(loops, layerWeight, P, m, ramp, shaped, lastOut, g);
-        }
-        s.pos = P[m];
-        s.loud = ramp[m - 1];
-        s.lastOut = lastOut;
-        continue;
-      }
-    }
-
-    for (int i = 0; i < m; ++i) {
-      double x = 0;
-      if (nLayers > 0) {
-        const auto at = static_cast<std::int64_t>(pos);
-        const F32x4 h = cubicWeights(static_cast<float>(pos - static_cast<double>(at)));
-        F32x4 taps = loopTaps(loops[0], loopLen, at) * layerWeight[0];
-        for (int k = 1; k < nLayers; ++k) taps += loopTaps(loops[k], loopLen, at) * layerWeight[k];
-        const F32x4 y = taps * h;
-        x = (y[0] + y[1]) + (y[2] + y[3]);
-      }
-      if (inAttack) {
-        const float a = readClamped(A.attack, A.attackLen, attackPos);
-        const double p0 = attackPos;
-        attackPos += rate;
-        // Pure attack until its last xfade samples, then linearly into the loop.
-        // Without a crossfade (or an attack) the loop simply takes over at its end.
-        const double h = xfade > 0 ? clamp((p0 - xfadeStart) / xfade, 0, 1) : (p0 >= attackLen ? 1.0 : 0.0);
-        x = x * h + (1 - h) * a;
-        if (attackPos >= attackLen) inAttack = false;
-      }
-
-      pos += rate;
-      if (pos >= loopLenD) {
-        pos -= loopLenD;
-        if (pos >= loopLenD) pos = std::fmod(pos, loopLenD);
-      }
-
-      loud = ramp[i];
-      if (gainTarget != gain) {
-        gain = gainTarget > gain ? std::min(gain + gainStep, gainTarget) : std::max(gain - gainStep, gainTarget);
-        shaped = Source::shaped(equalPower, gain);
-      }
-      const double out = x * loud * shaped;
-      lastOut = out;
-      g[i] += out;
-
-      if (released && gain <= 0) {
-        active = false;  // free from the next sample
-        break;
-      }
-    }
-    s.pos = pos;
-    s.attackPos = attackPos;
-    s.inAttack = inAttack;
-    s.loud = loud;
-    s.gain = gain;
-    s.lastOut = lastOut;
-    s.active = active;
-  }
-
-  if (declick == 0 && dipLeft <= 0) return;
-  const bool dipping = dipLeft > 0;
-  const double dipFloor = dipping ? 1 - dipLin(-dipDb) : 0.0;
-  for (int i = 0; i < m; ++i) {
-    if (declick != 0) {
-      // A stolen voice's last sample decays instead of stepping.
-      g[i] += declick;
-      declick = std::abs(declick) < 1e-7 ? 0.0 : declick * declickK;
-    }
-    if (dipLeft > 0) {
-      // Half-sine notch reaching -dipDb half way through.
-      g[i] *= 1 - dipFloor * portableSin(kPi * (1 - static_cast<double>(dipLeft) / dipLen));
-      dipLeft -= 1;
+    for (int k = 0; k < blend.count; ++k) loops[k] = note.layers[blend.layer[k]].loop;
+    if (!playSteady(s, loops, blend, static_cast<double>(note.loopLen), ramp, m, g)) {
+      playVoice(s, note, loops, blend, ramp, m, g);
     }
   }
+  mix.shape(g, m);
 }
 
 }  // namespace ondrel

@@ -62,10 +62,10 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
       decays.accent = std::exp(-dt / 0.09);
       decays.hold = std::min(dt / 0.04, 1.0);
       decays.driftStep = std::min(0.8 * dt, 1.0);
-      decays.jitVChance = 1 - 10 * dt;
-      decays.jitDChance = 1 - dt / 0.15;
-      decays.jitVStep = std::min(dt / 0.05, 1.0);
-      decays.jitDStep = std::min(dt / 0.08, 1.0);
+      decays.rateJitterChance = 1 - 10 * dt;
+      decays.depthJitterChance = 1 - dt / 0.15;
+      decays.rateJitterStep = std::min(dt / 0.05, 1.0);
+      decays.depthJitterStep = std::min(dt / 0.08, 1.0);
     }
     blk.dt = decays.dt;
     const std::int64_t end = sampleTime + blk.m;
@@ -77,7 +77,8 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
     pitchDrift(blk);
     biteAndVibNorm(blk);
     functionState(blk);
-    blk.dyn = clamp(p(ParamId::dynAtFullBreath) * powDyn(blk.bl, p(ParamId::dynGamma)), 0, 2);
+    blk.dynamics =
+        clamp(p(ParamId::dynAtFullBreath) * breath.dynamicsCurve(blk.breathLevel, p(ParamId::dynGamma)), 0, 2);
     updateVoices(blk);
     mainVoiceValues(blk);
     // Readers poll far more slowly than sub-blocks pass: each call publishes
@@ -110,15 +111,15 @@ void Sax::dispatch(const Ev& e) noexcept {
       controller(operand(e.a), operand(e.b));
       break;
     case EvKind::bend:
-      bend = (operand(e.b) - 8192) / 8192.0;
+      input.bend = (operand(e.b) - 8192) / 8192.0;
       break;
     case EvKind::pressure: {
       const double v = operand(e.a) / 127.0;
       if (saturateToInt(p(ParamId::breathCC), -1, 128) == kBreathAsPressure) {
-        breathTarget = v;
+        input.breathTarget = v;
       } else {
-        overblow = v;
-        if (fnAct[kOverblowInput] != 0) fnInput(kOverblowInput, v);
+        input.overblow = v;
+        if (fn.action[kOverblowInput] != 0) fnInput(kOverblowInput, v);
       }
       break;
     }
@@ -145,9 +146,9 @@ void Sax::controller(int a, int b) noexcept {
   }
   if (!isBreath) {
     for (int k = 0; k < kFnInputs; ++k) {
-      if (fnCC[k] != a) continue;
+      if (fn.cc[k] != a) continue;
       // An input without an action lets the controller fall through.
-      if (fnAct[k] != 0) {
+      if (fn.action[k] != 0) {
         fnInput(k, v);
         return;
       }
@@ -156,24 +157,24 @@ void Sax::controller(int a, int b) noexcept {
   }
   if (isBreath) {
     breathOnsetCue(v);
-    breathTarget = v;
-    if (v > 0.01) lastBreathOn = sampleTime;
+    input.breathTarget = v;
+    if (v > 0.01) input.breathOnAt = sampleTime;
     return;
   }
   if (a == biteCC) {
-    bite = v;
+    input.bite = v;
     return;
   }
   if (a == legatoCC) {
-    legatoSwitch = b >= 64;
+    input.legatoSwitch = b >= 64;
     return;
   }
   switch (a) {
     case kPortamentoTime:
-      portaTime = v * p(ParamId::portaMaxMs) / 1000;
+      input.portaTime = v * p(ParamId::portaMaxMs) / 1000;
       break;
     case kPortamentoSwitch:
-      portaOn = b >= 64;
+      input.portaOn = b >= 64;
       break;
     case kAllSoundOff:
       allOff();
@@ -189,11 +190,11 @@ void Sax::controller(int a, int b) noexcept {
 }
 
 void Sax::program(int a) noexcept {
-  if (fnProgram) {
-    if (lastProgram < 0) {
+  if (fn.programSwitches) {
+    if (fn.lastProgram < 0) {
       tele.add(TL::appNext, 1);
     } else {
-      const int d = (a - lastProgram + 128) % 128;
+      const int d = (a - fn.lastProgram + 128) % 128;
       if (d >= 1 && d <= 63) {
         tele.add(TL::appNext, 1);
       } else if (d >= 64) {
@@ -201,7 +202,7 @@ void Sax::program(int a) noexcept {
       }
     }
   }
-  lastProgram = a;
+  fn.lastProgram = a;
   tele.set(TL::lastCtl, a + 1000);
   tele.set(TL::lastCtlVal, 127);
   tele.set(TL::lastCtlTime, static_cast<double>(sampleTime) / sr);
@@ -209,88 +210,39 @@ void Sax::program(int a) noexcept {
 
 void Sax::pendingActions() noexcept {
   // A release deferred by the grace time.
-  if (pendingRelease >= 0 && (sampleTime >= pendingRelease || breathTarget <= p(ParamId::breathThreshold))) {
+  if (notes.pendingRelease >= 0 &&
+      (sampleTime >= notes.pendingRelease || input.breathTarget <= p(ParamId::breathThreshold))) {
     releaseMain();
   }
   // A note change held back for the settle time of the fingers.
-  if (pendingNote >= 0 && sampleTime >= pendingNoteAt) {
-    const int target = held.empty() ? pendingNote : held.back();
-    pendingNote = -1;
-    if (!(mainSounding() && mainNote == target)) legatoTo(target);
+  if (notes.pendingNote >= 0 && sampleTime >= notes.pendingNoteAt) {
+    const int target = held.empty() ? notes.pendingNote : held.back();
+    notes.pendingNote = -1;
+    if (!(mainSounding() && notes.mainNote == target)) legatoTo(target);
   }
-}
-
-void Sax::combineFnInputs(double thr) noexcept {
-  int semis = 0;
-  int flags = 0;
-  double fnGrowl = 0, fnVib = 0;
-  for (int k = 0; k < kFnInputs; ++k) {
-    const double x = fnVal[k];
-    const bool on = x >= thr;
-    switch (fnAct[k]) {
-      case 1:  // growl follows the input's value, also below the threshold
-        fnGrowl = std::max(fnGrowl, x);
-        if (on) flags |= 1;
-        break;
-      case 2:  // sharp
-        if (on) {
-          semis += 1;
-          flags |= 4;
-        }
-        break;
-      case 3:  // flat
-        if (on) {
-          semis -= 1;
-          flags |= 8;
-        }
-        break;
-      case 4:  // octave up
-        if (on) {
-          semis += 12;
-          flags |= 16;
-        }
-        break;
-      case 5:  // octave down
-        if (on) {
-          semis -= 12;
-          flags |= 32;
-        }
-        break;
-      case 6:  // vibrato
-        fnVib = std::max(fnVib, x);
-        if (on) flags |= 2;
-        break;
-      default:
-        break;
-    }
-  }
-  fnWantSemis = semis;
-  fnFlags = flags;
-  fnGrowlNow = fnGrowl;
-  fnVibNow = fnVib;
 }
 
 void Sax::functionState(Block& blk) noexcept {
   const double thr = p(ParamId::fnThreshold) / 127;
   // The inputs mostly hold still: their sum is worked out again only after
   // an input, an action or the threshold changed.
-  if (fnStale || std::bit_cast<std::uint64_t>(thr) != fnThrBits) {
-    fnStale = false;
-    fnThrBits = std::bit_cast<std::uint64_t>(thr);
-    combineFnInputs(thr);
+  if (fn.stale || std::bit_cast<std::uint64_t>(thr) != fn.thresholdBits) {
+    fn.stale = false;
+    fn.thresholdBits = std::bit_cast<std::uint64_t>(thr);
+    fn.combine(thr);
   }
-  const int semis = fnWantSemis;
-  int flags = fnFlags;
-  if (semis != fnSemis) {
-    fnSemis = semis;
+  const int semis = fn.wantSemis;
+  int flags = fn.flags;
+  if (semis != fn.semis) {
+    fn.semis = semis;
     // The sounding note moves to the new transposition at once.
     if (!held.empty() && mainSounding()) legatoTo(held.back());
   }
   if (hasMainVoice() && src[main].fallT >= 0) flags |= 64;
   tele.set(TL::fnState, flags);
-  tele.set(TL::fnSemis, fnSemis);
-  blk.fnGrowl = fnGrowlNow;
-  blk.fnVib = fnVibNow;
+  tele.set(TL::fnSemis, fn.semis);
+  blk.fnGrowl = fn.growl;
+  blk.fnVib = fn.vibrato;
 }
 
 }  // namespace ondrel

@@ -28,14 +28,14 @@ double glideStep(double dt, double ms) noexcept {
 void Sax::biteAndVibNorm(Block& blk) noexcept {
   // Bite below the dead zone (merely holding the mouthpiece) makes no vibrato.
   const double z = p(ParamId::biteDeadZone) / 127;
-  blk.biteAmt = powBite(clamp((bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
+  blk.biteAmt = vibrato.biteCurve(clamp((input.bite - z) / std::max(1 - z, 0.01), 0, 1), p(ParamId::biteCurve));
   blk.vibNorm = std::max(p(ParamId::vibDepthCents), 30.0);
 
   // The depth's steps hold while the times and the sub-block length do: two
   // divisions each per sub-block and voice otherwise.
   const double attackMs = p(ParamId::vibAttackMs);
   const double releaseMs = p(ParamId::vibReleaseMs);
-  VibGlide& g = vibGlide;
+  VibratoShared::Glide& g = vibrato.glide;
   if (blk.dt != g.dt || std::bit_cast<std::uint64_t>(attackMs) != g.attackMs ||
       std::bit_cast<std::uint64_t>(releaseMs) != g.releaseMs) {
     g = {blk.dt, std::bit_cast<std::uint64_t>(attackMs), std::bit_cast<std::uint64_t>(releaseMs),
@@ -43,10 +43,9 @@ void Sax::biteAndVibNorm(Block& blk) noexcept {
   }
 }
 
-ONDREL_ISA_CLONES
-Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
-  const double dt = blk.dt;
-
+// The depth the vibrato heads for: bite, a function input and the automatic
+// vibrato, narrowed when the player blows softer than the note's recent peak.
+[[gnu::always_inline]] inline double Sax::vibratoTarget(const Source& s, const Block& blk) noexcept {
   double target = p(ParamId::biteVibDepthCents) * blk.biteAmt + p(ParamId::fnVibCents) * blk.fnVib;
   if (p(ParamId::autoVibrato) > 0) {
     const double rampParam = p(ParamId::vibRamp);
@@ -57,18 +56,65 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   // No depth to narrow: the factor is finite and not negative, so a zero
   // target stays the same zero.
   if (follow > 0 && target != 0) {
-    // Blowing softer than the note's recent peak narrows the vibrato.
-    const double q = clamp(breath / std::max(s.noteBreath, 0.05), 0, 1);
+    const double q = clamp(breath.level / std::max(s.noteBreath, 0.05), 0, 1);
     target *= portablePow(q, 0.8) * follow + (1 - follow);
   }
+  return target;
+}
 
-  const double c = target > s.depthSm ? vibGlide.deeper : vibGlide.shallower;
-  s.depthSm += (target - s.depthSm) * c;
+// The waveform from the bank's recorded trajectories: one plays through,
+// then another chosen at random takes over; it rests at its start while
+// there is no vibrato.
+[[gnu::always_inline]] inline void Sax::followRecording(Source& s, Vib& out, double target, double rateFactor,
+                                                        const Block& blk) noexcept {
+  const std::vector<VibTraj>& set = *vibrato.set;
+  if (out.depth < 0.3 && target < 0.3 && !s.taper.on) {
+    s.vib.trajPos = 0;
+  } else {
+    const VibTraj& tr = set[s.vib.traj];
+    const double w = p(ParamId::vibRateFollow);
+    const double speed = rateFactor * (p(ParamId::vibRate) * w / tr.rate + (1 - w));
+    s.vib.rate = tr.rate * speed;
+    s.vib.trajPos += speed * blk.dt / bank->vibHop();
+    const auto count = static_cast<double>(tr.pitch.size());
+    if (s.vib.trajPos >= count - 2) {
+      s.vib.trajPos = 0;
+      s.vib.traj = randomTraj();
+    }
+  }
+  const VibTraj& tr = set[s.vib.traj];
+  const auto last = static_cast<std::int64_t>(tr.pitch.size()) - 2;
+  const std::int64_t i = std::min(last, static_cast<std::int64_t>(s.vib.trajPos));
+  const float u = static_cast<float>(s.vib.trajPos - static_cast<double>(i));
+  const float pitch = tr.pitch[i] + (tr.pitch[i + 1] - tr.pitch[i]) * u;
+  const float amp = tr.amp[i] + (tr.amp[i + 1] - tr.amp[i]) * u;
+  out.cents = pitch * out.depth;
+  out.db = amp * out.depth * p(ParamId::vibAmpCoupling);
+}
 
-  if (s.tail) {
+// A sine, for a bank without recordings; its rate wanders by vibRateJitter.
+[[gnu::always_inline]] inline void Sax::followSine(Source& s, Vib& out, double rateFactor, const Block& blk) noexcept {
+  const double dt = blk.dt;
+  const double r = rng.next();
+  s.vib.rate += ((1 + r * p(ParamId::vibRateJitter)) * rateFactor * p(ParamId::vibRate) - s.vib.rate) *
+                std::min(2 * dt, 1.0);
+  s.vib.phase += s.vib.rate * kTwoPi * dt;
+  if (s.vib.phase > kTwoPi) s.vib.phase -= kTwoPi;
+  const double sine = portableSin(s.vib.phase);
+  out.cents = 0.5 * out.depth * sine;
+  out.db = std::min(out.depth / blk.vibNorm, 2.0) * p(ParamId::vibAmpDb) * sine;
+}
+
+ONDREL_ISA_CLONES
+Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
+  const double target = vibratoTarget(s, blk);
+  const double c = target > s.vib.smoothDepth ? vibrato.glide.deeper : vibrato.glide.shallower;
+  s.vib.smoothDepth += (target - s.vib.smoothDepth) * c;
+
+  if (s.taper.on) {
     // The vibrato narrows as the note fades.
-    s.tailEnv *= portableExp(-s.tailRate * dt);
-    s.depthSm = portablePow(s.tailEnv, 0.6) * s.tailDepth;
+    s.taper.env *= portableExp(-s.taper.rate * blk.dt);
+    s.vib.smoothDepth = portablePow(s.taper.env, 0.6) * s.taper.depth;
   }
 
   const double humanize = p(ParamId::vibHumanize);
@@ -76,57 +122,26 @@ Sax::Vib Sax::vibratoStep(Source& s, const Block& blk) noexcept {
   if (humanize > 0) {
     // New random targets about 5 and 3.3 times a second.
     const double r1 = rng.next();
-    if (r1 > decays.jitVChance) s.jitVT = rng.next();
+    if (r1 > decays.rateJitterChance) s.vib.rateJitterTarget = rng.next();
     const double r2 = rng.next();
-    if (r2 > decays.jitDChance) s.jitDT = rng.next();
-    s.jitV += (s.jitVT - s.jitV) * decays.jitVStep;
-    s.jitD += (s.jitDT - s.jitD) * decays.jitDStep;
+    if (r2 > decays.depthJitterChance) s.vib.depthJitterTarget = rng.next();
+    s.vib.rateJitter += (s.vib.rateJitterTarget - s.vib.rateJitter) * decays.rateJitterStep;
+    s.vib.depthJitter += (s.vib.depthJitterTarget - s.vib.depthJitter) * decays.depthJitterStep;
   }
 
   Vib out;
-  out.depth = s.depthSm * (1 + 0.35 * h * s.jitD);
+  out.depth = s.vib.smoothDepth * (1 + 0.35 * h * s.vib.depthJitter);
   // The vibrato also slows to 88 % as a taper dies away.
-  const double rateFactor = (s.tail ? 0.88 + 0.12 * s.tailEnv : 1.0) * (1 + 0.35 * h * s.jitV);
+  const double rateFactor = (s.taper.on ? 0.88 + 0.12 * s.taper.env : 1.0) * (1 + 0.35 * h * s.vib.rateJitter);
 
-  const std::vector<VibTraj>& set = *vibSet;
-  if (static_cast<std::size_t>(s.traj) >= set.size() || s.traj < 0) {
-    s.traj = randomTraj();
-    s.trajPos = 0;
+  if (static_cast<std::size_t>(s.vib.traj) >= vibrato.set->size() || s.vib.traj < 0) {
+    s.vib.traj = randomTraj();
+    s.vib.trajPos = 0;
   }
-
-  const double vibRate = p(ParamId::vibRate);
-  if (!set.empty()) {
-    if (out.depth < 0.3 && target < 0.3 && !s.tail) {
-      s.trajPos = 0;  // rests at its start while there is no vibrato
-    } else {
-      const VibTraj& tr = set[s.traj];
-      const double w = p(ParamId::vibRateFollow);
-      const double speed = rateFactor * (vibRate * w / tr.rate + (1 - w));
-      s.vibRate = tr.rate * speed;
-      s.trajPos += speed * dt / bank->vibHop();
-      const auto count = static_cast<double>(tr.pitch.size());
-      if (s.trajPos >= count - 2) {
-        // The next vibrato continues with another recording.
-        s.trajPos = 0;
-        s.traj = randomTraj();
-      }
-    }
-    const VibTraj& tr = set[s.traj];
-    const auto last = static_cast<std::int64_t>(tr.pitch.size()) - 2;
-    const std::int64_t i = std::min(last, static_cast<std::int64_t>(s.trajPos));
-    const float u = static_cast<float>(s.trajPos - static_cast<double>(i));
-    const float pitch = tr.pitch[i] + (tr.pitch[i + 1] - tr.pitch[i]) * u;
-    const float amp = tr.amp[i] + (tr.amp[i + 1] - tr.amp[i]) * u;
-    out.cents = pitch * out.depth;
-    out.db = amp * out.depth * p(ParamId::vibAmpCoupling);
+  if (!vibrato.set->empty()) {
+    followRecording(s, out, target, rateFactor, blk);
   } else {
-    const double r = rng.next();
-    s.vibRate += ((1 + r * p(ParamId::vibRateJitter)) * rateFactor * vibRate - s.vibRate) * std::min(2 * dt, 1.0);
-    s.vibPhase += s.vibRate * kTwoPi * dt;
-    if (s.vibPhase > kTwoPi) s.vibPhase -= kTwoPi;
-    const double sine = portableSin(s.vibPhase);
-    out.cents = 0.5 * out.depth * sine;
-    out.db = std::min(out.depth / blk.vibNorm, 2.0) * p(ParamId::vibAmpDb) * sine;
+    followSine(s, out, rateFactor, blk);
   }
   return out;
 }

@@ -1,13 +1,38 @@
 #pragma once
-// The plain records of the voice: one sample voice (`Source`) and one
-// noise-clip voice (`NoiseVoice`). They live in fixed arrays of the engine and
-// are changed in place; a default record is a free slot.
-
-#include <cstdint>
+// The plain record of one sample voice (`Source`), with its vibrato and its
+// end taper. The engine keeps six in a fixed array and changes them in place;
+// a default record is a free slot.
 
 #include "engine/dsp/portable_math.h"
 
 namespace ondrel {
+
+inline constexpr int kSampleVoices = 6;
+
+// A voice's vibrato: its depth, the recorded trajectory it follows (or the
+// sine's phase when the bank has none) and the slow jitter that humanizes it.
+struct VoiceVibrato {
+  double depth = 0;             // cents peak to peak at this sub-block
+  double smoothDepth = 0;       // the depth gliding toward its target
+  double rate = 4.4;            // Hz
+  double phase = 0;             // the sine's, radians
+  int traj = 0;                 // index into the engine's vibrato set
+  double trajPos = 0;           // position in it, in its hops
+  double rateJitter = 0;        // slow jitter of the rate
+  double rateJitterTarget = 0;  // the value it moves toward
+  double depthJitter = 0;       // and of the depth
+  double depthJitterTarget = 0;
+};
+
+// A voice's end taper: the note dies away as the breath stops.
+struct EndTaper {
+  bool on = false;
+  double env = 1;               // falls toward 0
+  double rate = 10;             // per second
+  double loud = 0;              // loudness when the taper began
+  double dynamics = 1;          // dynamics frozen when the taper began
+  double depth = 0;             // vibrato depth when the taper began
+};
 
 // One of the six sample voices.
 struct Source {
@@ -23,36 +48,22 @@ struct Source {
   double gainTarget = 0;
   double gainStep = 0;
   double age = 0;            // seconds since the note began
-  double vibPhase = 0;
-  double vibRate = 4.4;      // Hz
   double scoop = 0;          // cents, rising toward 0
   double scoopStep = 0;      // cents per sample
   double rate = 1;           // bank samples per output sample
   double loud = 0;
   double loudTarget = 0;
   double cents = 0;          // total pitch offset
-  double depth = 0;          // vibrato depth, cents peak to peak
   double glide = 0;          // cents, moving toward 0
   double glideStep = 0;      // cents per sample
   double accent = 1;
-  int traj = 0;              // index into the engine's vibrato set
-  double trajPos = 0;
-  double depthSm = 0;
   double noteBreath = 0;     // recent breath peak of the note
   double loudHold = 0;       // loudness kept for a later end taper
-  bool tail = false;         // in the end taper
-  double tailEnv = 1;
-  double tailRate = 10;      // per second
-  double tailLoud = 0;
-  double tailD = 1;          // dynamics frozen when the taper began
-  double tailDepth = 0;
   double fallT = -1;         // progress of a fall; negative: none
-  double jitV = 0;           // vibrato rate jitter
-  double jitVT = 0;
-  double jitD = 0;           // vibrato depth jitter
-  double jitDT = 0;
   double lastOut = 0;        // last output sample, for the declick of a steal
   bool equalPower = false;   // gain heard through sin(gain * pi / 2)
+  VoiceVibrato vib;
+  EndTaper taper;
 
   // A gain as heard. The ends of a fade are exact (sin 0 = 0, sin pi/2 = 1)
   // and need no sine.
@@ -61,25 +72,6 @@ struct Source {
     return portableSin(gain * 3.14159265358979323846 / 2);
   }
   double shapedGain() const noexcept { return shaped(equalPower, gain); }
-};
-
-// One of the eight noise-clip voices.
-struct NoiseVoice {
-  // Who started a clip; later cues cancel by tag.
-  static constexpr int keyTag = 0;      // key click of a note change or breath onset
-  static constexpr int releaseTag = 1;  // key click of a release
-  static constexpr int inhaleTag = 2;
-
-  bool active = false;
-  int clip = 0;              // index into NoiseBank::clips
-  double pos = 0;
-  double rate = 1;
-  double gain = 0;
-  std::int64_t delay = 0;    // samples still to wait
-  int tag = 0;
-  bool fading = false;
-  double fadeGain = 1;
-  double fadeStep = 0;
 };
 
 }  // namespace ondrel

@@ -21,14 +21,6 @@ constexpr auto kWatchdogPeriod = std::chrono::milliseconds(1000);
 constexpr auto kPurgeDelay = std::chrono::milliseconds(500);
 constexpr double kFallbackRate = 48000;
 
-constexpr bool allPushedSettingsExist() {
-  for (const PushedSetting& s : kPushedSettings) {
-    if (!paramId(s.key) && !optionId(s.key)) return false;
-  }
-  return true;
-}
-static_assert(allPushedSettingsExist(), "every pushed setting names a parameter or an option");
-
 }  // namespace
 
 AudioHost::AudioHost(std::shared_ptr<const Bank> bank, std::shared_ptr<Config> cfg,
@@ -167,13 +159,13 @@ void AudioHost::switchBank(std::shared_ptr<const Bank> bank) {
 void AudioHost::applyLive(const std::set<std::string>& keys) {
   if (!nodes_) return;
   bool room = false, echo = false, volume = false, buffer = false;
-  for (const PushedSetting& s : kPushedSettings) {
-    if (!keys.count(std::string(s.key))) continue;
-    switch (s.stage) {
-      case PushedStage::room: room = true; break;
-      case PushedStage::echo: echo = true; break;
-      case PushedStage::monitorVolume: volume = true; break;
-      case PushedStage::bufferFrames: buffer = true; break;
+  for (const std::string& key : keys) {
+    switch (pushedTo(key)) {
+      case PushedTo::none: break;
+      case PushedTo::room: room = true; break;
+      case PushedTo::echo: echo = true; break;
+      case PushedTo::monitorVolume: volume = true; break;
+      case PushedTo::bufferFrames: buffer = true; break;
     }
   }
   if (room) applyRoom(*nodes_->room, *cfg_);

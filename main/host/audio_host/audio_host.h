@@ -46,24 +46,9 @@ class SaxHost;
 
 // A setting reaches the render thread by one of two roads. The voice pulls
 // every parameter by ParamId each sub-block, so most changes need nothing
-// more. The settings below are pushed into the output graph by
-// AudioHost::applyLive instead; a controller that changes settings hands it
-// the changed keys (all of them: keys outside this list are ignored).
-enum class PushedStage { room, echo, monitorVolume, bufferFrames };
-struct PushedSetting {
-  std::string_view key;
-  PushedStage stage;
-};
-inline constexpr std::array<PushedSetting, 8> kPushedSettings{{
-    {"reverb", PushedStage::room},
-    {"reverbWet", PushedStage::room},
-    {"echoMix", PushedStage::echo},
-    {"echoTimeMs", PushedStage::echo},
-    {"echoFeedback", PushedStage::echo},
-    {"echoToneHz", PushedStage::echo},
-    {"monitorVolume", PushedStage::monitorVolume},
-    {"bufferFrames", PushedStage::bufferFrames},
-}};
+// more. The settings whose schema row says `pushed` go into the output graph
+// through AudioHost::applyLive instead; a controller that changes settings
+// hands it the changed keys (all of them: the others are ignored).
 
 struct Meters {
   double peak = 0;

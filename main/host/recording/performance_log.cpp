@@ -113,8 +113,8 @@ void recoverPerformanceLogs(const std::filesystem::path& folder, const std::opti
       std::istringstream lines(text);
       for (std::string line; std::getline(lines, line);) {
         if (lines.eof() && !text.ends_with('\n')) break;
-        auto entry = OrderedJson::parse(line, nullptr, false);
-        if (entry.is_object()) list.push_back(std::move(entry));
+        auto entry = parseOrderedJson(line);
+        if (entry && entry->is_object()) list.push_back(std::move(*entry));
       }
       if (!list.empty()) {
         try {

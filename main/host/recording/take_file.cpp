@@ -29,6 +29,7 @@ class SndfileTake final : public TakeSink {
   bool write(const float* interleaved, std::int64_t frames) override {
     if (!file_) return false;
     const bool ok = writeFramesPcm24(file_, interleaved, frames, channels_) == frames;
+    if (!ok && error_.empty()) error_ = sf_strerror(file_);
     // A take cut off by a crash or a power cut keeps all but its last
     // second: the header's sizes follow the data about once a second.
     sinceHeader_ += frames;
@@ -43,11 +44,17 @@ class SndfileTake final : public TakeSink {
     if (!file_) return finished_;
     bool ok = sf_close(file_) == 0;
     file_ = nullptr;
-    ok = ::fsync(fd_) == 0 && ok;
-    ok = ::close(fd_) == 0 && ok;
+    const auto failed = [&](bool step) {
+      if (!step && error_.empty()) error_ = std::error_code(errno, std::generic_category()).message();
+      return step;
+    };
+    ok = failed(::fsync(fd_) == 0) && ok;
+    ok = failed(::close(fd_) == 0) && ok;
     finished_ = ok;
     return ok;
   }
+
+  std::string error() const override { return error_; }
 
  private:
   int fd_;
@@ -56,6 +63,7 @@ class SndfileTake final : public TakeSink {
   const std::int64_t headerEvery_;  // frames between header updates
   std::int64_t sinceHeader_ = 0;
   bool finished_ = false;
+  std::string error_;
 };
 
 }  // namespace

@@ -21,6 +21,9 @@ class TakeSink {
   virtual bool write(const float* interleaved, std::int64_t frames) = 0;
   // Completes the header and closes the file; false when that failed.
   virtual bool finish() = 0;
+  // Why the first write or the finish failed, when the sink knows; empty
+  // otherwise. Read once the writes are over.
+  virtual std::string error() const { return {}; }
 };
 
 struct OpenedTake {

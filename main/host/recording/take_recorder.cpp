@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 
 #include "common/numbers.h"
 #include "common/write_all.h"
@@ -46,6 +47,7 @@ std::filesystem::path TakeRecorder::begin(RecordingMixer& mixer, const std::file
   channels_ = channels;
   interleaved_.assign(static_cast<std::size_t>(kTapFrames) * static_cast<std::size_t>(channels), 0.0f);
   failedWrites_.store(0, std::memory_order_relaxed);
+  lostFrames_.store(0, std::memory_order_relaxed);
   mixer_ = &mixer;
   droppedBefore_ = mixer.droppedFrames();
   journalPath_ = performanceJournalFor(opened.path);
@@ -91,6 +93,7 @@ void TakeRecorder::write(const float* const* channels, int channelCount, int fra
     recFrames_.fetch_add(n, std::memory_order_relaxed);
   } else {
     failedWrites_.fetch_add(1, std::memory_order_relaxed);
+    lostFrames_.fetch_add(n, std::memory_order_relaxed);
   }
   sinceJournal_ += n;
   if (sinceJournal_ >= journalEvery_) {
@@ -143,11 +146,15 @@ std::optional<TakeResult> TakeRecorder::stop() {
   }
 
   // Outside recLock: input events and status readers do not wait for the disk.
-  if (!sink_->finish()) failedWrites_.fetch_add(1, std::memory_order_relaxed);
+  result.finishFailed = !sink_->finish();
+  if (result.finishFailed) failedWrites_.fetch_add(1, std::memory_order_relaxed);
+  result.error = sink_->error();
   sink_.reset();
   result.failedWrites = failedWrites_.load(std::memory_order_relaxed);
+  result.lostFrames = lostFrames_.load(std::memory_order_relaxed);
   result.droppedFrames = mixer_->droppedFrames() - droppedBefore_;
   mixer_ = nullptr;
+  result.sampleRate = sr;
   result.seconds = static_cast<double>(recFrames_.load(std::memory_order_relaxed)) / sr;
 
   bool keepJournal = false;
@@ -156,9 +163,11 @@ std::optional<TakeResult> TakeRecorder::stop() {
     try {
       perf.write(perfPath);
       result.performance = perfPath;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The take stands without its log for now; the journal, completed,
       // can still rebuild it later.
+      const auto* sys = dynamic_cast<const std::system_error*>(&e);
+      result.performanceError = sys ? sys->code().message() : std::string(e.what());
       const std::string rest = perf.takeJournalLines();
       keepJournal = journalFd_ >= 0 && writeAll(journalFd_, rest) == rest.size();
     }

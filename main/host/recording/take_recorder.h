@@ -36,9 +36,23 @@ struct TakeStatus {
 struct TakeResult {
   std::filesystem::path url;
   double seconds = 0;
+  double sampleRate = 48000;
   std::optional<std::filesystem::path> performance;  // none for an empty or unwritable log
   std::int64_t failedWrites = 0;   // pieces of audio the file refused (lost)
+  std::int64_t lostFrames = 0;     // the frames of those pieces
   std::int64_t droppedFrames = 0;  // frames the tap could not keep up with (lost)
+  bool finishFailed = false;       // the file could not be completed (its last second may be missing)
+  std::string error;               // why the file refused, when known
+  // The log had entries but could not be written (its journal may still
+  // rebuild it later): why.
+  std::optional<std::string> performanceError;
+
+  // Audio that never reached the file.
+  double missingSeconds() const {
+    return sampleRate > 0 ? static_cast<double>(lostFrames + droppedFrames) / sampleRate : 0;
+  }
+  // Something of what was played is not in the take's files.
+  bool incomplete() const { return failedWrites > 0 || droppedFrames > 0 || performanceError.has_value(); }
 };
 
 class TakeRecorder {
@@ -68,8 +82,8 @@ class TakeRecorder {
 
   // Ends the running take: the tap is removed after handing on every tapped
   // frame, the file completed, the performance log written when it has
-  // entries. Nothing when idle. Lost audio is reported on standard output as
-  // a line starting with "! ".
+  // entries. Nothing when idle. Lost audio is reported in the result and on
+  // standard output as a line starting with "! "; what was written stays.
   std::optional<TakeResult> stop();
 
   TakeStatus status() const;
@@ -98,6 +112,7 @@ class TakeRecorder {
   std::vector<float> interleaved_;
   int channels_ = 2;
   std::atomic<std::int64_t> failedWrites_{0};
+  std::atomic<std::int64_t> lostFrames_{0};
   RecordingMixer* mixer_ = nullptr;
   std::int64_t droppedBefore_ = 0;
   std::filesystem::path journalPath_;

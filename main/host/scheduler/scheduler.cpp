@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include "common/json_read.h"
+#include "common/thread_name.h"
 #include "engine/events/event_list.h"
 
 namespace ondrel {
@@ -40,7 +41,7 @@ void raisePriority(std::thread& t) {
 Scheduler::Scheduler(Push push) : push_(std::move(push)) {
   due_.reserve(64);
   thread_ = std::thread([this] { run(); });
-  pthread_setname_np(thread_.native_handle(), "ondrel.sched");
+  nameThread(thread_, "pemblo.scheduler");
   raisePriority(thread_);
 }
 

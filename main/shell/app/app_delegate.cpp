@@ -102,7 +102,8 @@ void AppDelegate::launch() {
     fatal(std::string("Không tải được bộ âm thanh sax: ") + e.what(), kExitNoSound);
     return;
   }
-  defaults_ = std::make_unique<UserDefaults>(UserDefaults::fileIn(core_->paths().support()));
+  defaults_ = std::make_unique<UserDefaults>(UserDefaults::fileIn(core_->paths().support()),
+                                             [this](const std::string& line) { core_->log().add("app", "", line); });
   desktop_ = std::make_unique<GioDesktop>(core_->mainQueue());
   bridge_ = std::make_unique<ScriptBridge>(
       *defaults_, BridgeHooks{[this](const std::string& theme) { applyTheme(theme); }, [this] { buildMenu(); }});

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/atomic_file.h"
+#include "common/read_back.h"
 
 namespace ondrel {
 
@@ -15,9 +16,14 @@ constexpr int kMaxSide = 100000;
 
 fs::path UserDefaults::fileIn(const fs::path& supportDir) { return supportDir / "user-defaults.json"; }
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
-  if (auto text = readFile(file_, kMaxFileBytes))
-    if (auto parsed = parseJson(*text); parsed && parsed->is_object()) values_ = std::move(*parsed);
+UserDefaults::UserDefaults(fs::path file, std::function<void(const std::string&)> report) : file_(std::move(file)) {
+  ReadBackRules rules;
+  rules.what = "file tuỳ chọn giao diện";
+  rules.maxBytes = kMaxFileBytes;
+  rules.report = std::move(report);
+  ReadBack read = readBack(file_, rules);
+  keptOff_ = read.keepOff();
+  if (read.doc) values_ = std::move(*read.doc);
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
@@ -34,6 +40,10 @@ std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
 
 bool UserDefaults::set(std::string_view key, Json value) {
   values_[std::string(key)] = std::move(value);
+  if (keptOff_) {
+    std::cerr << "Ondrel: không lưu " << file_.string() << " để khỏi ghi đè lên file cũ không đọc được" << std::endl;
+    return false;
+  }
   try {
     fs::create_directories(file_.parent_path());
     writeFileAtomically(file_, values_.dump(2) + "\n");

@@ -59,8 +59,10 @@ struct ReferencePhrase {
   Json settings;
 };
 
+constexpr const char* kBrokenReference = "file events của bản tham chiếu hỏng";
+
 ReferencePhrase referencePhrase(const Json& doc) {
-  const CoreError broken("file events của bản tham chiếu hỏng");
+  const CoreError broken(kBrokenReference);
   ReferencePhrase out{Json::array(), AbCompare::defaultReferenceSettings()};
   const Json* settings = nullptr;
   if (doc.is_array()) {
@@ -138,7 +140,9 @@ Json AbCompare::abRender(const std::optional<std::string>& modArg, const std::st
   if (!style || style->modId != mod->id) throw CoreError("style phải thuộc dòng " + mod->name);
 
   const std::string bytes = readEventsFile(ref->events);
-  const ReferencePhrase phrase = referencePhrase(Json::parse(bytes));
+  const auto doc = parseJson(bytes);
+  if (!doc) throw CoreError(kBrokenReference);
+  const ReferencePhrase phrase = referencePhrase(*doc);
   const EventList events = toEvents(phrase.events, kOfflineRate);
   const double seconds = events.seconds + kReferenceTail;
 

@@ -1,7 +1,9 @@
 #include "takes/control/take_control.h"
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/json_read.h"
 #include "common/numbers.h"
@@ -32,6 +34,46 @@ void removeQuietly(const fs::path& p) {
   fs::remove(p, ignored);
 }
 
+// What a take lost on its way to the disk (a full disk, a disk too slow):
+// said in the stop reply and the change log, never only on the console.
+struct Loss {
+  double seconds = 0;         // audio
+  std::int64_t messages = 0;  // MIDI lines
+  std::vector<std::string> reasons;
+
+  bool any() const { return !reasons.empty(); }
+  void add(const TakeResult& r) {
+    if (!r.incomplete()) return;
+    seconds += r.missingSeconds();
+    if (r.failedWrites > 0)
+      reasons.push_back(r.error.empty() ? "không ghi được vào file âm thanh"
+                                        : "không ghi được vào file âm thanh: " + r.error);
+    if (r.droppedFrames > 0) reasons.push_back("máy không ghi kịp âm thanh");
+    if (r.performanceError) reasons.push_back("không ghi được nhật ký diễn tấu: " + *r.performanceError);
+  }
+  void add(const MidiManager::CaptureResult& r) {
+    if (r.lost <= 0) return;
+    messages += r.lost;
+    reasons.push_back("không ghi được vào file tín hiệu MIDI");
+  }
+  std::string reason() const {
+    std::string joined;
+    for (const auto& r : reasons) joined += (joined.empty() ? "" : "; ") + r;
+    return joined;
+  }
+  // {seconds, messages (captures only), error}
+  Json json(bool capture) const {
+    Json doc{{"seconds", jnum(seconds, 10)}, {"error", reason()}};
+    if (capture) doc["messages"] = messages;
+    return doc;
+  }
+  std::string line(const std::string& take) const {
+    std::string missing = formatFixed(seconds, 1) + " s âm thanh";
+    if (messages > 0) missing += ", " + formatInt(messages) + " tín hiệu MIDI";
+    return "Bản thu " + take + " không trọn vẹn (thiếu " + missing + "): " + reason() + ". Phần đã ghi vẫn được giữ.";
+  }
+};
+
 }  // namespace
 
 TakeControl::TakeControl(Services services) : s_(std::move(services)) {}
@@ -56,10 +98,17 @@ Json TakeControl::stopRecording(const std::string& source) {
   if (!result) return Json{{"ok", false}, {"error", "không đang ghi âm"}};
   s_.log.add(source, "",
              "Đã ghi âm " + result->url.filename().string() + " (" + formatFixed(result->seconds, 1) + " s)");
-  return Json{{"ok", true},
-              {"file", result->url.string()},
-              {"seconds", jnum(result->seconds, 10)},
-              {"performance", pathOrNull(result->performance)}};
+  Json reply{{"ok", true},
+             {"file", result->url.string()},
+             {"seconds", jnum(result->seconds, 10)},
+             {"performance", pathOrNull(result->performance)}};
+  Loss loss;
+  loss.add(*result);
+  if (loss.any()) {
+    s_.log.add(source, "", loss.line(result->url.filename().string()));
+    reply["incomplete"] = loss.json(false);
+  }
+  return reply;
 }
 
 Json TakeControl::captureSettingsDocument() const {
@@ -134,11 +183,20 @@ Json TakeControl::stopCapture(const std::string& source) {
   if (!midi) return Json{{"ok", false}, {"error", "không đang ghi tín hiệu"}};
   s_.log.add(source, "",
              "Đã ghi " + formatInt(midi->messages) + " tín hiệu MIDI (" + formatFixed(midi->seconds, 1) + " s)");
-  return Json{{"ok", true},
-              {"midi", midi->url.string()},
-              {"messages", midi->messages},
-              {"seconds", jnum(midi->seconds, 10)},
-              {"audio", audio ? Json(audio->url.string()) : Json(nullptr)}};
+  Json reply{{"ok", true},
+             {"midi", midi->url.string()},
+             {"messages", midi->messages},
+             {"seconds", jnum(midi->seconds, 10)},
+             {"audio", audio ? Json(audio->url.string()) : Json(nullptr)}};
+  Loss loss;
+  loss.add(*midi);
+  if (audio) loss.add(*audio);
+  if (loss.any()) {
+    const std::string name = midi->url.filename().string();
+    s_.log.add(source, "", loss.line(name.substr(0, name.size() - std::string_view(".midi.jsonl").size())));
+    reply["incomplete"] = loss.json(true);
+  }
+  return reply;
 }
 
 Json TakeControl::captureJSON() const {

@@ -210,7 +210,7 @@ Json TakeFiles::renameTake(const std::string& kind, const std::string& name, con
   if (targets == files) return Json{{"ok", true}, {"name", newName}};
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (targets[i] != files[i] && present(targets[i]) && !sameFile(files[i], targets[i]))
-      return refusal("đã có bản thu tên này");
+      return refusal(kTakeNameTaken);
   }
   std::size_t moved = 0;
   try {

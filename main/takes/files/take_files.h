@@ -32,6 +32,9 @@ class MidiManager;
 // Longest new name of a rename, in user-perceived characters.
 inline constexpr std::size_t kRenameMaxChars = 120;
 
+// A rename's refusal when another take holds the new name (the route's 409).
+inline constexpr const char* kTakeNameTaken = "đã có bản thu tên này";
+
 // A new take name typed by the player: the take-name characters and control
 // characters removed, white space trimmed, runs of dots made one, no dot at
 // either end, and one ".wav" ending (any case) removed. May be empty.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/held_file.h"
 #include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
 #include "content/mods/mod_paths.h"
@@ -69,6 +70,7 @@ std::vector<std::string> renderParitySet(const ModCatalog& catalog, const fs::pa
       const std::string name = mod.id + "__" + style.name + ".wav";
       const fs::path file = outDir / name;
       const fs::path partial = partialName(file);
+      const HeldFile held(partial);
       try {
         renderOffline(bank, cfg, phrase.events, seconds, partial, seed);
         fs::rename(partial, file);

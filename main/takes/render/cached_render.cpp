@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "common/held_file.h"
 #include "common/numbers.h"
 
 namespace ondrel {
@@ -43,11 +44,25 @@ fs::path partialName(const fs::path& file) {
                                formatInt(static_cast<std::int64_t>(n)) + ".part");
 }
 
+bool isPartialRender(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(".part")) return false;
+  name.remove_suffix(5);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view stamp = name.substr(dot + 1);  // <pid>-<n>
+  const auto dash = stamp.find('-');
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(stamp.substr(0, dash)) && digits(stamp.substr(dash + 1));
+}
+
 bool renderCached(const fs::path& file, const std::function<void(const fs::path& partial)>& render) {
   const RenderFiles::Claim claim = RenderFiles::shared().claim(file);
   if (fs::exists(file)) return true;
   fs::create_directories(file.parent_path());
   const fs::path partial = partialName(file);
+  const HeldFile held(partial);
   try {
     render(partial);
     fs::rename(partial, file);

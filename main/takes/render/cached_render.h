@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace ondrel {
 
@@ -46,8 +47,13 @@ class RenderFiles {
   std::set<std::filesystem::path> busy_;
 };
 
-// The hidden name a render of `file` writes first.
+// The hidden name a render of `file` writes first. The render holds it
+// (HeldFile, common/held_file.h) while it writes, so that a program starting
+// meanwhile takes only a killed render's file for a leftover.
 std::filesystem::path partialName(const std::filesystem::path& file);
+
+// Whether `name` is such a hidden name (".<name>.<pid>-<n>.part").
+bool isPartialRender(std::string_view name);
 
 // Under the claim of `file`: when it exists, returns true (cached) and does
 // nothing else. Otherwise makes its folder (a cache cleaner may have removed

@@ -9,6 +9,7 @@
 #include "model/change_log.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
+#include "model/profile_store.h"
 #include "host/midi/capture_lines.h"
 #include "host/recording/take_names.h"
 #include "settings/config.h"
@@ -119,35 +120,62 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
   if (!acceptedKind(package)) throw CoreError("không phải gói chia sẻ Pemblo");
   if (!formatOne(package)) throw CoreError("định dạng gói không hỗ trợ");
 
-  Json ids = Json::array();
-  Json ignored = Json::array();
-  if (const Json* styles = jsonMember(package, "styles"); arrayOfObjects(styles)) {
-    for (std::size_t i = 0; i < styles->size() && i < kShareMaxStyles; ++i) {
-      ImportedStyle imported = importStyle(s.styles, (*styles)[i], source);
-      ids.push_back(imported.style.id);
-      for (auto& key : imported.ignored) ignored.push_back(std::move(key));
-    }
+  // Everything is checked before anything is written, and a write that
+  // fails takes back the ones before it: a package comes in whole or not at
+  // all.
+  std::vector<ImportedStyle> styles;
+  if (const Json* list = jsonMember(package, "styles"); arrayOfObjects(list)) {
+    for (std::size_t i = 0; i < list->size() && i < kShareMaxStyles; ++i)
+      styles.push_back(checkImportedStyle(s.styles, (*list)[i]));
   }
 
-  Json captureName = nullptr;
+  std::optional<std::string> midiText;
   const Json* capture = jsonMember(package, "capture");
   const Json* lines = capture ? jsonMember(*capture, "lines") : nullptr;
   if (capture && capture->is_object() && arrayOfObjects(lines) && !lines->empty()) {
     if (lines->size() > kShareMaxLines) throw CoreError("capture quá lớn");
-    std::string log;
+    midiText.emplace();
     for (const Json& line : *lines) {
       const auto checked = shareLine(line);
       if (!checked) throw CoreError("capture có dòng không hợp lệ");
-      appendCaptureLine(log, checked->t, checked->bytes);
+      appendCaptureLine(*midiText, checked->t, checked->bytes);
     }
-    fs::create_directories(s.captures);
-    const std::string name = memberString(*capture, "name").value_or("Shared");
-    const std::string wanted = tidyNameDots(safeName(name + " (nhận)", "Shared"));
-    std::string base;
-    for (int n = firstFreeCaptureNumber(s.captures, wanted);; n = firstFreeCaptureNumber(s.captures, wanted, n + 1)) {
-      base = numberedBase(wanted, n);
-      if (writeNewFileAtomically(s.captures / (base + ".midi.jsonl"), log)) break;
+  }
+
+  std::vector<std::string> stored;
+  fs::path midiFile;
+  try {
+    for (ImportedStyle& style : styles) {
+      storeImportedStyle(s.styles, style);
+      stored.push_back(style.style.id);
     }
+    if (midiText) {
+      fs::create_directories(s.captures);
+      const std::string name = memberString(*capture, "name").value_or("Shared");
+      const std::string wanted = tidyNameDots(safeName(name + " (nhận)", "Shared"));
+      for (int n = firstFreeCaptureNumber(s.captures, wanted);; n = firstFreeCaptureNumber(s.captures, wanted, n + 1)) {
+        const fs::path file = s.captures / (numberedBase(wanted, n) + ".midi.jsonl");
+        if (writeNewFileAtomically(file, *midiText)) {
+          midiFile = file;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    for (auto id = stored.rbegin(); id != stored.rend(); ++id) {
+      try {
+        s.styles.store.remove(*id);
+      } catch (const std::exception&) {
+        // Left as an ordinary user style the player can delete.
+      }
+    }
+    throw;
+  }
+
+  Json captureName = nullptr;
+  if (!midiFile.empty()) {
+    const std::string file = midiFile.filename().string();
+    const std::string base = file.substr(0, file.size() - std::string_view(".midi.jsonl").size());
     captureName = base;
     const Json* settings = jsonMember(*capture, "settings");
     if (settings && settings->is_object() && jsonMember(*settings, "values") &&
@@ -160,6 +188,13 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
     }
   }
 
+  Json ids = Json::array();
+  Json ignored = Json::array();
+  for (const ImportedStyle& style : styles) {
+    logImportedStyle(s.styles, style, source);
+    ids.push_back(style.style.id);
+    for (const auto& key : style.ignored) ignored.push_back(key);
+  }
   s.styles.log.add(source, "", "Đã nhận gói chia sẻ (" + formatInt(static_cast<std::int64_t>(ids.size())) + " style)");
   return Json{{"ok", true}, {"capture", captureName}, {"styles", ids}, {"ignored", ignored}};
 }

@@ -41,8 +41,9 @@ Json shareExport(const SharePackageServices& s, const std::string& capture, cons
                  const std::string& source);
 
 // Imports a package: its first 8 styles as new user styles, then its capture
-// under "<name> (nhận)". {ok, capture, styles, ignored}. Throws CoreError
-// with the first failed check; what was stored before the failure stays.
+// under "<name> (nhận)". {ok, capture, styles, ignored}. Every style and
+// every line is checked first: throws CoreError with the first failed check,
+// or the error of a failed write, and then nothing of the package is kept.
 Json shareImport(const SharePackageServices& s, const Json& package, const std::string& source);
 
 }  // namespace ondrel

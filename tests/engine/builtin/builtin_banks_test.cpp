@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/bank/bank.h"
+#include "engine/fft/real_fft.h"
 #include "engine/voice/sax.h"
 #include "settings/config.h"
 #include "support/temp_dir.h"
@@ -281,6 +282,69 @@ TEST_P(BuiltinBanks, LoopsHoldTheirLevelAndColourCycleByCycle) {
     }
   }
   std::cout << "worst loop level ripple " << worstRipple << " dB, centroid swing ±" << 100 * worstSwing << " %\n";
+}
+
+// The strength of each harmonic below 10 kHz around a loop, as a
+// spectrogram shows it: the peak of its band (half a harmonic either side)
+// in Hann windows of 2048 samples every 5 ms; per harmonic the lowest and
+// highest, and the mean, in dB.
+struct HarmonicCourse {
+  std::vector<double> lowDb, highDb, meanDb;
+};
+
+HarmonicCourse followHarmonics(Ring r, double period) {
+  constexpr int len = 2048;
+  constexpr double pi = 3.14159265358979323846;
+  RealFft fft(len);
+  std::vector<float> frame(len), re(static_cast<std::size_t>(fft.bins())), im(re.size());
+  const double spacing = len / period;  // bins between harmonics
+  const auto harmonics = static_cast<std::size_t>(std::min(10000.0 * period / 48000.0, (len / 2 - 1) / spacing - 0.5));
+  std::vector<std::vector<double>> peak(harmonics);
+  for (std::int64_t at = 0; at < r.n; at += 240) {
+    for (std::size_t i = 0; i < len; ++i)
+      frame[i] = static_cast<float>((0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / len)) *
+                                    r[at + static_cast<std::int64_t>(i)]);
+    fft.forward(frame.data(), re.data(), im.data());
+    for (std::size_t h = 0; h < harmonics; ++h) {
+      double p = 0;
+      for (auto b = static_cast<std::size_t>(std::ceil((h + 0.5) * spacing)); static_cast<double>(b) < (h + 1.5) * spacing; ++b)
+        p = std::max(p, static_cast<double>(re[b]) * re[b] + static_cast<double>(im[b]) * im[b]);
+      peak[h].push_back(10 * std::log10(p + 1e-30));
+    }
+  }
+  HarmonicCourse c;
+  for (const auto& db : peak) {
+    auto [lo, hi] = std::minmax_element(db.begin(), db.end());
+    double mean = 0;
+    for (double v : db) mean += std::pow(10.0, v / 10) / static_cast<double>(db.size());
+    c.lowDb.push_back(*lo), c.highDb.push_back(*hi), c.meanDb.push_back(10 * std::log10(mean));
+  }
+  return c;
+}
+
+// A loop must not carry single harmonics that swell and fade as it plays,
+// though the total holds: each of a loop's 20 strongest harmonics keeps its
+// strength within 6 dB all around the loop.
+TEST_P(BuiltinBanks, LoopsHoldEachStrongHarmonicSteady) {
+  double worst = 0;
+  for (const BankNote& note : bank->notes()) {
+    const double hz = 440.0 * std::pow(2.0, (note.midi - 69) / 12.0);
+    const double period = static_cast<double>(note.loopLen) /
+                          static_cast<double>(std::llround(hz * static_cast<double>(note.loopLen) / bank->sampleRate()));
+    for (std::size_t l = 0; l < 3; ++l) {
+      const HarmonicCourse c = followHarmonics(Ring{note.layers[l].loop, note.loopLen}, period);
+      std::vector<std::size_t> order(c.meanDb.size());
+      for (std::size_t h = 0; h < order.size(); ++h) order[h] = h;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return c.meanDb[a] > c.meanDb[b]; });
+      for (std::size_t k = 0; k < std::min<std::size_t>(20, order.size()); ++k) {
+        const std::size_t h = order[k];
+        const double swing = c.highDb[h] - c.lowDb[h];
+        EXPECT_LE(swing, 6.0) << "MIDI " << note.midi << " layer " << l << " harmonic " << h + 1;
+        worst = std::max(worst, swing);
+      }
+    }
+  }
+  std::cout << "worst swing of a strong harmonic within a loop " << worst << " dB\n";
 }
 
 // An attack keeps its recorded onset, then lands on the note's pitch: from

@@ -1,7 +1,8 @@
 // The built-in "alto" and "tenor" sounds through the voice at its default
 // settings with their own voicing, dry (no room): held notes keep their level
-// and colour, first and tongued notes of every built-in phrase are on pitch
-// from 80 ms after they start, and the demo sits at its level.
+// and colour and match their neighbours, attacks come onto pitch without a
+// chirp, first and tongued notes of every built-in phrase are on pitch from
+// 80 ms after they start, and the demo sits at its level.
 
 #include <gtest/gtest.h>
 
@@ -68,11 +69,13 @@ double aroundLine(const std::vector<double>& y) {
 }
 
 // How a held note's tone moves: level (dB) and spectral centroid (magnitude
-// weighted, 50 Hz to 10 kHz) in 43 ms Hann windows every 10 ms.
+// weighted, 50 Hz to 10 kHz) in 43 ms Hann windows every 10 ms; and its
+// brightness, the centroid of its power spectrum over the same band.
 struct HeldTone {
   double rippleDb = 0;  // level, peak to peak
   double swing = 0;     // centroid, ± fraction of its mean
   double meanDb = 0;
+  double brightHz = 0;  // mean power-weighted centroid
 };
 
 HeldTone measureHeld(const std::vector<float>& x, double from, double to) {
@@ -82,22 +85,25 @@ HeldTone measureHeld(const std::vector<float>& x, double from, double to) {
   std::vector<double> window(len);
   for (int i = 0; i < len; ++i) window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / len);
   const auto loBin = static_cast<std::size_t>(50.0 * len / kRate), hiBin = static_cast<std::size_t>(10000.0 * len / kRate);
-  std::vector<double> level, centroid;
+  std::vector<double> level, centroid, bright;
   for (auto at = static_cast<std::size_t>(from * kRate); at + len <= static_cast<std::size_t>(to * kRate); at += 480) {
-    double e = 0, weighted = 0, total = 0;
+    double e = 0, weighted = 0, total = 0, powerWeighted = 0, power = 0;
     for (std::size_t i = 0; i < len; ++i) {
       frame[i] = static_cast<float>(window[i] * x[at + i]);
       e += static_cast<double>(frame[i]) * frame[i];
     }
     fft.forward(frame.data(), re.data(), im.data());
     for (std::size_t b = loBin; b <= hiBin; ++b) {
-      double a = std::hypot(re[b], im[b]);
-      weighted += a * static_cast<double>(b) * kRate / len, total += a;
+      const double a = std::hypot(re[b], im[b]), hz = static_cast<double>(b) * kRate / len;
+      weighted += a * hz, total += a;
+      powerWeighted += a * a * hz, power += a * a;
     }
     level.push_back(10 * std::log10(e / len * 8.0 / 3.0));
     centroid.push_back(weighted / total);
+    bright.push_back(powerWeighted / power);
   }
   HeldTone t;
+  for (double c : bright) t.brightHz += c / static_cast<double>(bright.size());
   t.rippleDb = aroundLine(level);
   double mean = 0;
   for (double c : centroid) mean += c / static_cast<double>(centroid.size());
@@ -125,6 +131,27 @@ double pitchNear(const std::vector<float>& x, std::size_t at, std::size_t len, d
     if (double c = nacf(lag); c > bestC) bestC = c, best = lag;
   double ym = nacf(best - 1), yp = nacf(best + 1), den = ym - 2 * bestC + yp;
   return kRate / (static_cast<double>(best) + (den < 0 ? std::clamp(0.5 * (ym - yp) / den, -0.5, 0.5) : 0.0));
+}
+
+// The pitch (cents from `hz`) of x every 2.5 ms from `on` for `seconds`:
+// windows of 20 ms or three periods, each value the median of it and its two
+// neighbours, so that no single stray window makes a step.
+std::vector<double> pitchTrack(const std::vector<float>& x, std::size_t on, double hz, double seconds) {
+  const auto len = static_cast<std::size_t>(std::max(0.02 * kRate, 3 * kRate / hz));
+  const auto lag = static_cast<std::size_t>(kRate / hz * 1.07) + 2;
+  std::vector<double> raw;
+  for (std::size_t step = 0; step * 120 <= static_cast<std::size_t>(seconds * kRate); ++step) {
+    const std::size_t centre = on + step * 120;
+    if (centre < len / 2 || centre + len / 2 + lag >= x.size()) {
+      raw.push_back(std::nan(""));
+      continue;
+    }
+    raw.push_back(1200 * std::log2(pitchNear(x, centre - len / 2, len, hz) / hz));
+  }
+  std::vector<double> out(raw);
+  for (std::size_t i = 1; i + 1 < raw.size(); ++i)
+    out[i] = std::max(std::min(raw[i - 1], raw[i]), std::min(std::max(raw[i - 1], raw[i]), raw[i + 1]));
+  return out;
 }
 
 // A phrase's notes: where each starts and ends, and whether it is slurred
@@ -262,6 +289,65 @@ TEST_P(BuiltinVoice, PhraseAttacksAreOnPitchFrom80Ms) {
     std::cout << GetParam().id << " " << p.name << ": worst tongued " << worstTongued << " cents, legato "
               << worstLegato << " cents, peak " << peakDb << " dBFS\n";
   }
+}
+
+// Neighbouring notes sound alike. Each source recording serves about two
+// semitones, and where one hands over to the next a held note's brightness
+// (the centroid of its power spectrum) and level must not jump. At full
+// breath a held note runs into the output limiter, whose gain follows the
+// tone's peaks rather than its level: there only the brightness is bound.
+TEST_P(BuiltinVoice, NeighbouringNotesMatchInBrightnessAndLevel) {
+  for (double breath : {0.4, 0.7, 1.0}) {
+    double worstBright = 0, worstLevel = 0;
+    HeldTone before;
+    for (int midi = bank->lowMidi(); midi <= bank->highMidi(); ++midi) {
+      const std::vector<Ev> events = {Ev{0, EvKind::cc, 2, std::lround(breath * 127)}, Ev{64, EvKind::noteOn, midi, 64}};
+      const HeldTone t = measureHeld(render(bank, events, 3.0), 1.5, 3.0);
+      if (midi > bank->lowMidi()) {
+        const double bright = t.brightHz / before.brightHz - 1, level = t.meanDb - before.meanDb;
+        EXPECT_LE(std::abs(bright), 0.15) << "MIDI " << midi - 1 << " to " << midi << " at breath " << breath;
+        if (breath < 1) {
+          EXPECT_LE(std::abs(level), 1.5) << "MIDI " << midi - 1 << " to " << midi << " at breath " << breath;
+        }
+        if (std::abs(bright) > std::abs(worstBright)) worstBright = bright;
+        if (std::abs(level) > std::abs(worstLevel)) worstLevel = level;
+      }
+      before = t;
+    }
+    std::cout << GetParam().id << " breath " << breath << ": worst brightness step " << 100 * worstBright
+              << " %, level step " << worstLevel << " dB\n";
+  }
+}
+
+// A note's attack keeps its scoop, then eases onto the note's pitch: from 40
+// to 120 ms after the note starts the pitch moves at most 3 cents in 2.5 ms
+// (no chirp), and from 80 ms it is within 5 cents of where the held note
+// settles (at full breath the voice holds a note a little sharp).
+TEST_P(BuiltinVoice, AttacksComeOntoPitchWithoutAChirp) {
+  double worstStep = 0, worstOff = 0;
+  for (double breath : {0.4, 0.7, 1.0}) {
+    for (int midi = bank->lowMidi(); midi <= bank->highMidi(); ++midi) {
+      const std::vector<Ev> events = {Ev{0, EvKind::cc, 2, std::lround(breath * 127)}, Ev{64, EvKind::noteOn, midi, 64}};
+      const std::vector<float> x = render(bank, events, 0.7);
+      const double hz = noteHz(midi);
+      const std::vector<double> cents = pitchTrack(x, 64, hz, 0.12);
+      double step = 0;
+      for (std::size_t i = 17; i < cents.size(); ++i) step = std::max(step, std::abs(cents[i] - cents[i - 1]));  // 40 ms on
+      EXPECT_LE(step, 3.0) << "MIDI " << midi << " breath " << breath << ": cents in 2.5 ms";
+      std::vector<double> settled;
+      for (double t = 0.35; t < 0.55; t += 0.02)
+        settled.push_back(1200 * std::log2(pitchNear(x, 64 + static_cast<std::size_t>(t * kRate), 1920, hz) / hz));
+      std::sort(settled.begin(), settled.end());
+      const double held = settled[settled.size() / 2];
+      double off = 0;
+      for (double t = 0.08; t < 0.3; t += 0.005)
+        off = std::max(off, std::abs(1200 * std::log2(pitchNear(x, 64 + static_cast<std::size_t>(t * kRate), 1920, hz) / hz) - held));
+      EXPECT_LE(off, 5.0) << "MIDI " << midi << " breath " << breath << ": cents off from 80 ms";
+      worstStep = std::max(worstStep, step), worstOff = std::max(worstOff, off);
+    }
+  }
+  std::cout << GetParam().id << ": steepest attack pitch step from 40 to 120 ms " << worstStep
+            << " cents in 2.5 ms, worst from 80 ms " << worstOff << " cents\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mods, BuiltinVoice, ::testing::Values(Mod{"alto"}, Mod{"tenor"}),

@@ -13,14 +13,14 @@ TEST(SaxEvents, AnEventDueAtTheFirstSampleAfterASubBlockIsTakenBeforeIt) {
   Rig a;
   a.breath(16, 100);
   a.render(16);
-  EXPECT_DOUBLE_EQ(st(a.sax()).breathTarget, 100 / 127.0);
+  EXPECT_DOUBLE_EQ(st(a.sax()).input.breathTarget, 100 / 127.0);
 
   Rig b;
   b.breath(17, 100);
   b.render(16);
-  EXPECT_EQ(st(b.sax()).breathTarget, 0);
+  EXPECT_EQ(st(b.sax()).input.breathTarget, 0);
   b.render(16);
-  EXPECT_DOUBLE_EQ(st(b.sax()).breathTarget, 100 / 127.0);
+  EXPECT_DOUBLE_EQ(st(b.sax()).input.breathTarget, 100 / 127.0);
 }
 
 TEST(SaxEvents, ANotYetDueEventHoldsBackEverythingBehindIt) {
@@ -28,9 +28,9 @@ TEST(SaxEvents, ANotYetDueEventHoldsBackEverythingBehindIt) {
   rig.breath(1000, 50);
   rig.breath(0, 127);  // pushed behind a later event: waits for it
   rig.render(960);
-  EXPECT_EQ(st(rig.sax()).breathTarget, 0);
+  EXPECT_EQ(st(rig.sax()).input.breathTarget, 0);
   rig.render(64);
-  EXPECT_DOUBLE_EQ(st(rig.sax()).breathTarget, 1.0);
+  EXPECT_DOUBLE_EQ(st(rig.sax()).input.breathTarget, 1.0);
 }
 
 TEST(SaxEvents, TheFirstSoundComesInTheSubBlockOfItsNoteOn) {
@@ -91,10 +91,10 @@ TEST_P(SaxBreathController, BreathControllersSetTheTargetOthersAreRecorded) {
   rig.render(16);
   Sax& sax = rig.sax();
   if (c.isBreath) {
-    EXPECT_DOUBLE_EQ(st(sax).breathTarget, 90 / 127.0);
+    EXPECT_DOUBLE_EQ(st(sax).input.breathTarget, 90 / 127.0);
     EXPECT_EQ(sax.tele.get(TL::lastCtl), 0);
   } else {
-    EXPECT_EQ(st(sax).breathTarget, 0);
+    EXPECT_EQ(st(sax).input.breathTarget, 0);
     EXPECT_EQ(sax.tele.get(TL::lastCtl), c.controller);
     EXPECT_EQ(sax.tele.get(TL::lastCtlVal), 90);
   }
@@ -111,15 +111,15 @@ TEST(SaxEvents, PressureIsBreathOnlyWhenTheSettingSaysSo) {
   rig.cfg().set(ParamId::breathCC, 128);
   rig.push(0, EvKind::pressure, 100, 0);
   rig.render(16);
-  EXPECT_DOUBLE_EQ(st(rig.sax()).breathTarget, 100 / 127.0);
-  EXPECT_EQ(st(rig.sax()).overblow, 0);
+  EXPECT_DOUBLE_EQ(st(rig.sax()).input.breathTarget, 100 / 127.0);
+  EXPECT_EQ(st(rig.sax()).input.overblow, 0);
 
   Rig other;
   other.cfg().setOption("fnOverblow", "nextProfile");
   other.push(0, EvKind::pressure, 100, 0);
   other.render(16);
-  EXPECT_EQ(st(other.sax()).breathTarget, 0);
-  EXPECT_DOUBLE_EQ(st(other.sax()).overblow, 100 / 127.0);
+  EXPECT_EQ(st(other.sax()).input.breathTarget, 0);
+  EXPECT_DOUBLE_EQ(st(other.sax()).input.overblow, 100 / 127.0);
   EXPECT_EQ(other.sax().tele.get(TL::appNext), 1);  // the overblow input crossed its threshold
 }
 
@@ -129,16 +129,16 @@ TEST(SaxEvents, BiteNeverShowsAsLastControllerButFunctionKeysDo) {
   rig.cc(0, 80, 100);  // fnKey1, growl by default
   rig.render(16);
   Sax& sax = rig.sax();
-  EXPECT_DOUBLE_EQ(st(sax).bite, 100 / 127.0);
+  EXPECT_DOUBLE_EQ(st(sax).input.bite, 100 / 127.0);
   EXPECT_EQ(sax.tele.get(TL::lastCtl), 80);
-  EXPECT_DOUBLE_EQ(st(sax).fnVal[0], 100 / 127.0);
+  EXPECT_DOUBLE_EQ(st(sax).fn.value[0], 100 / 127.0);
   EXPECT_EQ(sax.tele.get(TL::fnState), 1);
 
   // With no action the key falls through: recorded, nothing else.
   rig.cfg().setOption("fnKey1", "none");
   rig.cc(0, 80, 20);
   rig.render(16);
-  EXPECT_DOUBLE_EQ(st(sax).fnVal[0], 100 / 127.0);
+  EXPECT_DOUBLE_EQ(st(sax).fn.value[0], 100 / 127.0);
   EXPECT_EQ(sax.tele.get(TL::lastCtlVal), 20);
 }
 
@@ -184,14 +184,14 @@ TEST(SaxEvents, AnOctaveKeyMovesTheSoundingNoteAndBackThroughLegato) {
   rig.cc(9600, 82, 127);
   rig.render(9600);
   Sax& sax = rig.sax();
-  EXPECT_EQ(st(sax).fnSemis, 12);
+  EXPECT_EQ(st(sax).fn.semis, 12);
   EXPECT_EQ(st(sax).src[st(sax).main].playMidi, 72);
   EXPECT_EQ(st(sax).probe.slurs, 1);
   EXPECT_EQ(sax.tele.get(TL::fnSemis), 12);
   EXPECT_EQ(sax.tele.get(TL::fnState), 16);
   rig.cc(19200, 82, 0);
   rig.render(9600);
-  EXPECT_EQ(st(sax).fnSemis, 0);
+  EXPECT_EQ(st(sax).fn.semis, 0);
   EXPECT_EQ(st(sax).src[st(sax).main].playMidi, 60);
   EXPECT_EQ(st(sax).probe.slurs, 2);
 }
@@ -205,15 +205,15 @@ TEST(SaxEvents, AllNotesOffSilencesButOnlyTheFirstOfTwoCloseOnesInhales) {
   rig.cc(9600 + samples(0.3), 123, 0);
   rig.render(9600);
   Sax& sax = rig.sax();
-  EXPECT_EQ(st(sax).breathTarget, 0);
+  EXPECT_EQ(st(sax).input.breathTarget, 0);
   EXPECT_TRUE(st(sax).held.empty());
   EXPECT_TRUE(st(sax).src[st(sax).main].released);
-  EXPECT_EQ(st(sax).lastInhaleCue, 9584);
+  EXPECT_EQ(st(sax).noiseClips.lastInhaleAt, 9584);
   int inhales = 0;
-  for (const auto& v : st(sax).nv) inhales += v.active && v.tag == NoiseVoice::inhaleTag;
+  for (const auto& v : st(sax).noiseClips.voices) inhales += v.active && v.tag == NoiseVoice::inhaleTag;
   EXPECT_EQ(inhales, 1);
   rig.render(samples(0.3));
-  EXPECT_EQ(st(sax).lastInhaleCue, 9584);
+  EXPECT_EQ(st(sax).noiseClips.lastInhaleAt, 9584);
 }
 
 TEST(SaxEvents, HugeOperandsStayHarmless) {
@@ -230,8 +230,8 @@ TEST(SaxEvents, HugeOperandsStayHarmless) {
   rig.push(0, EvKind::program, std::numeric_limits<std::int64_t>::max(), 0);
   const auto out = rig.renderSeconds(0.2);
   Sax& sax = rig.sax();
-  EXPECT_EQ(st(sax).mainNote, 127);
-  EXPECT_DOUBLE_EQ(st(sax).breathTarget, 1.0);
+  EXPECT_EQ(st(sax).notes.mainNote, 127);
+  EXPECT_DOUBLE_EQ(st(sax).input.breathTarget, 1.0);
   EXPECT_EQ(st(sax).src[st(sax).main].rate, Sax::kMaxRate);
   EXPECT_LT(st(sax).src[st(sax).main].pos, static_cast<double>(rig.bank()->notes()[19].loopLen));
   for (float x : out) ASSERT_TRUE(std::isfinite(x));

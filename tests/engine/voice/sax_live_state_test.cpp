@@ -26,19 +26,19 @@ TEST(SaxLiveState, AnIdlePlayerIsFourEvents) {
 TEST(SaxLiveState, CarriesBreathBiteBendPortamentoAndHeldNotes) {
   Rig rig({}, false);
   Sax& sax = rig.sax();
-  st(sax).breathTarget = 0.5;  // 63.5, away from zero
-  st(sax).bite = 0.25;
-  st(sax).bend = -1;
-  st(sax).overblow = 1;
-  st(sax).portaOn = true;
+  st(sax).input.breathTarget = 0.5;  // 63.5, away from zero
+  st(sax).input.bite = 0.25;
+  st(sax).input.bend = -1;
+  st(sax).input.overblow = 1;
+  st(sax).input.portaOn = true;
   st(sax).held = {60, 64, 67};
-  st(sax).lastVel = 90;
+  st(sax).input.velocity = 90;
   const auto list = listOf(sax);
   EXPECT_EQ(list, (std::vector<Ev>{ev(EvKind::cc, 2, 64), ev(EvKind::cc, 1, 32), ev(EvKind::bend, 0, 0),
                                    ev(EvKind::pressure, 127, 0), ev(EvKind::cc, 65, 127),
                                    ev(EvKind::noteOn, 60, 90), ev(EvKind::noteOn, 64, 90),
                                    ev(EvKind::noteOn, 67, 90)}));
-  st(sax).bend = 1;
+  st(sax).input.bend = 1;
   EXPECT_EQ(listOf(sax)[2], ev(EvKind::bend, 0, 16383));
 }
 
@@ -47,7 +47,7 @@ TEST(SaxLiveState, BreathAsPressureAndNoBiteController) {
   rig.cfg().set(ParamId::breathCC, 128);
   rig.cfg().set(ParamId::biteCC, -1);
   Sax& sax = rig.sax();
-  st(sax).breathTarget = 1;
+  st(sax).input.breathTarget = 1;
   EXPECT_EQ(listOf(sax), (std::vector<Ev>{ev(EvKind::pressure, 127, 0), ev(EvKind::bend, 0, 8192)}));
   rig.cfg().set(ParamId::breathCC, 11);
   EXPECT_EQ(listOf(sax)[0], ev(EvKind::cc, 11, 127));
@@ -64,9 +64,9 @@ TEST(SaxLiveState, ReplayedIntoANewEngineTheNewestHeldNoteSounds) {
   for (const Ev& e : outgoing.sax().liveState()) incoming.events.push(e);
   std::vector<float> l(4800), r(4800);
   incoming.render(4800, l.data(), r.data());
-  EXPECT_EQ(st(incoming).mainNote, 64);
+  EXPECT_EQ(st(incoming).notes.mainNote, 64);
   EXPECT_EQ(st(incoming).held, std::vector<int>({60, 64}));
-  EXPECT_DOUBLE_EQ(st(incoming).breathTarget, 100 / 127.0);
+  EXPECT_DOUBLE_EQ(st(incoming).input.breathTarget, 100 / 127.0);
   EXPECT_GT(peakAbs(l, 2400, 4800), 0.01);
 }
 

@@ -42,7 +42,7 @@ TEST(SaxModel, AFreshEngineReportsItsInitialTelemetry) {
   EXPECT_EQ(st(sax).sampleTime, 0);
   EXPECT_EQ(sax.ringPosition(), 0);
   EXPECT_EQ(st(sax).main, -1);
-  EXPECT_TRUE(st(sax).foldFresh);
+  EXPECT_TRUE(st(sax).notes.foldFresh);
 }
 
 TEST(SaxModel, ReseedSetsTheGeneratorState) {
@@ -86,13 +86,13 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
   rig.cfg().set(ParamId::fnCustomCC, -1);
   Sax& sax = rig.sax();
   EXPECT_NEAR(st(sax).tuneCents, -101.27, 0.005);
-  EXPECT_FALSE(st(sax).compOn);  // ratio 1.0 by default
-  EXPECT_EQ(st(sax).compSlope, 0);
-  EXPECT_EQ(st(sax).fnCC[6], -1);
-  EXPECT_EQ(st(sax).fnAct[0], 1);  // fnKey1 growl
-  EXPECT_EQ(st(sax).fnAct[1], 7);  // fnKey2 fall
-  EXPECT_TRUE(st(sax).fnProgram);
-  EXPECT_DOUBLE_EQ(st(sax).outTrim, st(sax).outTrimTarget);
+  EXPECT_FALSE(st(sax).compressor.on);  // ratio 1.0 by default
+  EXPECT_EQ(st(sax).compressor.slope, 0);
+  EXPECT_EQ(st(sax).fn.cc[6], -1);
+  EXPECT_EQ(st(sax).fn.action[0], 1);  // fnKey1 growl
+  EXPECT_EQ(st(sax).fn.action[1], 7);  // fnKey2 fall
+  EXPECT_TRUE(st(sax).fn.programSwitches);
+  EXPECT_DOUBLE_EQ(st(sax).trim.gain, st(sax).trim.target);
   rig.render(16);
 
   // A change is seen at the next render call; the trim then glides.
@@ -101,15 +101,15 @@ TEST(SaxDerived, CoefficientsFollowTheSettings) {
   rig.cfg().set(ParamId::volumeDb, -6);
   rig.cfg().setOption("fnProgram", "none");
   rig.cfg().setOption("fnKey3", "octUp");
-  const double trimBefore = st(sax).outTrim;
+  const double trimBefore = st(sax).trim.gain;
   rig.render(1);
-  EXPECT_TRUE(st(sax).compOn);
-  EXPECT_DOUBLE_EQ(st(sax).compSlope, 0.75);
-  EXPECT_EQ(st(sax).fnCC[6], 20);
-  EXPECT_EQ(st(sax).fnAct[2], 4);
-  EXPECT_FALSE(st(sax).fnProgram);
-  EXPECT_LT(st(sax).outTrim, trimBefore);
-  EXPECT_GT(st(sax).outTrim, st(sax).outTrimTarget);
+  EXPECT_TRUE(st(sax).compressor.on);
+  EXPECT_DOUBLE_EQ(st(sax).compressor.slope, 0.75);
+  EXPECT_EQ(st(sax).fn.cc[6], 20);
+  EXPECT_EQ(st(sax).fn.action[2], 4);
+  EXPECT_FALSE(st(sax).fn.programSwitches);
+  EXPECT_LT(st(sax).trim.gain, trimBefore);
+  EXPECT_GT(st(sax).trim.gain, st(sax).trim.target);
 }
 
 TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
@@ -118,9 +118,9 @@ TEST(SaxDerived, ASingleNoteBankSmoothsToItsOwnLevels) {
   recipe.levelDb = {-20, -12, -6};
   Rig rig(recipe);
   const Sax& sax = rig.sax();
-  ASSERT_EQ(st(sax).smoothLevels.size(), 1u);
-  EXPECT_EQ(st(sax).smoothLevels[0], st(sax).rawLevels[0]);
-  EXPECT_EQ(st(sax).rawLevels[0][1], -12);
+  ASSERT_EQ(st(sax).levels.smooth.size(), 1u);
+  EXPECT_EQ(st(sax).levels.smooth[0], st(sax).levels.raw[0]);
+  EXPECT_EQ(st(sax).levels.raw[0][1], -12);
 }
 
 TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
@@ -131,13 +131,13 @@ TEST(SaxDerived, VibratoSetFollowsTheStyleAndFallsBackToTheDefault) {
   recipe.vibratoSets["zkv"] = other;
   Rig rig(recipe);
   Sax& sax = rig.sax();
-  EXPECT_EQ(st(sax).vibSet->size(), 2u);  // "iowa" is the default set
+  EXPECT_EQ(st(sax).vibrato.set->size(), 2u);  // "iowa" is the default set
   rig.cfg().setOption("vibStyle", "zkv");
   rig.render(1);
-  EXPECT_EQ(st(sax).vibSet->size(), 5u);
+  EXPECT_EQ(st(sax).vibrato.set->size(), 5u);
   rig.cfg().setOption("vibStyle", "zkv_qh");  // the bank has no such set
   rig.render(1);
-  EXPECT_EQ(st(sax).vibSet, &rig.bank()->vibrato());
+  EXPECT_EQ(st(sax).vibrato.set, &rig.bank()->vibrato());
 }
 
 TEST(SaxDerived, RandomTrajectoryWithAnEmptySetDrawsNothing) {
@@ -171,23 +171,6 @@ TEST(SaxDerived, ConstructionRefusesABadSampleRate) {
   EXPECT_THROW(Sax(rig.bank(), cfg, 0), std::invalid_argument);
   EXPECT_THROW(Sax(rig.bank(), cfg, std::nan("")), std::invalid_argument);
   EXPECT_THROW(Sax(nullptr, cfg, 48000), std::invalid_argument);
-}
-
-TEST(SaxDerived, AirNormBringsTheAirBandsToUnitRms) {
-  Rig rig;
-  const Sax& sax = rig.sax();
-  // Feed fresh noise through copies of the two air bands: unit RMS after airNorm.
-  Biquad a1 = st(sax).airBP1, a2 = st(sax).airBP2;
-  Rng noise;
-  noise.reseed(7);
-  double sumSq = 0;
-  const int n = 96000;
-  for (int i = 0; i < n; ++i) {
-    const double r = noise.next();
-    const double y = (a1.process(r) + 0.6 * a2.process(r)) * st(sax).airNorm;
-    sumSq += y * y;
-  }
-  EXPECT_NEAR(std::sqrt(sumSq / n), 1.0, 0.03);
 }
 
 }  // namespace

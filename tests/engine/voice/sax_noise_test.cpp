@@ -14,11 +14,11 @@ struct NoiseRig : Rig {
   NoiseRig() : Rig(BankSpec{}, false) {}
   int active(int tag) {
     int n = 0;
-    for (const auto& v : st(sax()).nv) n += v.active && v.tag == tag;
+    for (const auto& v : st(sax()).noiseClips.voices) n += v.active && v.tag == tag;
     return n;
   }
   void silence() {
-    for (auto& v : st(sax()).nv) v.active = false;
+    for (auto& v : st(sax()).noiseClips.voices) v.active = false;
   }
 };
 
@@ -39,8 +39,8 @@ TEST(SaxNoise, NothingPlaysWithoutAClipOfTheKindOrBelowMinus80Db) {
   NoiseRig withClips;
   SaxTestAccess::playNoise(withClips.sax(), 0, -80, 0, 0);
   SaxTestAccess::playNoise(withClips.sax(), 3, 0, 0, 0);
-  for (const auto& v : st(rig.sax()).nv) EXPECT_FALSE(v.active);
-  for (const auto& v : st(withClips.sax()).nv) EXPECT_FALSE(v.active);
+  for (const auto& v : st(rig.sax()).noiseClips.voices) EXPECT_FALSE(v.active);
+  for (const auto& v : st(withClips.sax()).noiseClips.voices) EXPECT_FALSE(v.active);
 }
 
 TEST(SaxNoise, KeyClicksAreSpacedAndSoundSevenTimesInEight) {
@@ -51,7 +51,7 @@ TEST(SaxNoise, KeyClicksAreSpacedAndSoundSevenTimesInEight) {
   for (int i = 0; i < trials; ++i) {
     for (auto [gap, played] : {std::pair{0.05, &played50}, std::pair{0.1, &played100}}) {
       rig.silence();
-      st(sax).lastKeyAt = st(sax).sampleTime;  // a click just sounded
+      st(sax).noiseClips.lastKeyAt = st(sax).sampleTime;  // a click just sounded
       st(sax).sampleTime += samples(gap);
       const auto before = st(sax).probe.keyNoises;
       SaxTestAccess::keyNoise(sax, 4, 0);
@@ -68,10 +68,10 @@ std::vector<double> clickGains(NoiseRig& rig, std::uint64_t state, double interv
   Sax& sax = rig.sax();
   rig.silence();
   st(sax).rng.s = state;
-  st(sax).lastKeyAt = st(sax).sampleTime - samples(1);
+  st(sax).noiseClips.lastKeyAt = st(sax).sampleTime - samples(1);
   SaxTestAccess::keyNoise(sax, interval, 0);
   std::vector<std::pair<std::int64_t, double>> clips;
-  for (const auto& v : st(sax).nv)
+  for (const auto& v : st(sax).noiseClips.voices)
     if (v.active) clips.emplace_back(v.delay, v.gain);
   std::sort(clips.begin(), clips.end());
   std::vector<double> gains;
@@ -110,7 +110,7 @@ TEST(SaxNoise, AFifthSometimesAddsAQuieterLaterClick) {
       ++doubles;
       EXPECT_NEAR(dbOf(gains[1] / gains[0]), -6, 1e-9);
       std::int64_t late = 0;
-      for (const auto& v : st(sax).nv)
+      for (const auto& v : st(sax).noiseClips.voices)
         if (v.active) late = std::max(late, v.delay);
       EXPECT_GE(late, samples(0.010));
       EXPECT_LE(late, samples(0.026));
@@ -131,7 +131,7 @@ TEST(SaxNoise, InhalesFollowLongPhrasesOnly) {
     for (int i = 0; i < trials; ++i) {
       rig.silence();
       st(sax).sampleTime += samples(10);
-      st(sax).phraseStart = st(sax).sampleTime - samples(phrase);
+      st(sax).notes.phraseStart = st(sax).sampleTime - samples(phrase);
       SaxTestAccess::releaseCues(sax);
       inhales += rig.active(NoiseVoice::inhaleTag);
     }
@@ -147,12 +147,12 @@ TEST(SaxNoise, CancellingFadesStartedClipsAndDropsWaitingOnes) {
   SaxTestAccess::playNoise(sax, 2, -20, 100, NoiseVoice::inhaleTag);
   SaxTestAccess::playNoise(sax, 0, -20, 0, NoiseVoice::keyTag);
   SaxTestAccess::cancelNoise(sax, NoiseVoice::inhaleTag, 40);
-  EXPECT_TRUE(st(sax).nv[0].active);
-  EXPECT_TRUE(st(sax).nv[0].fading);
-  EXPECT_DOUBLE_EQ(st(sax).nv[0].fadeStep, 1 / (0.04 * kRate));
-  EXPECT_FALSE(st(sax).nv[1].active);
-  EXPECT_TRUE(st(sax).nv[2].active);
-  EXPECT_FALSE(st(sax).nv[2].fading);
+  EXPECT_TRUE(st(sax).noiseClips.voices[0].active);
+  EXPECT_TRUE(st(sax).noiseClips.voices[0].fading);
+  EXPECT_DOUBLE_EQ(st(sax).noiseClips.voices[0].fadeStep, 1 / (0.04 * kRate));
+  EXPECT_FALSE(st(sax).noiseClips.voices[1].active);
+  EXPECT_TRUE(st(sax).noiseClips.voices[2].active);
+  EXPECT_FALSE(st(sax).noiseClips.voices[2].fading);
 }
 
 TEST(SaxNoise, AClipWaitsItsDelayThenPlaysFromItsStart) {
@@ -160,9 +160,9 @@ TEST(SaxNoise, AClipWaitsItsDelayThenPlaysFromItsStart) {
   neutralVoice(rig.cfg());  // unity trim, no other sound
   Sax& sax = rig.sax();
   SaxTestAccess::playNoise(sax, 0, 0, 10.5 / 48, 0);  // 10 samples
-  ASSERT_EQ(st(sax).nv[0].delay, 10);
+  ASSERT_EQ(st(sax).noiseClips.voices[0].delay, 10);
   const NoiseBank& nb = *rig.bank()->noise();
-  const NoiseClip& clip = nb.clips()[static_cast<std::size_t>(st(sax).nv[0].clip)];
+  const NoiseClip& clip = nb.clips()[static_cast<std::size_t>(st(sax).noiseClips.voices[0].clip)];
   const auto out = rig.render(12, 12);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], 0) << i;
   // Noises follow the tone's recent level, 0.2 before any tone.
@@ -175,9 +175,9 @@ TEST(SaxNoise, AFadingClipStopsWhenItsFadeReachesZero) {
   SaxTestAccess::playNoise(sax, 2, -20, 0, NoiseVoice::inhaleTag);
   SaxTestAccess::cancelNoise(sax, NoiseVoice::inhaleTag, 0.1);  // 4.8 samples: steps of 1/4.8
   rig.render(4, 4);
-  EXPECT_TRUE(st(sax).nv[0].active);
+  EXPECT_TRUE(st(sax).noiseClips.voices[0].active);
   rig.render(1, 1);
-  EXPECT_FALSE(st(sax).nv[0].active);
+  EXPECT_FALSE(st(sax).noiseClips.voices[0].active);
 }
 
 TEST(SaxFunctionInputs, OnlyARisingCrossingActs) {
@@ -239,7 +239,7 @@ TEST(SaxAir, CombDelayIsOnePeriodOfTheLastNote) {
   rig.breath(0, 127);
   rig.noteOn(0, 69);
   rig.render(16);
-  EXPECT_EQ(st(rig.sax()).combDelay, 109);
+  EXPECT_EQ(st(rig.sax()).air.combDelay, 109);
 }
 
 }  // namespace

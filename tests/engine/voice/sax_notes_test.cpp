@@ -27,7 +27,7 @@ TEST(SaxRelease, LettingGoWhileBlowingWaitsTheGraceTimeThenFades) {
   // Released at 15344, then an 18 ms fade: silent after it.
   EXPECT_LT(rms(out, 16300, 17300), 1e-4);
   EXPECT_FALSE(st(rig.sax()).src[st(rig.sax()).main].active);
-  EXPECT_EQ(st(rig.sax()).lastReleaseTime, 15344);
+  EXPECT_EQ(st(rig.sax()).notes.lastReleaseTime, 15344);
 }
 
 TEST(SaxRelease, ANewKeyWithinTheGraceTimeSlursInstead) {
@@ -40,10 +40,10 @@ TEST(SaxRelease, ANewKeyWithinTheGraceTimeSlursInstead) {
   Sax& sax = rig.sax();
   EXPECT_EQ(st(sax).probe.attacks, 1);
   EXPECT_EQ(st(sax).probe.slurs, 1);
-  EXPECT_EQ(st(sax).mainNote, 62);
+  EXPECT_EQ(st(sax).notes.mainNote, 62);
   EXPECT_TRUE(st(sax).src[st(sax).main].active);
   EXPECT_FALSE(st(sax).src[st(sax).main].released);
-  EXPECT_EQ(st(sax).pendingRelease, -1);
+  EXPECT_EQ(st(sax).notes.pendingRelease, -1);
 }
 
 TEST(SaxRelease, TheGraceEndsAsSoonAsTheBreathFallsToTheThreshold) {
@@ -53,7 +53,7 @@ TEST(SaxRelease, TheGraceEndsAsSoonAsTheBreathFallsToTheThreshold) {
   rig.noteOff(14400, 60);
   rig.breath(14400 + 96, 0);
   rig.render(14400 + 96);
-  EXPECT_EQ(st(rig.sax()).lastReleaseTime, 14400 + 80);  // the sub-block that took the breath
+  EXPECT_EQ(st(rig.sax()).notes.lastReleaseTime, 14400 + 80);  // the sub-block that took the breath
 }
 
 TEST(SaxRelease, ReleasingAnOlderHeldKeyOnlyChangesTheHeldList) {
@@ -65,9 +65,9 @@ TEST(SaxRelease, ReleasingAnOlderHeldKeyOnlyChangesTheHeldList) {
   rig.render(12000);
   Sax& sax = rig.sax();
   EXPECT_EQ(st(sax).held, std::vector<int>({64}));
-  EXPECT_EQ(st(sax).mainNote, 64);
+  EXPECT_EQ(st(sax).notes.mainNote, 64);
   EXPECT_FALSE(st(sax).src[st(sax).main].released);
-  EXPECT_EQ(st(sax).pendingRelease, -1);
+  EXPECT_EQ(st(sax).notes.pendingRelease, -1);
   EXPECT_EQ(st(sax).probe.slurs, 1);
 }
 
@@ -78,7 +78,7 @@ TEST(SaxRelease, FallingBackToAStillHeldKeySlursToIt) {
   rig.noteOn(4800, 64);
   rig.noteOff(9600, 64);
   rig.render(12000);
-  EXPECT_EQ(st(rig.sax()).mainNote, 60);
+  EXPECT_EQ(st(rig.sax()).notes.mainNote, 60);
   EXPECT_EQ(st(rig.sax()).probe.slurs, 2);
 }
 
@@ -95,7 +95,7 @@ TEST(SaxTaper, StoppingTheBreathOnALongNoteTapersItAway) {
   // Abrupt (the breath peak was high): starts at 0.6 and falls by 180 in
   // 0.24 s x 0.65 (no vibrato) = 0.156 s.
   const double tailRate = 5.19295685089021 / 0.156;
-  EXPECT_NEAR(s.tailRate, tailRate, 1e-9);
+  EXPECT_NEAR(s.taper.rate, tailRate, 1e-9);
   EXPECT_FALSE(s.active);
   EXPECT_TRUE(s.released);
 
@@ -114,7 +114,7 @@ TEST(SaxTaper, AShortNoteEndsWithTheBreathWithoutATaper) {
   rig.breath(samples(0.2), 0);  // younger than endTaperMinNote (0.4 s)
   const auto out = rig.renderSeconds(0.35);
   Sax& sax = rig.sax();
-  EXPECT_FALSE(st(sax).src[st(sax).main].tail);
+  EXPECT_FALSE(st(sax).src[st(sax).main].taper.on);
   EXPECT_TRUE(st(sax).src[st(sax).main].active);  // still held, silent for want of breath
   EXPECT_LT(rms(out, samples(0.3), samples(0.35)), 1e-4);
 }
@@ -127,7 +127,7 @@ TEST(SaxTaper, BlowingAgainDuringTheTaperBringsTheNoteBack) {
   rig.breath(samples(1.05), 127);
   rig.renderSeconds(1.3);
   Sax& sax = rig.sax();
-  EXPECT_FALSE(st(sax).src[st(sax).main].tail);
+  EXPECT_FALSE(st(sax).src[st(sax).main].taper.on);
   EXPECT_TRUE(st(sax).src[st(sax).main].active);
 }
 
@@ -139,7 +139,7 @@ TEST(SaxSettle, APassingNoteShorterThanTheSettleTimeIsNeverHeard) {
   rig.render(48000 + 16 * 20);
   Sax& sax = rig.sax();
   EXPECT_EQ(st(sax).probe.slurs, 1);
-  EXPECT_EQ(st(sax).mainNote, 64);
+  EXPECT_EQ(st(sax).notes.mainNote, 64);
   EXPECT_EQ(st(sax).held, std::vector<int>({60, 62, 64}));
 }
 
@@ -151,9 +151,9 @@ TEST(SaxSettle, AllNotesOffDuringTheSettleTimeStillStartsThePendingNote) {
   rig.render(48000 + 16 * 40);
   Sax& sax = rig.sax();
   EXPECT_TRUE(st(sax).held.empty());
-  EXPECT_EQ(st(sax).mainNote, 62);
-  EXPECT_EQ(st(sax).breathTarget, 0);
-  EXPECT_EQ(st(sax).pendingNote, -1);
+  EXPECT_EQ(st(sax).notes.mainNote, 62);
+  EXPECT_EQ(st(sax).input.breathTarget, 0);
+  EXPECT_EQ(st(sax).notes.pendingNote, -1);
 }
 
 TEST(SaxPhrase, AnAttackSoonAfterAReleaseKeepsThePhrase) {
@@ -167,9 +167,9 @@ TEST(SaxPhrase, AnAttackSoonAfterAReleaseKeepsThePhrase) {
     Sax& sax = rig.sax();
     EXPECT_EQ(st(sax).probe.attacks, 2);
     if (gap < 0.4) {
-      EXPECT_EQ(st(sax).phraseStart, 0) << gap;
+      EXPECT_EQ(st(sax).notes.phraseStart, 0) << gap;
     } else {
-      EXPECT_GT(st(sax).phraseStart, samples(1.0 + gap) - 32) << gap;
+      EXPECT_GT(st(sax).notes.phraseStart, samples(1.0 + gap) - 32) << gap;
     }
   }
 }
@@ -217,7 +217,7 @@ TEST(SaxPortamento, GlidesTheWholeIntervalOverAtLeast20Ms) {
   rig.noteOn(48000, 65);
   rig.render(48000);
   Sax& sax = rig.sax();
-  EXPECT_TRUE(st(sax).portaOn);
+  EXPECT_TRUE(st(sax).input.portaOn);
   const Source& s = st(sax).src[st(sax).main];
   const double step = 500.0 / (0.02 * kRate);
   EXPECT_NEAR(s.glide, -500 + 16 * step, 1e-9);

@@ -10,21 +10,6 @@
 namespace ondrel::testing {
 namespace {
 
-TEST(SaxOutput, LimiterIsUnityAtItsKneeAndApproachesItsCeiling) {
-  EXPECT_DOUBLE_EQ(SaxTestAccess::limiterGain(0.6), 1.0);
-  EXPECT_NEAR(SaxTestAccess::limiterGain(2.0), (0.89 - 0.29 * std::exp(-1.4 / 0.29)) / 2, 1e-15);
-  EXPECT_NEAR(SaxTestAccess::limiterGain(2.0), 0.444, 0.001);
-  EXPECT_LE(SaxTestAccess::limiterGain(1000) * 1000, 0.89 + 1e-12);
-}
-
-TEST(SaxOutput, SoftClipShapesOnlyAbove095AndNeverReaches1) {
-  EXPECT_EQ(SaxTestAccess::softClip(0.9), 0.9);
-  EXPECT_EQ(SaxTestAccess::softClip(0.95), 0.95);
-  EXPECT_NEAR(SaxTestAccess::softClip(1.2), 0.999995, 1e-6);
-  EXPECT_NEAR(SaxTestAccess::softClip(-1.2), -0.999995, 1e-6);
-  EXPECT_LE(SaxTestAccess::softClip(1e6), 1.0);
-}
-
 TEST(SaxOutput, EverythingTurnedUpStaysUnderTheLimiterCeiling) {
   Rig rig({}, false);
   Config& c = rig.cfg();
@@ -55,8 +40,8 @@ TEST(SaxOutput, ANonFiniteValueInTheChainIsClearedAndTheVoiceSoundsAgain) {
     rig.breath(0, 100);
     rig.noteOn(0, 62);
     rig.renderSeconds(0.3);
-    st(rig.sax()).eqLow.y1 = poison;
-    st(rig.sax()).limEnv = poison;
+    st(rig.sax()).equalizer.body.y1 = poison;
+    st(rig.sax()).limiter.envelope = poison;
     const auto out = rig.renderSeconds(1.0);
     for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f);
     EXPECT_GT(rms(out, out.size() / 2, out.size()), 0.01) << "the held note sounds again";

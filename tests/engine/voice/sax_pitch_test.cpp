@@ -59,21 +59,21 @@ TEST(SaxSetup, FoldShiftIsChosenPerPhraseAndKeptWhileNotesStayInRange) {
   Sax& sax = rig.sax();
   // First note of a phrase far above the fold limit (78): the largest octave step down that fits.
   SaxTestAccess::setup(sax, 0, 95);
-  EXPECT_EQ(st(sax).foldShift, -24);
+  EXPECT_EQ(st(sax).notes.foldShift, -24);
   EXPECT_EQ(st(sax).src[0].playMidi, 71);
   // A fifth higher still fits with that shift: kept, no octave break.
   SaxTestAccess::setup(sax, 1, 102);
-  EXPECT_EQ(st(sax).foldShift, -24);
+  EXPECT_EQ(st(sax).notes.foldShift, -24);
   EXPECT_EQ(st(sax).src[1].playMidi, 78);
   EXPECT_EQ(st(sax).probe.octaveBreaks, 0);
   // Leaving the range moves the phrase's shift and counts a break.
   SaxTestAccess::setup(sax, 2, 107);
-  EXPECT_EQ(st(sax).foldShift, -36);
+  EXPECT_EQ(st(sax).notes.foldShift, -36);
   EXPECT_EQ(st(sax).probe.octaveBreaks, 1);
   // A new phrase chooses afresh.
-  st(sax).foldFresh = true;
+  st(sax).notes.foldFresh = true;
   SaxTestAccess::setup(sax, 3, 60);
-  EXPECT_EQ(st(sax).foldShift, 0);
+  EXPECT_EQ(st(sax).notes.foldShift, 0);
   EXPECT_EQ(st(sax).probe.octaveBreaks, 1);
 }
 

@@ -65,7 +65,7 @@ TEST(SaxLegato, CrossfadeKeepsTheLevelAndEndsOnTheNewNote) {
   Sax& sax = rig.sax();
   EXPECT_EQ(st(sax).probe.slurs, 1);
   EXPECT_EQ(st(sax).probe.attacks, 1);
-  EXPECT_EQ(st(sax).mainNote, 72);
+  EXPECT_EQ(st(sax).notes.mainNote, 72);
 
   const double steady = rms(out, samples(0.8), samples(0.98));
   const std::int64_t window = std::llround(kRate / loopHz(rig.recipe(), 60));
@@ -110,10 +110,10 @@ TEST(SaxLegato, TimesGlideAndDipFollowTheOldNotesLength) {
     // One sub-block of the glide has already passed.
     const double glideStep = c.glide == 0 ? 0 : std::abs(c.glide) / (0.012 * kRate);
     EXPECT_NEAR(nw.glide, c.glide + glideStep * 16, 1e-9);
-    EXPECT_NEAR(st(sax).dipDb, c.dipDb, 1e-12);
+    EXPECT_NEAR(st(sax).mix.dipDb, c.dipDb, 1e-12);
     const int dipLen = static_cast<int>(std::floor(c.xfadeMs / 1000 * kRate * 1.6));
-    EXPECT_EQ(st(sax).dipLen, dipLen);
-    EXPECT_EQ(st(sax).dipLeft, c.dipDb > 0 ? dipLen - 16 : 0);
+    EXPECT_EQ(st(sax).mix.dipLen, dipLen);
+    EXPECT_EQ(st(sax).mix.dipLeft, c.dipDb > 0 ? dipLen - 16 : 0);
   }
 }
 
@@ -164,7 +164,7 @@ TEST(SaxSteal, TheQuietestOtherVoiceIsTakenAndItsLastSampleGoesToTheDeclick) {
   EXPECT_EQ(st(sax).probe.steals, 1);
   EXPECT_EQ(st(sax).probe.audibleSteals, 1);
   EXPECT_NEAR(st(sax).probe.worstStealDb, dbOf(0.6), 1e-9);
-  EXPECT_DOUBLE_EQ(st(sax).declick, 0.02);
+  EXPECT_DOUBLE_EQ(st(sax).mix.declick, 0.02);
 
   // A victim far below the main voice is stolen silently.
   st(sax).src[1].gain = 1e-4;
@@ -177,12 +177,12 @@ TEST(SaxSteal, TheQuietestOtherVoiceIsTakenAndItsLastSampleGoesToTheDeclick) {
 TEST(SaxSteal, DeclickOffsetDecaysByItsCoefficient) {
   Rig rig;
   Sax& sax = rig.sax();
-  st(sax).declick = 0.3;
+  st(sax).mix.declick = 0.3;
   const auto out = rig.render(3, 3);
   // Silence plus the offset: 0.3, 0.297, 0.294 ... (through the unity trim).
   EXPECT_NEAR(out[0], 0.3, 1e-6);
-  EXPECT_NEAR(out[1], 0.3 * st(sax).declickK, 1e-6);
-  EXPECT_NEAR(out[2], 0.3 * st(sax).declickK * st(sax).declickK, 1e-6);
+  EXPECT_NEAR(out[1], 0.3 * st(sax).mix.declickK, 1e-6);
+  EXPECT_NEAR(out[2], 0.3 * st(sax).mix.declickK * st(sax).mix.declickK, 1e-6);
 }
 
 }  // namespace

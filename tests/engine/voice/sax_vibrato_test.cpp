@@ -98,8 +98,8 @@ TEST(SaxVibrato, WithoutAnyVibratoTheTrajectoryRestsAtItsStart) {
   rig.noteOn(0, 69);
   rig.renderSeconds(0.5);
   const Sax& sax = rig.sax();
-  EXPECT_EQ(st(sax).src[st(sax).main].trajPos, 0);
-  EXPECT_EQ(st(sax).src[st(sax).main].depth, 0);
+  EXPECT_EQ(st(sax).src[st(sax).main].vib.trajPos, 0);
+  EXPECT_EQ(st(sax).src[st(sax).main].vib.depth, 0);
 }
 
 TEST(SaxVibrato, AutomaticVibratoGrowsWithTheNoteAfterItsDelay) {
@@ -113,11 +113,11 @@ TEST(SaxVibrato, AutomaticVibratoGrowsWithTheNoteAfterItsDelay) {
   Sax& sax = rig.sax();
   // Defaults: delay 0.18 s, ramp 0.45 s: nothing before, half at 0.405 s, all from 0.63 s.
   rig.render(samples(0.17));
-  EXPECT_NEAR(st(sax).src[st(sax).main].depthSm, 0, 1e-9);
+  EXPECT_NEAR(st(sax).src[st(sax).main].vib.smoothDepth, 0, 1e-9);
   rig.render(samples(0.405) - samples(0.17));
-  EXPECT_NEAR(st(sax).src[st(sax).main].depthSm, 20, 2.0);  // the 10 ms attack lags a little
+  EXPECT_NEAR(st(sax).src[st(sax).main].vib.smoothDepth, 20, 2.0);  // the 10 ms attack lags a little
   rig.render(samples(1.0) - samples(0.405));
-  EXPECT_NEAR(st(sax).src[st(sax).main].depthSm, 40, 0.01);
+  EXPECT_NEAR(st(sax).src[st(sax).main].vib.smoothDepth, 40, 0.01);
 }
 
 TEST(SaxVibrato, SofterBreathThanTheNotesPeakNarrowsTheVibrato) {
@@ -133,8 +133,8 @@ TEST(SaxVibrato, SofterBreathThanTheNotesPeakNarrowsTheVibrato) {
   rig.renderSeconds(1.5);
   const Sax& sax = rig.sax();
   const Source& s = st(sax).src[st(sax).main];
-  const double q = st(sax).breath / s.noteBreath;
-  EXPECT_NEAR(s.depthSm, 100 * (std::pow(q, 0.8) * 0.6 + 0.4), 0.5);
+  const double q = st(sax).breath.level / s.noteBreath;
+  EXPECT_NEAR(s.vib.smoothDepth, 100 * (std::pow(q, 0.8) * 0.6 + 0.4), 0.5);
 }
 
 }  // namespace

@@ -17,22 +17,13 @@
 #include "settings/config.h"
 #include "support/jack_midi_harness.h"
 #include "support/jack_server.h"
+#include "support/wait_until.h"
 
 namespace ondrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Message = JackMidiHarness::Message;
-
-template <class F>
-bool waitFor(F&& done, std::chrono::milliseconds timeout = 30s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A loaded machine may split one change of the set-up into two
 // announcements, a refresh may repeat a burst, and two bursts sent at once
@@ -51,7 +42,7 @@ bool waitFor(F&& done, std::chrono::milliseconds timeout = 30s) {
     }
     return true;
   };
-  const bool ended = waitFor(settled);
+  const bool ended = waitUntil(settled);
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (got[i].size() != 3 || got[i][0] < 0xB0 || got[i][0] > 0xBF || got[i][1] != 122)
       return ::testing::AssertionFailure() << "message " << i << " is not Local Control";
@@ -139,7 +130,7 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   lumaro.send({0xB0, 2, 64});
   lumaro.send({0x90, 60, 100});
   synth.send({0x90, 70, 100});  // not connected: never arrives
-  ASSERT_TRUE(waitFor([&] { return eventCount() >= 2; }));
+  ASSERT_TRUE(waitUntil([&] { return eventCount() >= 2; }));
   std::this_thread::sleep_for(50ms);
   {
     std::lock_guard lock(m);
@@ -159,7 +150,7 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   const int beforeRemoval = changes.load();
   lumaro.clearReceived();
   lumaro.removeOutPort();
-  ASSERT_TRUE(waitFor([&] { return connectedTo("Synth:out") && changes.load() > beforeRemoval; }));
+  ASSERT_TRUE(waitUntil([&] { return connectedTo("Synth:out") && changes.load() > beforeRemoval; }));
   EXPECT_TRUE(gotLocalControl(lumaro, 127));
   EXPECT_TRUE(gotLocalControl(synth, 0));
 
@@ -168,11 +159,11 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   lumaro.clearReceived();
   synth.clearReceived();
   lumaro.addOutPort();
-  ASSERT_TRUE(waitFor([&] { return connectedTo("Lumaro:out") && changes.load() > beforeReturn; }));
+  ASSERT_TRUE(waitUntil([&] { return connectedTo("Lumaro:out") && changes.load() > beforeReturn; }));
   EXPECT_TRUE(gotLocalControl(synth, 127));
   EXPECT_TRUE(gotLocalControl(lumaro, 0));
   lumaro.send({0x80, 60, 0});
-  ASSERT_TRUE(waitFor([&] { return eventCount() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return eventCount() >= 3; }));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(events.back(), (Ev{0, EvKind::noteOff, 60, 0}));

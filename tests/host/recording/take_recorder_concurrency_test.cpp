@@ -12,6 +12,7 @@
 #include "host/graph/recording_mixer.h"
 #include "host/recording/take_recorder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "take_reader.h"
 
 namespace ondrel {
@@ -55,7 +56,8 @@ TEST(TakeRecorderConcurrency, TakesCutFromARunningTapAreUnbroken) {
 
   for (int take = 0; take < 4; ++take) {
     rec.start(mixer, dir.path(), std::string("t"));
-    std::this_thread::sleep_for(40ms);
+    // A few tap pieces written while the threads run, however slowly.
+    EXPECT_TRUE(testing::waitUntil([&] { return rec.status().seconds * 48000 >= 4 * TakeRecorder::kTapFrames; }));
     const auto result = rec.stop();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->droppedFrames, 0);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/damaged_files.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -152,6 +153,22 @@ TEST(CaptureReader, CaptureURLAndSettings) {
   }
   ASSERT_EQ(::mkfifo((dir / "fifo.settings.json").c_str(), 0600), 0);
   EXPECT_FALSE(captureSettings(dir.path(), "fifo"));
+}
+
+// A capture's settings document, read as a whole by replays and share
+// exports: a damaged one is no document; a line nested too deep is skipped.
+TEST(CaptureReader, DamagedSettingsGiveNothingAndDeepLinesAreSkipped) {
+  for (const auto& row : testing::damageRows()) {
+    TempDir dir;
+    if (!testing::makeDamaged(dir / "solo.settings.json", row.damage, R"({"profile":"p","mod":"alto","values":{}})"))
+      continue;
+    EXPECT_FALSE(captureSettings(dir.path(), "solo")) << row.what;
+  }
+  const Capture cap = parseCapture("{\"t\":1,\"bytes\":[144,60,90]}\n{\"t\":2,\"x\":" + testing::nestedJson(60000) +
+                                   ",\"bytes\":[144,62,90]}\n");
+  EXPECT_EQ(cap.lines, 2);
+  ASSERT_EQ(cap.events.size(), 1u);
+  EXPECT_EQ(cap.events[0].a, 60);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "model/core_error.h"
 #include "takes/capture/capture_reader.h"
+#include "support/small_disk.h"
+#include "support/temp_dir.h"
 #include "takes/takes_rig.h"
 
 namespace ondrel {
@@ -15,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TakesRig;
+using ::testing::HasSubstr;
 
 std::string errorOf(const std::function<void()>& f) {
   try {
@@ -95,6 +98,7 @@ TEST(TakeControl, StopsAndTheStatusDocument) {
   EXPECT_EQ(stopped["file"], wav.string());
   EXPECT_EQ(stopped["performance"], nullptr);
   EXPECT_EQ(stopped["seconds"], 1.0);
+  EXPECT_FALSE(stopped.contains("incomplete"));
   EXPECT_EQ(takes.stopRecording("ui")["error"], "không đang ghi âm");
 
   const Json started = takes.startCapture(std::string("live"), "agent");
@@ -109,6 +113,45 @@ TEST(TakeControl, StopsAndTheStatusDocument) {
   EXPECT_EQ(takes.captureJSON(), (Json{{"active", false}, {"seconds", 0.0}, {"messages", 3}, {"file", nullptr}}));
   EXPECT_EQ(takes.stopCapture("agent")["error"], "không đang ghi tín hiệu");
   EXPECT_EQ(rig.log.since(0)["entries"].size(), 4u);  // the refusals logged nothing
+}
+
+// A take cut short by a full disk says so in its stop reply and in the
+// change log, with how much audio is missing, and keeps what was written.
+TEST(TakeControl, ATakeCutShortByAFullDiskSaysSo) {
+  testing::TempDir tmp;
+  testing::SmallDisk disk(tmp / "disk", 256 * 1024);  // under a second of audio
+  RecordProperty("disk", disk.mounted() ? "a 256 KiB tmpfs" : "files held to 256 KiB");
+  TakesRig rig;
+  disk.arm();
+  auto services = rig.controlServices();
+  services.recordings = disk.path();
+  TakeControl takes(services);
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "capture" : "recording");
+    fs::path wav;
+    if (capture) {
+      wav = takes.startCapture(std::string("full"), "ui")["audio"].get<std::string>();
+    } else {
+      wav = takes.startRecording(std::string("full"), "ui");
+    }
+    rig.play({0x90, 60, 90});
+    rig.pump(3 * 48000);
+    const Json stopped = capture ? takes.stopCapture("ui") : takes.stopRecording("ui");
+    EXPECT_EQ(stopped["ok"], true);
+    ASSERT_TRUE(stopped.contains("incomplete")) << stopped;
+    const Json& lost = stopped["incomplete"];
+    EXPECT_GT(lost["seconds"].get<double>(), 1.5) << stopped;
+    EXPECT_THAT(lost["error"].get<std::string>(), HasSubstr("không ghi được vào file âm thanh")) << stopped;
+    EXPECT_EQ(lost.contains("messages"), capture) << stopped;
+    if (!capture) {
+      EXPECT_NEAR(stopped["seconds"].get<double>() + lost["seconds"].get<double>(), 3.0, 0.2) << stopped;
+    }
+    const auto lines = rig.logTexts();
+    EXPECT_THAT(lines.back(), HasSubstr("Bản thu full" + std::string(capture ? "" : ".wav") + " không trọn vẹn (thiếu "));
+    EXPECT_THAT(lines.back(), HasSubstr("Phần đã ghi vẫn được giữ."));
+    EXPECT_GT(fs::file_size(wav), 100'000u) << "what was written stays";
+    for (const auto& entry : fs::directory_iterator(disk.path())) fs::remove_all(entry.path());
+  }
 }
 
 TEST(TakeControl, OneTakeAtATime) {

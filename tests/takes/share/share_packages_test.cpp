@@ -111,6 +111,15 @@ TEST_F(ShareTest, ExportStylesAndRefusals) {
   EXPECT_FALSE(fs::exists(exports() / "Solo-2.pemblo-share.json"));
 }
 
+TEST_F(ShareTest, AnExportPacksNoSettingsNestedTooDeep) {
+  dir.write("rec/captures/Solo.midi.jsonl", "{\"t\":0.1,\"bytes\":[144,60,100]}\n");
+  dir.write("rec/captures/Solo.settings.json", "{\"profile\":\"s1\",\"values\":" + std::string(60000, '[') +
+                                                   std::string(60000, ']') + "}");
+  const Json reply = shareExport(services(), "Solo", {}, "ui");
+  EXPECT_EQ(reply["messages"], 1);
+  EXPECT_EQ((*parseJson(readFile(reply["file"].get<std::string>()).value()))["capture"]["settings"], nullptr);
+}
+
 TEST_F(ShareTest, ImportChecksAndNames) {
   const Json line{{"t", 0.5}, {"bytes", {144, 60, 100}}};
   Json bad = package(Json{line});
@@ -152,7 +161,7 @@ TEST_F(ShareTest, ImportLinesFollowTheRule) {
     SCOPED_TRACE(line.dump());
     const auto stylesBefore = store->all().size();
     EXPECT_EQ(errorOf([&] { shareImport(services(), package(Json{line}, Json{styleDoc(2)}), "ui"); }), error);
-    EXPECT_EQ(store->all().size(), stylesBefore + 1) << "styles stay after a failed capture";
+    EXPECT_EQ(store->all().size(), stylesBefore + (error.empty() ? 1 : 0)) << "no style without its capture";
   }
   Json tooMany = Json::array();
   for (int i = 0; i < 500'001; ++i) tooMany.push_back(Json{{"t", 0}, {"bytes", {144}}});
@@ -162,6 +171,43 @@ TEST_F(ShareTest, ImportLinesFollowTheRule) {
   Json mixed = package(Json{Json{{"t", 1}, {"bytes", {144}}}, 5});
   EXPECT_EQ(shareImport(services(), mixed, "ui")["capture"], nullptr);
   EXPECT_EQ(shareImport(services(), package(Json::array()), "ui")["capture"], nullptr);
+}
+
+// A package comes in whole or not at all: every style and every line is
+// checked before anything is written, and a write that fails takes back the
+// ones before it.
+TEST_F(ShareTest, ImportIsWholeOrNothing) {
+  const Json line{{"t", 0.5}, {"bytes", {144, 60, 100}}};
+  Json badStyle = styleDoc(2);
+  badStyle["params"] = "notobj";
+  struct Row {
+    const char* what;
+    Json package;
+    std::string error;
+    bool blockCaptures = false;
+  } rows[] = {
+      {"the second style is invalid", package(Json{line}, Json{styleDoc(1), badStyle}), "params không hợp lệ"},
+      {"a line is invalid", package(Json{line, Json{{"t", -1}, {"bytes", {144}}}}, Json{styleDoc(1)}),
+       "capture có dòng không hợp lệ"},
+      {"the capture cannot be written", package(Json{line}, Json{styleDoc(1), styleDoc(3)}), "", true},
+  };
+  for (const Row& r : rows) {
+    if (r.blockCaptures) dir.write("rec/captures", "a file where the folder goes");
+    const auto before = store->all().size();
+    const auto lines = log.since(0)["last"];
+    const std::string error = errorOf([&] { shareImport(services(), r.package, "ui"); });
+    if (r.error.empty()) {
+      EXPECT_NE(error, "") << r.what;
+    } else {
+      EXPECT_EQ(error, r.error) << r.what;
+    }
+    EXPECT_EQ(store->all().size(), before) << r.what;
+    EXPECT_EQ(log.since(0)["last"], lines) << r.what;
+    if (!r.blockCaptures) {
+      EXPECT_FALSE(fs::exists(captures())) << r.what;
+    }
+  }
+  EXPECT_EQ(store->all().size(), 10u);
 }
 
 TEST_F(ShareTest, ImportSettingsAndStyles) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -41,16 +42,34 @@ TEST(LayerTilt, GainCurve) {
 
 TEST(LayerTilt, FirFollowsTheCurveWithZeroPhase) {
   const double sr = 48000, f0 = 220;
-  for (TiltSpec t : {TiltSpec{2.0, 9.0, 1.5}, TiltSpec{-2.5, 12.0, 1.5}}) {
-    std::vector<float> h = designTiltFir(t, f0, sr, 768);
+  // The layers' tilts, and a tilt with a gentle bump on it, as a note's
+  // layer and the evening of its range make together.
+  const std::vector<std::function<double(double)>> curves = {
+      [&](double f) { return tiltGainDb({2.0, 9.0, 1.5}, f, f0); },
+      [&](double f) { return tiltGainDb({-2.5, 12.0, 1.5}, f, f0); },
+      [&](double f) { return tiltGainDb({2.0, 9.0, 1.5}, f, f0) + 4 * std::exp(-std::pow(std::log2(f / 1500), 2)); }};
+  for (std::size_t c = 0; c < curves.size(); ++c) {
+    std::vector<float> h = c < 2 ? designTiltFir(c == 0 ? TiltSpec{2.0, 9.0, 1.5} : TiltSpec{-2.5, 12.0, 1.5}, f0, sr, 768)
+                                 : designZeroPhaseFir(curves[c], sr, 768);
     ASSERT_EQ(h.size(), 1537u);
     for (std::size_t i = 0; i < h.size() / 2; ++i) ASSERT_FLOAT_EQ(h[i], h[h.size() - 1 - i]);  // symmetric
     for (double f : {110.0, 220.0, 660.0, 1320.0, 2640.0, 5280.0, 12000.0}) {
       std::complex<double> r = response(h, f, sr);
-      EXPECT_NEAR(20 * std::log10(std::abs(r)), tiltGainDb(t, f, f0), 0.6) << f;
+      EXPECT_NEAR(20 * std::log10(std::abs(r)), curves[c](f), 0.6) << "curve " << c << " at " << f << " Hz";
       EXPECT_NEAR(r.imag(), 0.0, 1e-4 * std::abs(r)) << f;  // real: no phase shift
     }
   }
+}
+
+TEST(LayerTilt, GainOnTheLevelOfARing) {
+  // Two whole-cycle sines of equal strength, at 500 Hz and 2 kHz.
+  std::vector<float> ring = sine(500, 48000, 4800);
+  const std::vector<float> upper = sine(2000, 48000, 4800);
+  for (std::size_t i = 0; i < ring.size(); ++i) ring[i] += upper[i];
+  EXPECT_NEAR(ringGainDb(ring, 48000, [](double) { return -4.0; }), -4.0, 1e-9);
+  // Lifting the upper one by 6 dB: power from 2 to 1 + 4.
+  EXPECT_NEAR(ringGainDb(ring, 48000, [](double f) { return f > 1000 ? 20 * std::log10(2.0) : 0.0; }),
+              10 * std::log10(2.5), 1e-6);
 }
 
 TEST(LayerTilt, CentredConvolutionDoesNotDelay) {

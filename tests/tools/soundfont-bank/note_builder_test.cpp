@@ -115,6 +115,34 @@ TEST(NoteBuilder, MakesThreeAlignedLayersAtThePitchOfTheNote) {
   }
 }
 
+TEST(NoteBuilder, LayersTakeTheRangesEveningAndLevel) {
+  const Recording rec = loopedRecording(60.3);
+  const LayerRecipe recipe = testRecipe();
+  const NoteTone tone = buildTone(rec, 60, recipe);
+  const NoteAudio plain = deriveLayers(tone, recipe, SpectralGain{}, -20);
+  const NoteAudio evened = deriveLayers(tone, recipe, SpectralGain{{500, 4000}, {-3, 3}}, -20);
+  for (const NoteAudio* n : {&plain, &evened}) {
+    // The level given is the mf layer's; the layers keep their steps.
+    EXPECT_DOUBLE_EQ(n->layers[1].levelDb, -20 + recipe.stepDb[1]);
+    for (std::size_t l = 0; l < 3; ++l) {
+      const LayerAudio& la = n->layers[l];
+      const std::size_t xf = static_cast<std::size_t>(la.attackXfade), at = la.attack.size() - xf;
+      for (std::size_t j = 0; j < xf; ++j)
+        ASSERT_EQ(la.attack[at + j], la.loop[(static_cast<std::size_t>(la.loopPosAtXfade) + j) % la.loop.size()]);
+    }
+    EXPECT_EQ(bestLag(n->layers[0].loop, n->layers[1].loop, 20), 0);
+    EXPECT_EQ(bestLag(n->layers[1].loop, n->layers[2].loop, 20), 0);
+  }
+  // The pp/mf/ff differences stay as they were.
+  for (std::size_t l : {0u, 2u})
+    EXPECT_NEAR(evened.layers[l].levelDb - evened.layers[1].levelDb, plain.layers[l].levelDb - plain.layers[1].levelDb, 1e-9);
+  // The evening applies to attack and loop alike.
+  EXPECT_GT(brightness(evened.layers[1].loop), 1.05 * brightness(plain.layers[1].loop));
+  EXPECT_GT(brightness(std::span<const float>(evened.layers[1].attack).first(4800)),
+            1.05 * brightness(std::span<const float>(plain.layers[1].attack).first(4800)));
+  EXPECT_EQ(evened.layers[1].loop.size(), tone.loop.size());
+}
+
 TEST(NoteBuilder, LoopsWhereTheToneMeetsItselfBest) {
   // The fifth harmonic turns once every 0.3 s: only loops of about 0.3 s (or
   // 0.6 s) bring it back in phase where the loop's end joins its start.

@@ -39,4 +39,9 @@ FftPlan inversePlan(std::size_t n, fftwf_complex* in, float* out) {
   return FftPlan(fftwf_plan_dft_c2r_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE));
 }
 
+FftPlan complexPlan(std::size_t n, fftwf_complex* in, fftwf_complex* out, int sign) {
+  std::lock_guard<std::mutex> lock(fftwPlannerLock());
+  return FftPlan(fftwf_plan_dft_1d(static_cast<int>(n), in, out, sign, FFTW_ESTIMATE));
+}
+
 }  // namespace ondrel::sfbank

@@ -42,5 +42,7 @@ struct FftPlan {
 // inputs stay untouched and results repeat from run to run).
 FftPlan forwardPlan(std::size_t n, float* in, fftwf_complex* out);
 FftPlan inversePlan(std::size_t n, fftwf_complex* in, float* out);
+// Complex plan of size n; `sign` FFTW_FORWARD or FFTW_BACKWARD (unscaled).
+FftPlan complexPlan(std::size_t n, fftwf_complex* in, fftwf_complex* out, int sign);
 
 }  // namespace ondrel::sfbank

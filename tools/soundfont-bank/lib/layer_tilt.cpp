@@ -26,6 +26,10 @@ std::size_t fftFriendlySize(std::size_t n) {
 }
 
 std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleRate, std::size_t half) {
+  return designZeroPhaseFir([&](double f) { return tiltGainDb(tilt, f, f0); }, sampleRate, half);
+}
+
+std::vector<float> designZeroPhaseFir(const std::function<double(double)>& gainDb, double sampleRate, std::size_t half) {
   std::size_t taps = 2 * half + 1;
   std::size_t k = 1;
   while (k < 4 * taps) k <<= 1;
@@ -34,7 +38,7 @@ std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleR
   RealBuf ir(k);
   for (std::size_t b = 0; b < bins; ++b) {
     double f = static_cast<double>(b) * sampleRate / static_cast<double>(k);
-    gains.p[b][0] = static_cast<float>(std::pow(10.0, tiltGainDb(tilt, f, f0) / 20.0));
+    gains.p[b][0] = static_cast<float>(std::pow(10.0, gainDb(f) / 20.0));
     gains.p[b][1] = 0.0f;
   }
   {
@@ -51,6 +55,25 @@ std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleR
   // Exactly symmetric, so exactly zero phase (the FFT leaves rounding noise).
   for (std::size_t i = 0; i < half; ++i) h[i] = h[taps - 1 - i] = 0.5f * (h[i] + h[taps - 1 - i]);
   return h;
+}
+
+double ringGainDb(std::span<const float> ring, double sampleRate, const std::function<double(double)>& gainDb) {
+  const std::size_t n = ring.size(), bins = n / 2 + 1;
+  if (n == 0) return 0;
+  RealBuf time(n);
+  ComplexBuf freq(bins);
+  FftPlan forward = forwardPlan(n, time.p, freq.p);
+  std::copy(ring.begin(), ring.end(), time.p);
+  forward.run();
+  double before = 0, after = 0;
+  for (std::size_t b = 0; b < bins; ++b) {
+    // Bins other than 0 Hz and Nyquist stand for their mirror images too.
+    const double weight = (b == 0 || 2 * b == n) ? 1.0 : 2.0;
+    const double p = weight * (static_cast<double>(freq.p[b][0]) * freq.p[b][0] + static_cast<double>(freq.p[b][1]) * freq.p[b][1]);
+    before += p;
+    after += p * std::pow(10.0, gainDb(static_cast<double>(b) * sampleRate / static_cast<double>(n)) / 10);
+  }
+  return before > 0 && after > 0 ? 10 * std::log10(after / before) : 0;
 }
 
 std::vector<float> convolveCentred(std::span<const float> x, std::span<const float> h) {

@@ -5,6 +5,7 @@
 // blend them at the same read position.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,13 @@ double tiltGainDb(const TiltSpec& tilt, double f, double f0);
 // Symmetric FIR of 2·half + 1 taps (centre at index `half`) approximating
 // the tilt; a zero-phase filter once applied centred.
 std::vector<float> designTiltFir(const TiltSpec& tilt, double f0, double sampleRate, std::size_t half);
+
+// The same for any response, given as its gain in dB at each frequency (Hz).
+std::vector<float> designZeroPhaseFir(const std::function<double(double)>& gainDb, double sampleRate, std::size_t half);
+
+// How much a zero-phase filter of response `gainDb` (dB at each frequency in
+// Hz) changes the level (RMS) of `ring`, a periodic signal, in dB.
+double ringGainDb(std::span<const float> ring, double sampleRate, const std::function<double(double)>& gainDb);
 
 // y[i] = Σ h[m]·x[i + half − m] for an odd-length h (half = h.size() / 2):
 // the centred, zero-phase application of h; samples outside x count as 0.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include "loop_builder.h"
 #include "resampler.h"
 #include "steady_cycles.h"
+#include "steady_harmonics.h"
 #include "steady_spectrum.h"
 
 namespace ondrel::sfbank {
@@ -115,10 +117,10 @@ const Recording& nearestRecording(const std::vector<Recording>& recs, int midi) 
   return *best;
 }
 
-NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
+NoteTone buildTone(const Recording& rec, int midi, const LayerRecipe& recipe) {
   const double sr = recipe.sampleRate;
   auto ms = [&](double t) { return static_cast<std::size_t>(std::lround(t / 1000.0 * sr)); };
-  NoteAudio note;
+  NoteTone note;
   note.midi = midi;
   note.source = rec.name;
   note.shiftCents = (midi - rec.pitch) * 100.0;
@@ -151,10 +153,9 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   std::size_t margin = static_cast<std::size_t>(std::lround(0.003 * sr));
   std::size_t attackStart = onset < 0 ? 0 : static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, onset - static_cast<std::ptrdiff_t>(margin)));
 
-  std::size_t firHalf = static_cast<std::size_t>(std::lround(recipe.firMs / 1000.0 * sr));
-  std::size_t tail = firHalf + static_cast<std::size_t>(std::lround(recipe.tailMs / 1000.0 * sr));
-  std::size_t crossfade = std::min({n / 4, a - attackStart, n - tail,
-                                    static_cast<std::size_t>(std::lround(recipe.maxCrossfadeMs / 1000.0 * sr))});
+  std::size_t firHalf = ms(recipe.firMs);
+  std::size_t tail = firHalf + ms(recipe.tailMs);
+  std::size_t crossfade = std::min({n / 4, a - attackStart, n - tail, ms(recipe.maxCrossfadeMs)});
   if (tail + crossfade > n || crossfade < static_cast<std::size_t>(targetPeriod))
     throw std::runtime_error(rec.name + ": loop too short at MIDI " + std::to_string(midi));
 
@@ -171,37 +172,76 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
   // crossfade gives them no weight.)
   const double period = static_cast<double>(n) / k;
   steadySpectrum(steady, period);
-  AttackAndLoop base;
-  base.loop = joinSteadyLoop(steady, n, crossfade);
-  steadySpectrum(base.loop, period);
+  note.loop = joinSteadyLoop(steady, n, crossfade);
+  steadySpectrum(note.loop, period);
   // Short windows follow the pulse but blur neighbouring harmonics, which can
-  // trade strength with each other unseen; a last pass over windows of about
-  // 40 ms evens each harmonic and the noise between them on its own.
-  steadySpectrum(base.loop, period, 3, 12.0, 0.3, 2048);
-  steadySpectrum(base.loop, period, 1);
-  Landing landing{ms(recipe.attackKeepMs), ms(recipe.attackFadeMs), ms(recipe.attackSettleMs)};
-  base.attack = landAttack(s, attackStart, base.loop, period, landing, tail);
+  // trade strength with each other unseen; a pass over windows of about
+  // 40 ms evens each harmonic and the noise between them on its own, and a
+  // last one holds each strong harmonic's strength and phase.
+  steadySpectrum(note.loop, period, 3, 12.0, 0.3, 2048);
+  steadySpectrum(note.loop, period, 1);
+  steadyHarmonics(note.loop, k, sr);
 
-  double f0 = midiToHz(midi);
-  for (int layer = 0; layer < 3; ++layer) {
-    const TiltSpec& tilt = recipe.tilts[static_cast<std::size_t>(layer)];
-    AttackAndLoop al = base;
-    if (!tilt.flat()) {
-      std::vector<float> fir = designTiltFir(tilt, f0, sr, firHalf);
-      al = filterAttackAndLoop(base, tail, fir);
-    }
-    double step = std::pow(10.0, recipe.stepDb[static_cast<std::size_t>(layer)] / 20.0);
-    double level = rms(al.loop) * step;
-    double scale = recipe.storedRms / rms(al.loop);
+  // The attack keeps its recorded onset, eases onto the note's pitch and
+  // lands in the loop; where the recording cracks, it lands before, while
+  // the onset may still be swelling, and so settles to the loop's level no
+  // slower than it came.
+  Landing landing{ms(recipe.attackKeepMs), ms(recipe.attackFadeMs), ms(recipe.attackSettleMs)};
+  const std::size_t speaks = onset < 0 ? attackStart : static_cast<std::size_t>(onset);
+  EasedAttack eased = easeAttackPitch(s, speaks, attackStart, landing.keep, landing.fade, period, sr, recipe.pitchEase);
+  landing.keep = eased.keep, landing.fade = eased.fade;
+  landing.settle = std::min(landing.settle, landing.keep + landing.fade);
+  note.landsMs = static_cast<double>(landing.keep) / sr * 1000;
+  note.attack = landAttack(eased.samples, 0, note.loop, period, landing, tail);
+  note.tail = tail;
+  return note;
+}
+
+namespace {
+
+// The tone through the zero-phase filter of `gainDb` (left as it is where
+// the gain is 0 dB throughout).
+AttackAndLoop filterTone(const NoteTone& tone, double sampleRate, std::size_t firHalf, bool flat,
+                         const std::function<double(double)>& gainDb) {
+  const AttackAndLoop base{tone.attack, tone.loop};
+  if (flat) return base;
+  return filterAttackAndLoop(base, tone.tail, designZeroPhaseFir(gainDb, sampleRate, firHalf));
+}
+
+}  // namespace
+
+NoteAudio deriveLayers(const NoteTone& tone, const LayerRecipe& recipe, const SpectralGain& evening, double levelDb) {
+  const double sr = recipe.sampleRate;
+  const std::size_t firHalf = static_cast<std::size_t>(std::lround(recipe.firMs / 1000.0 * sr));
+  NoteAudio note;
+  note.midi = tone.midi;
+  note.source = tone.source;
+  note.shiftCents = tone.shiftCents;
+  note.cycles = tone.cycles;
+
+  const double f0 = midiToHz(tone.midi);
+  for (std::size_t layer = 0; layer < 3; ++layer) {
+    const TiltSpec& tilt = recipe.tilts[layer];
+    auto tiltDb = [&](double f) { return tiltGainDb(tilt, f, f0); };
+    AttackAndLoop al = filterTone(tone, sr, firHalf, tilt.flat() && evening.flat(),
+                                  [&](double f) { return tiltDb(f) + evening.at(f); });
+    // Where the voice may enter the attack is found on the layer without the
+    // evening, which brightens or darkens the onset's breath against the tone
+    // and would move how soon a note speaks.
+    const std::size_t xfadeStart = al.attack.size() - (tone.tail - firHalf);
+    const AttackAndLoop unevened = evening.flat() ? al : filterTone(tone, sr, firHalf, tilt.flat(), tiltDb);
+    std::vector<int> cross = attackCrossings(unevened.attack, rms(unevened.loop), sr, xfadeStart - 1);
+    const double scale = recipe.storedRms / rms(al.loop);
     for (float& v : al.attack) v = static_cast<float>(v * scale);
     for (float& v : al.loop) v = static_cast<float>(v * scale);
 
-    LayerAudio& out = note.layers[static_cast<std::size_t>(layer)];
-    out.attackXfade = static_cast<int>(tail - firHalf);
+    LayerAudio& out = note.layers[layer];
+    out.attackXfade = static_cast<int>(tone.tail - firHalf);
     out.loopPosAtXfade = static_cast<int>(firHalf);
-    out.levelDb = dbOf(level);
-    std::size_t xfadeStart = al.attack.size() - static_cast<std::size_t>(out.attackXfade);
-    out.attackCross = attackCrossings(al.attack, recipe.storedRms, sr, xfadeStart - 1);
+    // The layer steps from the mf layer as its tilt moves the level of the
+    // tone itself, so the evening leaves the pp/mf/ff differences as they are.
+    out.levelDb = levelDb + (tilt.flat() ? 0.0 : ringGainDb(tone.loop, sr, tiltDb)) + recipe.stepDb[layer];
+    out.attackCross = std::move(cross);
     bool finite = std::all_of(al.attack.begin(), al.attack.end(), [](float v) { return std::isfinite(v); }) &&
                   std::all_of(al.loop.begin(), al.loop.end(), [](float v) { return std::isfinite(v); });
     // An attack that never comes within 6 dB of its loop is no usable attack.
@@ -210,6 +250,11 @@ NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
     out.loop = std::move(al.loop);
   }
   return note;
+}
+
+NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe) {
+  NoteTone tone = buildTone(rec, midi, recipe);
+  return deriveLayers(tone, recipe, SpectralGain{}, dbOf(rms(tone.loop)));
 }
 
 void placeLevels(std::vector<NoteAudio>& notes, double ffMeanDb) {

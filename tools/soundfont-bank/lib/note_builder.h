@@ -1,14 +1,17 @@
 #pragma once
 // From recordings of one preset to the three dynamic layers of every note
 // of a bank: each semitone is resampled from the nearest recording straight
-// to the bank's rate and pitch, its loop rebuilt as a whole number of cycles,
-// and its pp, mf and ff layers derived with zero-phase tilts and levels.
+// to the bank's rate and pitch, its loop rebuilt as a whole number of cycles
+// and its attack eased onto the note's pitch (the note's tone), and its pp,
+// mf and ff layers derived with zero-phase tilts and levels.
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "attack_pitch.h"
 #include "layer_tilt.h"
+#include "range_evener.h"
 #include "sf2_reader.h"
 
 namespace ondrel::sfbank {
@@ -56,10 +59,11 @@ struct LayerRecipe {
   double storedRms = 0.1;          // every layer's loop is stored at this RMS
   double firMs = 16;               // half-length of the tilt filters
   double tailMs = 20;              // crossfade of the attack into its loop
-  double attackKeepMs = 60;        // of each attack as recorded
+  double attackKeepMs = 100;       // of each attack as recorded, its pitch eased
   double attackFadeMs = 20;        // then into the loop, at the recording's level
   double attackSettleMs = 100;     // then to the loop's level
   double maxCrossfadeMs = 80;      // of a loop's end into its start
+  PitchEase pitchEase;             // how the attack comes onto the note's pitch
 };
 
 struct LayerAudio {
@@ -80,6 +84,28 @@ struct NoteAudio {
   std::array<LayerAudio, 3> layers;
 };
 
+// A note's tone before its layers are derived: an attack that lands in the
+// loop, on the note's pitch, and ends with loop[0, tail).
+struct NoteTone {
+  int midi = 0;
+  std::string source;
+  double shiftCents = 0;
+  int cycles = 0;
+  std::vector<float> attack;
+  std::vector<float> loop;
+  std::size_t tail = 0;
+  double landsMs = 0;  // where the attack starts crossfading into the loop
+};
+
+NoteTone buildTone(const Recording& rec, int midi, const LayerRecipe& recipe);
+
+// The three layers of a tone, each filtered with its layer's tilt and with
+// `evening` (an equalisation common to the note's layers): the mf layer at
+// `levelDb` less its level step, the others stepping from it as their tilts
+// step the tone's own level.
+NoteAudio deriveLayers(const NoteTone& tone, const LayerRecipe& recipe, const SpectralGain& evening, double levelDb);
+
+// A note on its own: its tone's layers at the recording's level and colour.
 NoteAudio buildNote(const Recording& rec, int midi, const LayerRecipe& recipe);
 
 // Shifts every layer's level so the mean ff level of the bank is `ffMeanDb`.

@@ -111,17 +111,23 @@ std::vector<float> steadyCycles(std::span<const float> s, std::size_t loopStart,
   // Loop position of each mark: whole multiples of the steady period.
   std::vector<double> pos(marks.size());
   for (std::size_t i = 0; i < marks.size(); ++i) pos[i] = (static_cast<double>(i) - before) * period;
-  std::vector<double> slope = pchipSlopes(pos, marks);
+  return warpAlong(s, pos, marks, -static_cast<double>(preroll), preroll + loopLen);
+}
 
-  std::vector<float> out(preroll + loopLen);
+std::vector<float> warpAlong(std::span<const float> s, std::span<const double> pos, std::span<const double> marks,
+                             double first, std::size_t count) {
+  if (pos.size() < 2 || pos.size() != marks.size()) throw std::invalid_argument("warpAlong: needs two marks or more");
+  std::vector<double> x(pos.begin(), pos.end()), y(marks.begin(), marks.end());
+  std::vector<double> slope = pchipSlopes(x, y);
+  std::vector<float> out(count);
   std::size_t seg = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    double t = static_cast<double>(i) - static_cast<double>(preroll);
-    while (seg + 2 < pos.size() && t >= pos[seg + 1]) ++seg;
-    double h = pos[seg + 1] - pos[seg], u = (t - pos[seg]) / h;
+  for (std::size_t i = 0; i < count; ++i) {
+    double t = first + static_cast<double>(i);
+    while (seg + 2 < x.size() && t >= x[seg + 1]) ++seg;
+    double h = x[seg + 1] - x[seg], u = (t - x[seg]) / h;
     double h00 = (1 + 2 * u) * (1 - u) * (1 - u), h10 = u * (1 - u) * (1 - u), h01 = u * u * (3 - 2 * u),
            h11 = u * u * (u - 1);
-    double src = h00 * marks[seg] + h10 * h * slope[seg] + h01 * marks[seg + 1] + h11 * h * slope[seg + 1];
+    double src = h00 * y[seg] + h10 * h * slope[seg] + h01 * y[seg + 1] + h11 * h * slope[seg + 1];
     out[i] = static_cast<float>(sincAt(s, src));
   }
   return out;

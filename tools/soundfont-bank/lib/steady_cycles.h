@@ -34,6 +34,12 @@ std::vector<float> steadyCycles(std::span<const float> s, std::size_t loopStart,
 void levelCycles(std::vector<float>& steady, std::size_t preroll, double period, double sampleRate,
                  double smoothSeconds = 0.04, double maxDb = 9.0);
 
+// s read along a time warp: output position pos[i] reads s at marks[i] (both
+// rising), a monotone cubic between them (and its end pieces beyond);
+// element j is output position first + j.
+std::vector<float> warpAlong(std::span<const float> s, std::span<const double> pos, std::span<const double> marks,
+                             double first, std::size_t count);
+
 // Band-limited value of s at a fractional position (windowed sinc, 32 taps;
 // samples outside s count as 0).
 double sincAt(std::span<const float> s, double pos);
