@@ -54,6 +54,9 @@ TEST(JackCycleRealtime, AControllerPlaysThroughTheSharedCycleWithinTheRealtimeRu
                      [&host](const Ev& ev, MidiTimeStamp at) { host.logEvent(ev, at); });
   midi.start("auto");
   ASSERT_TRUE(midi.connected());
+  // The server switches to the new connection at a later cycle, later still
+  // on a busy machine.
+  ASSERT_TRUE(rig.record(4800));
 
   // Breath, notes, bends and controllers at frames across the cycle.
   for (int note : {62, 65, 69}) {

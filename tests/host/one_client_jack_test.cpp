@@ -67,6 +67,9 @@ class OneClientEndToEnd : public ::testing::Test {
     midi_->start("auto");
     ASSERT_TRUE(midi_->connected());
     ASSERT_EQ(midi_->connected()->name, "Lumaro:out");
+    // The server switches to the new connection at a later cycle, later
+    // still on a busy machine.
+    ASSERT_TRUE(rig_.record(4800));
   }
 
   // Breath and a note-on at `frame` of one cycle: frames from that cycle's
