@@ -197,9 +197,16 @@ void AppCore::start() {
   host_->setOnAudioRestart([weak](const std::string& message) {
     if (auto self = weak.lock()) self->log_.add("app", "", message);
   });
-  midi_->setOnEvent([weak](const Ev& ev) {
-    if (auto self = weak.lock()) self->host_->midiEvent(ev);
+  // Input read by a thread of its own plays a fixed time after it arrived;
+  // input that arrives on the output's own cycle (JACK) plays in that cycle,
+  // and reaches the take's log afterwards.
+  midi_->setOnEvent([weak](const Ev& ev, MidiTimeStamp arrived) {
+    if (auto self = weak.lock()) self->host_->midiEventAt(ev, arrived);
   });
+  midi_->setOnEventNow([host = host_.get()](const Ev& ev, int frame) { host->eventNow(ev, frame); },
+                       [weak](const Ev& ev, MidiTimeStamp arrived) {
+                         if (auto self = weak.lock()) self->host_->logEvent(ev, arrived);
+                       });
   midi_->setOnChange([weak] {
     if (auto self = weak.lock()) self->midiChanged();
   });

@@ -1,6 +1,8 @@
 // Making the live engine play without an instrument: built-in phrases through
 // the scheduler, and panic.
 
+#include <array>
+
 #include "common/json_read.h"
 #include "core/app_core.h"
 #include "common/numbers.h"
@@ -11,8 +13,21 @@
 #include "host/midi/midi_manager.h"
 #include "host/scheduler/scheduler.h"
 #include "settings/config.h"
+#include "settings/options.h"
 
 namespace ondrel {
+
+namespace {
+
+constexpr std::int64_t kAllNotesOff = 123;
+constexpr std::int64_t kPortamentoSwitch = 65;
+constexpr std::int64_t kBendCentre = 8192;
+// The controllers of the function inputs fnKey1, fnKey2, fnKey3, fnElev and
+// fnRoll, in the order of FN_INPUT_KEYS (fnOverblow is channel pressure,
+// fnCustom the fnCustomCC controller).
+constexpr std::array<std::int64_t, 5> kFnControllers = {80, 81, 82, 110, 111};
+
+}  // namespace
 
 void AppCore::play(const Json& body) {
   const std::string phrase = memberString(body, "phrase").value_or("demo");
@@ -39,10 +54,26 @@ void AppCore::panic() {
   scheduler().cancel();
   // Breath zero as the breath watchdog makes it: on the controller really in
   // use, so the voice takes it as breath.
-  const Ev breathZero = resolveBreathSource(cfg_->value("breathCC"), midi_->breathCCSeen()).zeroEvent();
+  const BreathSource breath = resolveBreathSource(cfg_->value("breathCC"), midi_->breathCCSeen());
   // Into the engine that receives input (the incoming one during a swap).
-  host_->pushEvent(breathZero);
-  host_->pushEvent(Ev{0, EvKind::cc, 123, 0});
+  host_->pushEvent(breath.zeroEvent());
+  host_->pushEvent(Ev{0, EvKind::cc, kAllNotesOff, 0});
+  // Whatever still bends the pitch or colours the tone goes back to rest, or
+  // the next notes would play as far off as a bend left behind.
+  host_->pushEvent(Ev{0, EvKind::bend, 0, kBendCentre});
+  if (const int bite = saturateToInt(cfg_->value("biteCC"), -1, 127); bite >= 0) host_->pushEvent(Ev{0, EvKind::cc, bite, 0});
+  if (!breath.pressure) host_->pushEvent(Ev{0, EvKind::pressure, 0, 0});  // overblow
+  host_->pushEvent(Ev{0, EvKind::cc, kPortamentoSwitch, 0});
+  // The function inputs that have an action (sharp, flat, octaves, growl,
+  // vibrato...); one without falls through to other controllers.
+  for (std::size_t k = 0; k < kFnControllers.size(); ++k) {
+    if (cfg_->option(FN_INPUT_KEYS[k]).value_or("none") == "none") continue;
+    host_->pushEvent(Ev{0, EvKind::cc, kFnControllers[k], 0});
+  }
+  if (const int custom = saturateToInt(cfg_->value("fnCustomCC"), -1, 127);
+      custom >= 0 && cfg_->option("fnCustom").value_or("none") != "none") {
+    host_->pushEvent(Ev{0, EvKind::cc, custom, 0});
+  }
 }
 
 }  // namespace ondrel

@@ -174,12 +174,16 @@ Json AppCore::midiJSON() const {
 
 Json AppCore::stateJSON() const {
   const double rate = host_->sampleRate();
-  const double frames = (*cfg_)["bufferFrames"];
+  // A sound server (JACK) runs its own period whatever bufferFrames says:
+  // then its period and the playback latency of our ports are the truth.
+  const auto server = host_->serverTiming();
+  const double frames = server ? server->periodFrames : (*cfg_)["bufferFrames"];
+  const double latencyFrames = server && server->latencyFrames > 0 ? server->latencyFrames : frames;
   const Json output = {{"device", host_->outputName()},
                        {"bluetooth", host_->outputBT()},
                        {"sample_rate", whole(rate)},
                        {"buffer_frames", whole(frames)},
-                       {"latency_ms", jnum(frames / rate * 1000, 10)},
+                       {"latency_ms", jnum(latencyFrames / rate * 1000, 10)},
                        {"monitor", (*cfg_)["monitorVolume"]},
                        {"audio_running", !host_->audioStalled()},
                        {"audio_restarts", host_->audioRestarts()}};

@@ -12,8 +12,9 @@ namespace ondrel {
 CoreServices realServices(MainQueue& mainQueue, WindowKit* kit) {
   CoreServices s;
   s.mainQueue = &mainQueue;
-  s.audioDevice = [] { return std::make_unique<RtAudioDevice>("Ondrel"); };
   s.midiSystem = openMidiSystem("Ondrel");
+  // MIDI through JACK and a JACK output share one client and one cycle.
+  s.audioDevice = [jack = jackClientOf(s.midiSystem)] { return std::make_unique<RtAudioDevice>("Ondrel", jack); };
   s.makeServer = [](AppCore& core) { return api::makeApiServer(core); };
   s.makeAccount = [kit](AppCore& core) -> std::shared_ptr<AccountLink> {
     auto account = makeAccountService(core);

@@ -64,6 +64,7 @@ struct CoreFixture {
   ManualMainQueue main;
   std::shared_ptr<FakeMidiSystem> midiSystem = std::make_shared<FakeMidiSystem>();
   FakeAudioDevice* device = nullptr;  // owned by the audio host
+  FakeAudioDevice::Options deviceOptions;
   std::map<std::string, std::string> env;
   std::shared_ptr<RecordingServer> server = std::make_shared<RecordingServer>();
   std::shared_ptr<RecordingAccount> account = std::make_shared<RecordingAccount>();
@@ -93,7 +94,7 @@ struct CoreFixture {
     CoreServices s;
     s.mainQueue = &main;
     s.audioDevice = [this] {
-      auto d = std::make_unique<FakeAudioDevice>();
+      auto d = std::make_unique<FakeAudioDevice>(deviceOptions);
       device = d.get();
       return d;
     };

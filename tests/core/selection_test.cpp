@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "model/profile_store.h"
@@ -138,7 +140,8 @@ TEST(LivePhrases, PlayAndPanic) {
 
 
 // What panic leaves in the engine that receives input: the breath zeroed on the
-// controller in use (so the voice takes it as breath), then all notes off.
+// controller in use (so the voice takes it as breath), then all notes off,
+// then the controllers that move pitch or tone back at rest.
 TEST(LivePhrases, PanicZeroesTheBreathInUseThenSilences) {
   struct Row {
     double breathCC;
@@ -157,7 +160,7 @@ TEST(LivePhrases, PanicZeroesTheBreathInUseThenSilences) {
     core->panic();
     std::vector<Ev> got;
     while (auto e = sax->events.pop(INT64_MAX)) got.push_back(*e);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0].kind, row.kind);
     if (row.kind == EvKind::cc) {
       EXPECT_EQ(got[0].a, row.controller);
@@ -165,7 +168,36 @@ TEST(LivePhrases, PanicZeroesTheBreathInUseThenSilences) {
     EXPECT_EQ(row.kind == EvKind::cc ? got[0].b : got[0].a, 0);
     EXPECT_EQ(got[1].kind, EvKind::cc);
     EXPECT_EQ(got[1].a, 123);
+    EXPECT_EQ(got[2], (Ev{0, EvKind::bend, 0, 8192}));
+    // Overblow rests unless channel pressure is the breath (zeroed first).
+    const bool overblow = std::any_of(got.begin() + 2, got.end(), [](const Ev& e) { return e.kind == EvKind::pressure; });
+    EXPECT_EQ(overblow, row.kind == EvKind::cc);
   }
+}
+
+// A bend, the bite and an octave key held when the player panics would leave
+// the next notes far off pitch: panic takes them back to rest, so the next
+// note plays where it should.
+TEST(LivePhrases, PanicLeavesTheInstrumentPlayable) {
+  CoreFixture f;
+  auto core = f.started();
+  core->setParams(Json{{"biteCC", 1}, {"fnKey1", "octUp"}, {"fnElev", "sharp"}}, "ui");
+  AudioHost& host = core->host();
+  for (const Ev& held : {Ev{0, EvKind::bend, 0, 2731}, Ev{0, EvKind::cc, 1, 120}, Ev{0, EvKind::cc, 80, 127},
+                         Ev{0, EvKind::cc, 110, 127}, Ev{0, EvKind::pressure, 90, 0}, Ev{0, EvKind::cc, 65, 127}}) {
+    host.midiEvent(held);
+  }
+  f.device->renderFrames(512);
+  const auto tele = host.liveTelemetry();
+  ASSERT_NEAR(tele->get(TL::bendCents), -1600, 1) << "a bend of 16 semitones down";
+  ASSERT_EQ(tele->get(TL::fnSemis), 13);
+
+  core->panic();
+  f.device->renderFrames(512);
+  EXPECT_EQ(tele->get(TL::bendCents), 0);
+  EXPECT_EQ(tele->get(TL::fnSemis), 0);
+  EXPECT_EQ(tele->get(TL::bite), 0);
+  EXPECT_EQ(tele->get(TL::overblow), 0);
 }
 
 }  // namespace

@@ -97,6 +97,20 @@ TEST(StatusDocuments, StateDocumentShapeAndLatency) {
   core->host().stopRecording();
 }
 
+// Under a sound server (JACK) the output runs the server's period whatever
+// the setting says: the document reports the period and the playback
+// latency of the program's ports, and a changed setting does not move them.
+TEST(StatusDocuments, UnderASoundServerTheOutputReportsItsPeriodAndPortLatency) {
+  CoreFixture f;
+  f.deviceOptions.serverTiming = AudioDevice::ServerTiming{64, 192};
+  auto core = f.started();
+  core->cfg().set("bufferFrames", 1024);
+  const Json output = core->stateJSON()["output"];
+  EXPECT_EQ(output["buffer_frames"], 64);
+  EXPECT_EQ(output["latency_ms"], 4.0);
+  EXPECT_EQ(output["sample_rate"], 48000);
+}
+
 TEST(StatusDocuments, LiveDocumentBeforeStartReadsAFreshEngine) {
   CoreFixture f;
   auto core = f.make();

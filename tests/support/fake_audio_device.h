@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ class FakeAudioDevice final : public AudioDevice {
     std::string name = "Fake Output";
     bool bluetooth = false;
     std::string id = "fake:0";
+    // What a sound server imposes on an open stream (as JACK does); none.
+    std::optional<ServerTiming> serverTiming{};
   };
 
   FakeAudioDevice() : FakeAudioDevice(Options{}) {}
@@ -50,6 +53,10 @@ class FakeAudioDevice final : public AudioDevice {
   bool isRunning() override { return running_.load(); }
   unsigned bufferFrames() override { return open_ ? frames_.load() : 0; }
   int channelCount() override { return open_ ? channels_ : 0; }
+  std::optional<ServerTiming> serverTiming() override {
+    std::lock_guard<std::mutex> g(lock_);
+    return open_ ? opt_.serverTiming : std::nullopt;
+  }
 
   // ---- Test controls (any thread) ----
   // A new default output.

@@ -38,8 +38,23 @@ void FakeMidiSystem::deliver(const std::vector<Packet>& list) {
     handler = onPackets_;
   }
   std::vector<MidiPacket> packets;
-  for (const auto& p : list) packets.push_back(MidiPacket{p.timeStamp, p.bytes.data(), p.bytes.size()});
+  for (const auto& p : list) packets.push_back(MidiPacket{p.timeStamp, p.bytes.data(), p.bytes.size(), p.cycleFrame});
   if (handler) handler(MidiPacketList(packets.data(), packets.size()));
+}
+
+void FakeMidiSystem::deliverNow(MidiPacketList list) noexcept {
+  // Set before the test's audio thread runs.
+  if (onPackets_) onPackets_(list);
+}
+
+void FakeMidiSystem::closeInput() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+bool FakeMidiSystem::inputClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::vector<FakeMidiSystem::Sent> FakeMidiSystem::sent() const {

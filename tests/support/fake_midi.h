@@ -2,12 +2,15 @@
 // A scripted MIDI service for tests: sources and their destinations are set
 // by the test, set-up changes and incoming packets are delivered on the
 // test's thread when it says so, and connections and sends are recorded.
+// Made real-time, it stands for JACK: its packets arrive on the audio thread
+// (the test's), with their frames in the cycle rendered next.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/rt/realtime.h"
 #include "host/midi/midi_system.h"
 
 namespace ondrel::testing {
@@ -26,7 +29,11 @@ class FakeMidiSystem final : public MidiSystem {
   struct Packet {
     MidiTimeStamp timeStamp = 0;
     std::vector<std::uint8_t> bytes;
+    int cycleFrame = -1;  // real-time: its frame in the cycle that follows
   };
+
+  // Its input arrives on the audio thread (before start).
+  explicit FakeMidiSystem(bool realtime = false) : realtime_(realtime) {}
 
   // A source of the given transport: "usb", "bluetooth", "network", "other"
   // (a device with an unknown driver), "client" (an entity without device) or
@@ -39,6 +46,9 @@ class FakeMidiSystem final : public MidiSystem {
   void announceSetupChange();
   // Calls the input port's handler with one packet list.
   void deliver(const std::vector<Packet>& list);
+  // The same as an audio thread does it: no lock, no allocation.
+  void deliverNow(MidiPacketList list) noexcept ONDREL_NONBLOCKING;
+  bool inputClosed() const;
   void deliver(std::vector<std::uint8_t> bytes, MidiTimeStamp timeStamp = 0) { deliver({Packet{timeStamp, std::move(bytes)}}); }
 
   std::vector<Sent> sent() const;
@@ -49,6 +59,8 @@ class FakeMidiSystem final : public MidiSystem {
   bool started() const;
 
   std::string_view backendName() const override { return "fake"; }
+  bool realtimeInput() const override { return realtime_; }
+  void closeInput() override;
   bool createClient(const std::string& name, SetupHandler onSetupChanged) override;
   bool createInputPort(const std::string& name, PacketHandler onPackets) override;
   bool createOutputPort(const std::string& name) override;
@@ -66,6 +78,8 @@ class FakeMidiSystem final : public MidiSystem {
   SetupHandler onSetup_;
   PacketHandler onPackets_;
   bool hasOut_ = false;
+  const bool realtime_;
+  bool closed_ = false;
 };
 
 }  // namespace ondrel::testing

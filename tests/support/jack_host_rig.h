@@ -1,6 +1,7 @@
 #pragma once
 // The live host end to end on a private JACK server (dummy driver, no sound
-// card): the RtAudio device on JACK, the GLib main queue iterated by the test
+// card): the output device on JACK (on a client of its own, or on the MIDI
+// service's when the test shares it), the GLib main queue iterated by the test
 // thread (which plays the main thread), and a JACK client of the test
 // recording the program's output ports.
 //
@@ -38,6 +39,7 @@ class JackHostRig {
   ~JackHostRig() {
     recorder_.reset();
     host_.reset();
+    jack_.reset();  // before its server goes
     queue_.reset();
     g_main_context_unref(context_);
     server_.reset();
@@ -46,12 +48,15 @@ class JackHostRig {
   JackHostRig(const JackHostRig&) = delete;
   JackHostRig& operator=(const JackHostRig&) = delete;
 
+  // Before start: the output plays through this client (the MIDI service's).
+  void shareJackClient(std::shared_ptr<JackClient> client) { jack_ = std::move(client); }
+
   // Makes the host on `bank` and `cfg`, lets `prepare` install callbacks,
   // starts it and connects the recording client once a block has passed.
   template <class Prepare>
   ::testing::AssertionResult start(std::shared_ptr<const Bank> bank, std::shared_ptr<Config> cfg, Prepare prepare) {
     using namespace std::chrono_literals;
-    host_ = std::make_unique<AudioHost>(std::move(bank), std::move(cfg), std::make_unique<RtAudioDevice>("Ondrel"),
+    host_ = std::make_unique<AudioHost>(std::move(bank), std::move(cfg), std::make_unique<RtAudioDevice>("Ondrel", jack_),
                                         *queue_);
     prepare(*host_);
     host_->start();
@@ -97,6 +102,7 @@ class JackHostRig {
 
  private:
   std::unique_ptr<JackServer> server_;
+  std::shared_ptr<JackClient> jack_;
   GMainContext* context_ = nullptr;
   std::unique_ptr<GlibMainQueue> queue_;
   std::unique_ptr<AudioHost> host_;

@@ -2,13 +2,23 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ondrel::testing {
 
 namespace {
 constexpr std::uint32_t kMaxMessage = 256;
+constexpr std::uint32_t kNextFrame = UINT32_MAX;
+
+// Where a message left: the server's time and frame time.
+struct SentAt {
+  std::uint64_t usec;
+  jack_nframes_t frame;
+};
 
 void waitCycles(const std::atomic<std::uint64_t>& cycles, int n) {
   const auto start = cycles.load();
@@ -45,21 +55,40 @@ std::string JackMidiHarness::clientName() const { return jack_get_client_name(cl
 std::string JackMidiHarness::outPortName() const { return clientName() + ":out"; }
 std::string JackMidiHarness::inPortName() const { return clientName() + ":in"; }
 
-std::vector<std::uint64_t> JackMidiHarness::sentTimes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::uint64_t at = 0;
+void JackMidiHarness::drainSentLocked() {
+  SentAt at{};
   while (jack_ringbuffer_read_space(sentAt_) >= sizeof at) {
     jack_ringbuffer_read(sentAt_, reinterpret_cast<char*>(&at), sizeof at);
-    sent_.push_back(at);
+    sent_.push_back(at.usec);
+    sentFrames_.push_back(at.frame);
   }
+}
+
+std::vector<std::uint64_t> JackMidiHarness::sentTimes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drainSentLocked();
   return sent_;
 }
 
-void JackMidiHarness::send(const Message& message) {
+std::vector<jack_nframes_t> JackMidiHarness::sentFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drainSentLocked();
+  return sentFrames_;
+}
+
+void JackMidiHarness::send(const Message& message) { send(message, kNextFrame); }
+
+void JackMidiHarness::send(const Message& message, std::uint32_t frame) {
   const auto size = static_cast<std::uint32_t>(message.size());
-  if (size == 0 || size > kMaxMessage || jack_ringbuffer_write_space(toSend_) < sizeof size + size) return;
-  jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(&size), sizeof size);
-  jack_ringbuffer_write(toSend_, reinterpret_cast<const char*>(message.data()), size);
+  if (size == 0 || size > kMaxMessage ||
+      jack_ringbuffer_write_space(toSend_) < sizeof size + sizeof frame + size)
+    return;
+  // One write: the process callback never sees half a record.
+  std::vector<char> record(sizeof size + sizeof frame + size);
+  std::memcpy(record.data(), &size, sizeof size);
+  std::memcpy(record.data() + sizeof size, &frame, sizeof frame);
+  std::memcpy(record.data() + sizeof size + sizeof frame, message.data(), size);
+  jack_ringbuffer_write(toSend_, record.data(), record.size());
 }
 
 void JackMidiHarness::drainLocked() {
@@ -123,19 +152,23 @@ int JackMidiHarness::process(jack_nframes_t frames, void* arg) {
     void* outBuf = jack_port_get_buffer(out, frames);
     jack_midi_clear_buffer(outBuf);
     std::uint32_t size = 0;
+    std::uint32_t frame = 0;
     std::uint8_t bytes[kMaxMessage];
     jack_nframes_t at = 0;
-    while (jack_ringbuffer_read_space(self->toSend_) >= sizeof size) {
+    while (jack_ringbuffer_read_space(self->toSend_) >= sizeof size + sizeof frame) {
       jack_ringbuffer_peek(self->toSend_, reinterpret_cast<char*>(&size), sizeof size);
-      if (jack_ringbuffer_read_space(self->toSend_) < sizeof size + size) break;
+      if (jack_ringbuffer_read_space(self->toSend_) < sizeof size + sizeof frame + size) break;
       jack_ringbuffer_read_advance(self->toSend_, sizeof size);
+      jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(&frame), sizeof frame);
       jack_ringbuffer_read(self->toSend_, reinterpret_cast<char*>(bytes), size);
+      if (frame != kNextFrame) at = std::max(at, frame);  // JACK wants the frames in order
       const jack_nframes_t offset = at < frames ? at : frames - 1;
       if (jack_midi_event_write(outBuf, offset, bytes, size) != 0) break;
-      const std::uint64_t sentAt = jack_frames_to_time(self->client_, jack_last_frame_time(self->client_) + offset);
+      const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+      const SentAt sentAt{jack_frames_to_time(self->client_, cycle + offset), cycle + offset};
       if (jack_ringbuffer_write_space(self->sentAt_) >= sizeof sentAt)
         jack_ringbuffer_write(self->sentAt_, reinterpret_cast<const char*>(&sentAt), sizeof sentAt);
-      if (at + 1 < frames) ++at;
+      if (frame == kNextFrame && at + 1 < frames) ++at;
     }
   }
   self->cycles_.fetch_add(1);

@@ -30,12 +30,17 @@ class JackMidiHarness {
   std::string outPortName() const;  // "<client>:out"
   std::string inPortName() const;   // "<client>:in"
 
-  // Sent from "out" at the next cycle (held back while the port is removed).
+  // Sent from "out" at the next cycle (held back while the port is removed),
+  // each message a frame after the last of that cycle, or at `frame` of the
+  // cycle.
   void send(const Message& message);
+  void send(const Message& message, std::uint32_t frame);
   // When each message sent so far left "out", in the order sent: the
   // server's time of its frame in microseconds (jack_frames_to_time, the
   // clock JACK MIDI input is stamped by).
   std::vector<std::uint64_t> sentTimes();
+  // The same as the server's frame time of the frame it was written at.
+  std::vector<jack_nframes_t> sentFrames();
   // Everything received at "in" so far, in order.
   std::vector<Message> received();
   void clearReceived();
@@ -56,6 +61,8 @@ class JackMidiHarness {
   jack_ringbuffer_t* got_ = nullptr;
   jack_ringbuffer_t* sentAt_ = nullptr;  // times of sent messages
   std::vector<std::uint64_t> sent_;      // drained from sentAt_ under mutex_
+  std::vector<jack_nframes_t> sentFrames_;
+  void drainSentLocked();
   std::atomic<std::uint64_t> cycles_{0};
   std::mutex mutex_;
   std::vector<Message> received_;

@@ -9,6 +9,7 @@
 // device's render thread.
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -69,6 +70,14 @@ class AudioDevice {
   virtual unsigned bufferFrames() = 0;
   // Output channels of the open stream; 0 without one.
   virtual int channelCount() = 0;
+  // What a sound server imposes on the open stream instead of the block
+  // size asked for (JACK: its period, and the playback latency of our
+  // ports); nothing for other back ends and without a stream.
+  struct ServerTiming {
+    unsigned periodFrames = 0;
+    unsigned latencyFrames = 0;
+  };
+  virtual std::optional<ServerTiming> serverTiming() { return std::nullopt; }
 
   // ---- Configuration changes ----
 

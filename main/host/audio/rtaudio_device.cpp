@@ -10,7 +10,9 @@
 #include <exception>
 #include <utility>
 
+#include "host/audio/jack_output.h"
 #include "host/audio/pulse_output.h"
+#include "host/jack/jack_client.h"
 
 namespace ondrel {
 
@@ -62,15 +64,6 @@ class QuietLibraries {
   snd_lib_error_handler_t alsa_;
 };
 
-// Whether a JACK server answers (never starting one).
-bool jackServerRuns() {
-  const QuietLibraries quiet;
-  jack_status_t status{};
-  jack_client_t* probe = jack_client_open("ondrel-probe", JackNoStartServer, &status);
-  if (probe) jack_client_close(probe);
-  return probe != nullptr;
-}
-
 std::unique_ptr<RtAudio> makeRtAudio(AudioBackend b) {
   auto rt = std::make_unique<RtAudio>(apiOf(b));
   rt->showWarnings(false);
@@ -113,12 +106,14 @@ std::vector<AudioBackend> audioBackendOrder(const char* forced) {
   return all;
 }
 
-RtAudioDevice::RtAudioDevice(std::string clientName)
-    : clientName_(std::move(clientName)), order_(audioBackendOrder(std::getenv("ONDREL_AUDIO_BACKEND"))) {
-  std::erase_if(order_, [](AudioBackend b) { return !compiledIn(b); });
-  ahead_ = std::async(std::launch::async, [order = order_] {
+RtAudioDevice::RtAudioDevice(std::string clientName, std::shared_ptr<JackClient> jack)
+    : clientName_(std::move(clientName)),
+      sharedJack_(std::move(jack)),
+      order_(audioBackendOrder(std::getenv("ONDREL_AUDIO_BACKEND"))) {
+  std::erase_if(order_, [](AudioBackend b) { return b != AudioBackend::jack && !compiledIn(b); });
+  ahead_ = std::async(std::launch::async, [order = order_, jack = liveJack()] {
     try {
-      return lookAt(order);
+      return lookAt(order, jack);
     } catch (const std::exception&) {
       return Look{};  // looked at again when asked
     }
@@ -130,8 +125,22 @@ RtAudioDevice::~RtAudioDevice() {
   stop();
 }
 
-std::optional<RtAudioDevice::Output> RtAudioDevice::probe(AudioBackend b) {
+std::shared_ptr<JackClient> RtAudioDevice::liveJack() const {
+  return sharedJack_ && !sharedJack_->serverGone() ? sharedJack_ : nullptr;
+}
+
+std::optional<RtAudioDevice::Output> RtAudioDevice::probe(AudioBackend b, const std::shared_ptr<JackClient>& jack) {
   const QuietLibraries quiet;
+  if (b == AudioBackend::jack) {
+    // Our own look: the program's client when there is one, else a client
+    // opened for the look alone.
+    std::shared_ptr<JackClient> client = jack;
+    if (!client) client = JackClient::open("ondrel-probe", nullptr);
+    if (!client) return std::nullopt;
+    const auto playback = jackPlayback(client->handle());
+    if (!playback) return std::nullopt;
+    return Output{0, playback->name, static_cast<unsigned>(playback->ports.size()), static_cast<unsigned>(playback->rate)};
+  }
   try {
     auto rt = makeRtAudio(b);
     if (const auto device = defaultDevice(*rt)) {
@@ -144,7 +153,7 @@ std::optional<RtAudioDevice::Output> RtAudioDevice::probe(AudioBackend b) {
   return std::nullopt;
 }
 
-RtAudioDevice::Look RtAudioDevice::lookAt(const std::vector<AudioBackend>& order) {
+RtAudioDevice::Look RtAudioDevice::lookAt(const std::vector<AudioBackend>& order, const std::shared_ptr<JackClient>& jack) {
   Look look;
   look.at = std::chrono::steady_clock::now();
   for (AudioBackend b : order) {
@@ -155,9 +164,9 @@ RtAudioDevice::Look RtAudioDevice::lookAt(const std::vector<AudioBackend>& order
       }
       continue;
     }
-    // RtAudio's look finds the server and its outputs at once.
+    // One look finds the server and its outputs at once.
     look.outputOf = b;
-    look.output = probe(b);
+    look.output = probe(b, jack);
     if (look.output) {
       look.chosen = b;
       break;
@@ -176,11 +185,11 @@ void RtAudioDevice::adopt(const Look& look) {
 void RtAudioDevice::settle() {
   if (!ahead_.valid()) return;
   const Look look = ahead_.get();
-  if (!rt_) adopt(look);
+  if (!streamOpen()) adopt(look);
 }
 
 bool RtAudioDevice::lookFresh() const {
-  return !rt_ && lookedAt_ && std::chrono::steady_clock::now() - *lookedAt_ < kLookFresh;
+  return !streamOpen() && lookedAt_ && std::chrono::steady_clock::now() - *lookedAt_ < kLookFresh;
 }
 
 void RtAudioDevice::forgetLook() {
@@ -192,8 +201,8 @@ void RtAudioDevice::forgetLook() {
 std::optional<RtAudioDevice::Output> RtAudioDevice::defaultOutput(AudioBackend b) {
   settle();
   if (lookFresh() && outputOf_ == b) return output_;
-  const std::optional<Output> found = probe(b);
-  if (!rt_) {
+  const std::optional<Output> found = probe(b, liveJack());
+  if (!streamOpen()) {
     if (!lookedAt_) lookedAt_ = std::chrono::steady_clock::now();
     outputOf_ = b;
     output_ = found;
@@ -202,17 +211,17 @@ std::optional<RtAudioDevice::Output> RtAudioDevice::defaultOutput(AudioBackend b
 }
 
 AudioBackend RtAudioDevice::choose() {
-  if (rt_) return streamBackend_;
+  if (streamOpen()) return streamBackend_;
   settle();
-  if (!lookFresh()) adopt(lookAt(order_));
+  if (!lookFresh()) adopt(lookAt(order_, liveJack()));
   // Nothing answers: name the first, whose open will say why it fails.
   return chosen_.value_or(order_.empty() ? AudioBackend::alsa : order_.front());
 }
 
-AudioBackend RtAudioDevice::backend() { return rt_ ? streamBackend_ : choose(); }
+AudioBackend RtAudioDevice::backend() { return streamOpen() ? streamBackend_ : choose(); }
 
 std::string RtAudioDevice::defaultOutputId() {
-  const AudioBackend b = rt_ ? streamBackend_ : chosen_.value_or(choose());
+  const AudioBackend b = streamOpen() ? streamBackend_ : chosen_.value_or(choose());
   if (b == AudioBackend::pulse) {
     const auto sink = queryPulseDefaultSink();
     return std::string("pulse:") + (sink ? sink->name : "");
@@ -235,12 +244,12 @@ OutputInfo RtAudioDevice::defaultOutputInfo() {
     }
     return out;
   }
-  if (rt_ && !streamDevice_.empty()) {
+  if (streamOpen() && !streamDevice_.empty()) {
     out.name = streamDevice_;
   } else if (const auto info = defaultOutput(b)) {
     out.name = info->name.empty() ? "?" : info->name;
   } else {
-    out.name = RtAudio::getApiDisplayName(apiOf(b));
+    out.name = b == AudioBackend::jack ? "JACK" : RtAudio::getApiDisplayName(apiOf(b));
   }
   return out;
 }
@@ -255,7 +264,21 @@ double RtAudioDevice::defaultOutputRate() {
   return info ? static_cast<double>(info->preferredRate) : 0.0;
 }
 
-bool RtAudioDevice::isRunning() { return rt_ && rt_->isStreamRunning(); }
+bool RtAudioDevice::isRunning() {
+  if (jack_) return jack_->running();
+  return rt_ && rt_->isStreamRunning();
+}
+
+unsigned RtAudioDevice::bufferFrames() {
+  // JACK's period may change while the stream runs.
+  if (jack_) return jack_->periodFrames();
+  return rt_ ? bufferFrames_ : 0;
+}
+
+std::optional<AudioDevice::ServerTiming> RtAudioDevice::serverTiming() {
+  if (!jack_) return std::nullopt;
+  return ServerTiming{jack_->periodFrames(), jack_->latencyFrames()};
+}
 
 int RtAudioDevice::callback(void* out, void*, unsigned frames, double, unsigned, void* self) {
   auto* dev = static_cast<RtAudioDevice*>(self);
@@ -295,9 +318,14 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
   if (tries.empty()) why = "no audio back end";
   for (AudioBackend b : tries) {
     const bool reuse = b == first && firstAnswered;
-    if (b == AudioBackend::jack && !reuse && !jackServerRuns()) {
-      failed(b, "no JACK server is running");
-      continue;
+    if (b == AudioBackend::jack) {
+      try {
+        openJack(sampleRate, renderer);
+        return;
+      } catch (const AudioDeviceError& e) {
+        failed(b, e.what());
+        continue;
+      }
     }
     const QuietLibraries quiet;
     try {
@@ -341,7 +369,35 @@ void RtAudioDevice::openStream(double sampleRate, unsigned bufferFrames, AudioRe
   throw AudioDeviceError(why);
 }
 
+void RtAudioDevice::openJack(double sampleRate, AudioRenderer& renderer) {
+  const QuietLibraries quiet;
+  std::shared_ptr<JackClient> client = liveJack();
+  std::string error;
+  if (!client) client = JackClient::open(clientName_, &error);
+  if (!client) throw AudioDeviceError(error);
+  const auto playback = jackPlayback(client->handle());
+  if (!playback) throw AudioDeviceError("no output device");
+  if (playback->rate != sampleRate) {
+    throw AudioDeviceError("the server runs at " + std::to_string(static_cast<long>(playback->rate)) + " Hz, not " +
+                           std::to_string(static_cast<long>(sampleRate)) + " Hz");
+  }
+  jack_ = std::make_unique<JackOutput>(std::move(client), static_cast<int>(std::min<std::size_t>(2, playback->ports.size())),
+                                       renderer);
+  jackPlayback_ = playback->ports;
+  streamBackend_ = AudioBackend::jack;
+  chosen_ = AudioBackend::jack;
+  streamDevice_ = playback->name;
+  bufferFrames_ = jack_->periodFrames();
+  channels_ = jack_->channels();
+  started_ = false;
+}
+
 void RtAudioDevice::startStream() {
+  if (jack_) {
+    jack_->start(jackPlayback_);
+    started_ = true;
+    return;
+  }
   if (!rt_) throw AudioDeviceError("no audio stream is open");
   try {
     rt_->startStream();
@@ -352,12 +408,22 @@ void RtAudioDevice::startStream() {
 }
 
 void RtAudioDevice::stopStream() noexcept {
+  if (jack_) {
+    forgetLook();
+    jack_.reset();  // a client of its own closes with it
+    jackPlayback_.clear();
+    streamDevice_.clear();
+    started_ = false;
+    bufferFrames_ = 0;
+    channels_ = 0;
+    return;
+  }
   if (!rt_) return;
   forgetLook();
   std::unique_ptr<RtAudio> rt = std::move(rt_);
   streamDevice_.clear();
   if (started_ && !rt->isStreamRunning()) {
-    // Stopped behind our back: JACK's shutdown closes the stream on a thread
+    // Stopped behind our back: the back end may close the stream on a thread
     // of its own that may still be using the instance.
     bury(std::move(rt));
   } else {

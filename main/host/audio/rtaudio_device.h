@@ -1,13 +1,16 @@
 #pragma once
-// The output device through RtAudio, over one of its back ends:
-//   JACK        when a JACK server runs with outputs (the player chose it deliberately),
-//   PulseAudio  which PipeWire desktops also serve,
-//   ALSA        directly on the sound card.
+// The output device over one of three back ends:
+//   JACK        when a JACK server runs with playback ports (the player chose
+//               it deliberately), through the program's own JACK client
+//               (jack_output.h): the one that holds the MIDI ports when MIDI
+//               comes through JACK, so both share one process cycle;
+//   PulseAudio  which PipeWire desktops also serve, through RtAudio;
+//   ALSA        directly on the sound card, through RtAudio.
 // The environment variable ONDREL_AUDIO_BACKEND (jack, pulse or alsa) limits
 // the choice to that one. Each open tries them in that order and keeps the
 // first that opens.
 //
-// RtAudio announces no device changes: the default output's identity (the
+// No back end announces device changes: the default output's identity (the
 // PulseAudio default sink) is compared by checkConfiguration, and a stream
 // that stopped by itself (a JACK server that went away) counts as a change.
 //
@@ -20,6 +23,7 @@
 // question waits for it. Everything else runs on the main thread.
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -32,6 +36,9 @@ class RtAudio;
 
 namespace ondrel {
 
+class JackClient;
+class JackOutput;
+
 enum class AudioBackend { jack, pulse, alsa };
 
 const char* backendName(AudioBackend b) noexcept;
@@ -42,7 +49,10 @@ std::vector<AudioBackend> audioBackendOrder(const char* forced);
 class RtAudioDevice final : public AudioDevice {
  public:
   // `clientName` names the stream (the JACK client, the PulseAudio stream).
-  explicit RtAudioDevice(std::string clientName = "Ondrel");
+  // `jack`: the program's JACK client (the MIDI service's), which a JACK
+  // stream then shares; without it, or once its server is gone, a JACK
+  // stream opens a client of its own.
+  explicit RtAudioDevice(std::string clientName = "Ondrel", std::shared_ptr<JackClient> jack = nullptr);
   ~RtAudioDevice() override;
   RtAudioDevice(const RtAudioDevice&) = delete;
   RtAudioDevice& operator=(const RtAudioDevice&) = delete;
@@ -52,8 +62,9 @@ class RtAudioDevice final : public AudioDevice {
   double defaultOutputRate() override;
 
   bool isRunning() override;
-  unsigned bufferFrames() override { return rt_ ? bufferFrames_ : 0; }
-  int channelCount() override { return rt_ ? channels_ : 0; }
+  unsigned bufferFrames() override;
+  int channelCount() override { return streamOpen() ? channels_ : 0; }
+  std::optional<ServerTiming> serverTiming() override;
 
   // The back end of the open stream, else the one the next open tries first.
   AudioBackend backend();
@@ -82,9 +93,14 @@ class RtAudioDevice final : public AudioDevice {
     std::optional<AudioBackend> outputOf;
     std::optional<Output> output;
   };
-  // Any thread: they touch no member.
-  static std::optional<Output> probe(AudioBackend b);
-  static Look lookAt(const std::vector<AudioBackend>& order);
+  // Any thread: they touch no member. `jack`: a client to look through
+  // (else a look opens one of its own).
+  static std::optional<Output> probe(AudioBackend b, const std::shared_ptr<JackClient>& jack);
+  static Look lookAt(const std::vector<AudioBackend>& order, const std::shared_ptr<JackClient>& jack);
+  bool streamOpen() const { return rt_ || jack_; }
+  // The shared JACK client while its server runs.
+  std::shared_ptr<JackClient> liveJack() const;
+  void openJack(double sampleRate, AudioRenderer& renderer);
   void adopt(const Look& look);
   // Waits for the look begun at construction and takes it.
   void settle();
@@ -94,6 +110,7 @@ class RtAudioDevice final : public AudioDevice {
   void bury(std::unique_ptr<RtAudio> rt);
 
   std::string clientName_;
+  std::shared_ptr<JackClient> sharedJack_;
   std::vector<AudioBackend> order_;
   std::optional<AudioBackend> chosen_;
   // The last look at the back ends (see the top of this file).
@@ -101,7 +118,9 @@ class RtAudioDevice final : public AudioDevice {
   std::optional<AudioBackend> outputOf_;  // the back end `output_` describes
   std::optional<Output> output_;
   std::future<Look> ahead_;  // the look begun at construction, until settled
-  std::unique_ptr<RtAudio> rt_;       // the open stream's
+  std::unique_ptr<RtAudio> rt_;       // the open stream's, on PulseAudio or ALSA
+  std::unique_ptr<JackOutput> jack_;  // the open stream, on JACK
+  std::vector<std::string> jackPlayback_;  // where jack_'s ports go
   AudioBackend streamBackend_ = AudioBackend::pulse;
   std::string streamDevice_;          // RtAudio's name of the opened device
   AudioRenderer* renderer_ = nullptr;

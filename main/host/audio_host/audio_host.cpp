@@ -71,6 +71,7 @@ void AudioHost::start() {
   engine_.setOutputVolume(static_cast<float>(cfg_->get(ParamId::monitorVolume)));
 
   engine_.start(format.sampleRate, frames);  // throws; no watchdog then
+  readServerTiming();
 
   applyRoom(*nodes_->room, *cfg_);
   device.setConfigurationChangeHandler([this] { configChanged(); });
@@ -83,6 +84,7 @@ void AudioHost::watchdogTick() {
   // RtAudio announces no device changes: the check compares the default
   // output and notices a stream that stopped, and posts a restart.
   engine_.device()->checkConfiguration();
+  readServerTiming();  // JACK's period may change while it runs
 
   const std::int64_t t = holder->playingSampleTime();
   if (engine_.isRunning() && t != lastSampleTime_) {
@@ -114,7 +116,9 @@ void AudioHost::restartAudio(const std::optional<std::string>& reason) {
   try {
     // At the engines' own rate: the voices survive the restart unchanged.
     engine_.start(sampleRate(), deviceBufferFrames());
+    readServerTiming();
   } catch (const std::exception& e) {
+    readServerTiming();
     ++restartFailures_;
     if ((restartFailures_ == 1 || restartFailures_ % 15 == 0) && onAudioRestart_) {
       onAudioRestart_(std::string("Không bật lại được âm thanh (") + e.what() + "), đang thử lại…");
@@ -167,9 +171,11 @@ void AudioHost::applyLive(const std::set<std::string>& keys) {
   if (room) applyRoom(*nodes_->room, *cfg_);
   if (echo) applyEcho(*nodes_->room, *cfg_);
   if (volume) engine_.setOutputVolume(static_cast<float>(cfg_->get(ParamId::monitorVolume)));
-  if (buffer && manageDevice_) {
-    // A stream's block size is fixed when it opens: a new size means
-    // reopening, as the device does after any change of its format.
+  // A stream's block size is fixed when it opens: a new size means
+  // reopening, as the device does after any change of its format. A sound
+  // server's period (JACK's) does not follow the setting: reopening would
+  // only interrupt the sound.
+  if (buffer && manageDevice_ && !serverTiming()) {
     if (deviceBufferFrames() != engine_.device()->bufferFrames()) configChanged();
   }
 }
@@ -183,6 +189,39 @@ bool AudioHost::pushEvent(const Ev& ev) {
 
 void AudioHost::midiEvent(const Ev& ev) {
   if (pushEvent(ev)) takes_.logEvent(ev);
+}
+
+void AudioHost::midiEventAt(const Ev& ev, std::int64_t arrivedNs) {
+  if (arrivedNs == 0) {
+    midiEvent(ev);
+    return;
+  }
+  SaxHost* holder = holder_.load(std::memory_order_acquire);
+  if (!holder) return;
+  holder->pushArrived(ev, arrivedNs);
+  logEvent(ev, arrivedNs);
+}
+
+void AudioHost::eventNow(const Ev& ev, int frame) noexcept {
+  if (SaxHost* holder = holder_.load(std::memory_order_acquire)) holder->pushNow(ev, frame);
+}
+
+void AudioHost::logEvent(const Ev& ev, std::int64_t arrivedNs) {
+  // The take's clock is the steady clock: the event's age carries over.
+  const std::int64_t age = std::max<std::int64_t>(hostClockNs() - arrivedNs, 0);
+  takes_.logEvent(ev, PerformanceLog::Clock::now() - std::chrono::nanoseconds(age));
+}
+
+void AudioHost::readServerTiming() {
+  const auto timing = engine_.device()->serverTiming();
+  serverPeriod_.store(timing ? timing->periodFrames : 0, std::memory_order_relaxed);
+  serverLatency_.store(timing ? timing->latencyFrames : 0, std::memory_order_relaxed);
+}
+
+std::optional<AudioDevice::ServerTiming> AudioHost::serverTiming() const {
+  const unsigned period = serverPeriod_.load(std::memory_order_relaxed);
+  if (period == 0) return std::nullopt;
+  return AudioDevice::ServerTiming{period, serverLatency_.load(std::memory_order_relaxed)};
 }
 
 std::shared_ptr<const Telemetry> AudioHost::liveTelemetry() const {

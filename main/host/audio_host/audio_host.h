@@ -9,8 +9,10 @@
 // meters and the spectrum.
 //
 // Threads: start, the watchdog, restarts, applyLive and the delayed purge
-// run on the main thread (through the MainQueue); switchBank, midiEvent and
-// the readers run on any thread; the render thread only runs the graph.
+// run on the main thread (through the MainQueue); switchBank, midiEvent,
+// midiEventAt, logEvent and the readers run on any thread; the render thread
+// runs the graph, and eventNow just before it (input that arrived on the
+// render thread itself: JACK MIDI in the client that plays the output).
 
 #include <array>
 #include <atomic>
@@ -84,6 +86,17 @@ class AudioHost {
   bool pushEvent(const Ev& ev);
   // Any thread: pushEvent, and into the running take's performance log.
   void midiEvent(const Ev& ev);
+  // Any thread: `ev`, which arrived at `arrivedNs` (host clock, as MIDI time
+  // stamps; 0: now), due a fixed time after it arrived on the output's clock
+  // (one block; SaxHost::pushArrived), whenever the caller ran; and into
+  // the take's log at its arrival.
+  void midiEventAt(const Ev& ev, std::int64_t arrivedNs);
+  // Render thread, before the block it belongs to: `ev` into that block at
+  // frame `frame`. Not logged: logEvent follows from another thread.
+  void eventNow(const Ev& ev, int frame) noexcept ONDREL_NONBLOCKING;
+  // Any thread: an event that already reached the engine (eventNow) into
+  // the running take's log, at its arrival (host clock).
+  void logEvent(const Ev& ev, std::int64_t arrivedNs);
   // Any thread: the telemetry of the engine being heard (`host.live.tele`),
   // which keeps that engine alive while held; null before start.
   std::shared_ptr<const Telemetry> liveTelemetry() const;
@@ -117,6 +130,10 @@ class AudioHost {
   std::string outputName() const;
   bool outputBT() const;
   double sampleRate() const noexcept { return sampleRate_.load(std::memory_order_acquire); }
+  // What a sound server imposes on the output (JACK: its period and the
+  // playback latency of our ports), as of the last start, restart or
+  // watchdog tick; nothing when the output follows the bufferFrames setting.
+  std::optional<AudioDevice::ServerTiming> serverTiming() const;
   int audioRestarts() const noexcept { return audioRestarts_.load(); }
   bool audioStalled() const noexcept { return audioStalled_.load(); }
   const SpectrumAnalyzer& spectrum() const noexcept { return spectrum_; }
@@ -143,6 +160,7 @@ class AudioHost {
   void watchdogTick();
   void restartAudio(const std::optional<std::string>& reason);
   void configChanged();
+  void readServerTiming();
   unsigned deviceBufferFrames() const;
   // A task for the main queue that runs only while the host lives.
   std::function<void()> guarded(std::function<void(AudioHost&)> work);
@@ -162,6 +180,9 @@ class AudioHost {
   std::string outputName_ = "?";
   bool outputBT_ = false;
   std::atomic<double> sampleRate_{48000};
+  // serverTiming: 0 frames of period when none is imposed.
+  std::atomic<unsigned> serverPeriod_{0};
+  std::atomic<unsigned> serverLatency_{0};
   SpectrumAnalyzer spectrum_;
 
   std::function<void()> onOutputChange_;

@@ -20,11 +20,13 @@ int fadeFrames(double sampleRate) {
 
 }  // namespace
 
-SaxHost::SaxHost(std::shared_ptr<Sax> first, double sampleRate)
+SaxHost::SaxHost(std::shared_ptr<Sax> first, double sampleRate, HostClock clock)
     : current_(std::move(first)),
       fadeLen_(fadeFrames(sampleRate)),
       tmpL_(std::make_unique<float[]>(capacity)),
-      tmpR_(std::make_unique<float[]>(capacity)) {
+      tmpR_(std::make_unique<float[]>(capacity)),
+      clock_(clock ? clock : HostClock{&hostClockNs}),
+      streamClock_(sampleRate) {
   if (!current_) throw std::invalid_argument("the engine holder needs an engine");
   retired_.reserve(kRetiredRoom);
   playingTime_.store(current_->framesRendered(), std::memory_order_release);
@@ -45,6 +47,21 @@ std::shared_ptr<Sax> SaxHost::playing() const {
 void SaxHost::push(const Ev& ev) {
   std::lock_guard<SpinLock> guard(lock_);
   (next_ ? next_ : current_)->events.push(ev);
+}
+
+void SaxHost::pushArrived(const Ev& ev, std::int64_t arrivedNs) {
+  std::lock_guard<SpinLock> guard(lock_);
+  Sax* target = next_ ? next_.get() : current_.get();
+  // The clock's mark names its engine: a pending engine, or one swapped in
+  // whose first block is not marked yet, takes the event at once.
+  Ev timed = ev;
+  timed.t = streamClock_.dueTime(arrivedNs, target).value_or(0);
+  target->events.push(timed);
+}
+
+void SaxHost::pushNow(const Ev& ev, int frame) noexcept {
+  if (blockInputCount_ == blockInput_.size()) return;
+  blockInput_[blockInputCount_++] = FrameEvent{ev, frame};
 }
 
 std::size_t SaxHost::retiredCount() const {
@@ -117,6 +134,16 @@ void SaxHost::render(int frames, float* left, float* right) noexcept {
   }
   Sax* cur = current_.get();
   Sax* fad = fading_.get();
+  // The block's input goes to the engine heard from now on, on its clock.
+  const std::int64_t start = cur->framesRendered();
+  streamClock_.mark({clock_(), start, frames, cur});
+  for (std::size_t i = 0; i < blockInputCount_; ++i) {
+    const FrameEvent& in = blockInput_[i];
+    Ev timed = in.ev;
+    timed.t = start + std::clamp(in.frame, 0, std::max(frames - 1, 0));
+    cur->events.pushNow(timed);
+  }
+  blockInputCount_ = 0;
   // No engine renders under the lock.
   cur->render(frames, left, right);
   playingTime_.store(cur->framesRendered(), std::memory_order_release);

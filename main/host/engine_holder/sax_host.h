@@ -7,7 +7,13 @@
 // thread purges them. The render thread only ever tries the holder's lock
 // (a busy lock delays a swap to the next block), never allocates and never
 // releases an engine.
+//
+// Input reaches the engine by one of three roads: push (at once, from any
+// thread), pushArrived (a fixed time after it arrived, on the output's
+// clock: input read by a thread of its own), and pushNow (input that arrived
+// on the render thread itself, into the block rendered next, at its frame).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +22,7 @@
 #include "engine/rt/spin_lock.h"
 #include "engine/events/event.h"
 #include "engine/rt/realtime.h"
+#include "host/engine_holder/stream_clock.h"
 
 namespace ondrel {
 
@@ -26,9 +33,14 @@ class SaxHost {
   static constexpr int capacity = 8192;        // frames of the fading engine rendered at once
   static constexpr std::size_t kRetiredRoom = 16;
 
+  // Events one block can take in through pushNow.
+  static constexpr std::size_t kBlockInput = 512;
+  using HostClock = std::int64_t (*)();
+
   // `first` plays from the start; `sampleRate` is the output's (positive,
-  // finite).
-  SaxHost(std::shared_ptr<Sax> first, double sampleRate);
+  // finite). `clock` tells the render thread the host time (tests pass a
+  // fake one).
+  SaxHost(std::shared_ptr<Sax> first, double sampleRate, HostClock clock = &hostClockNs);
   ~SaxHost();
   SaxHost(const SaxHost&) = delete;
   SaxHost& operator=(const SaxHost&) = delete;
@@ -43,6 +55,15 @@ class SaxHost {
   // between the choice and the push (an event never reaches an engine whose
   // live state was already replayed into its successor).
   void push(const Ev& ev);
+  // Any thread but the render thread: `ev`, which arrived at `arrivedNs`
+  // (host clock), due one output block after the render stood at that
+  // moment (StreamClock), so that its latency does not depend on when the
+  // caller ran. At once (as push) into an engine that has not rendered yet.
+  void pushArrived(const Ev& ev, std::int64_t arrivedNs);
+  // Render thread, before the next render: `ev` into the block rendered
+  // next, due at its frame `frame` (0 up to the block's length). Events
+  // beyond kBlockInput in one block are dropped.
+  void pushNow(const Ev& ev, int frame) noexcept ONDREL_NONBLOCKING;
 
   // Any thread but the render thread: `engine` replaces the playing one at
   // the next render. An engine still pending is retired without playing.
@@ -81,6 +102,15 @@ class SaxHost {
   std::vector<std::shared_ptr<Sax>> retired_;
   std::unique_ptr<float[]> tmpL_, tmpR_;
   std::atomic<std::int64_t> playingTime_{0};
+  const HostClock clock_;
+  StreamClock streamClock_;
+  // The next block's input from pushNow; render thread only.
+  struct FrameEvent {
+    Ev ev;
+    int frame = 0;
+  };
+  std::array<FrameEvent, kBlockInput> blockInput_{};
+  std::size_t blockInputCount_ = 0;
 
   friend struct SaxHostTestAccess;
 };

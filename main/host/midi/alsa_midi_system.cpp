@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
+
+#include "host/midi/realtime_priority.h"
 
 namespace ondrel {
 
@@ -37,6 +40,10 @@ bool mentions(const std::string& text, std::string_view part) { return lower(tex
 // The sequencer library reports a failed open on stderr as well; the caller
 // prints its own line.
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+// The read thread's SCHED_FIFO priority: that of a JACK client's process
+// thread; its work per message is a few microseconds.
+constexpr int kReadPriority = 10;
 
 constexpr unsigned kSourceCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr unsigned kDestCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
@@ -287,6 +294,12 @@ void AlsaMidiSystem::onSetupSettled() {
 }
 
 void AlsaMidiSystem::readLoop() {
+  // A busy machine must not hold the player's input back.
+  const RealtimeResult rt = raiseToRealtime(kReadPriority);
+  if (!rt.realtime) {
+    std::fputs(("! MIDI input reads at normal priority: " + rt.why + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
   snd_midi_event_t* decoder = nullptr;
   if (snd_midi_event_new(1024, &decoder) < 0) return;
   snd_midi_event_no_status(decoder, 1);  // every message carries its own status byte

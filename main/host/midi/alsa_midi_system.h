@@ -3,7 +3,9 @@
 // appear as sequencer clients. Sources are the readable, subscribable ports
 // of other clients; a source's device entity is its client. Set-up changes
 // come from the system announce port; received events carry real-time stamps
-// of our own queue, mapped onto the host clock.
+// of our own queue, mapped onto the host clock, by which the audio host plays
+// them a fixed time after they arrived. The read thread asks for real-time
+// priority (realtime_priority.h) and says in one line when it reads without.
 
 #include <atomic>
 #include <map>

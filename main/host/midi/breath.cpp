@@ -1,5 +1,7 @@
 #include "host/midi/breath.h"
 
+#include <cmath>
+
 #include "common/numbers.h"
 
 namespace ondrel {
@@ -28,19 +30,28 @@ bool revealsBreathController(const Ev& ev) {
   return ev.kind == EvKind::cc && (ev.a == 2 || ev.a == 11 || ev.a == 74) && ev.b >= 1;
 }
 
-void BreathWatchdog::noteBreath(int value, double uptime) {
-  std::lock_guard lock(lock_);
-  lastBreath_ = value;
-  lastBreathAt_ = uptime;
+namespace {
+
+constexpr std::uint64_t kValueMask = 0xFF;
+
+std::uint64_t pack(int value, double uptime) noexcept {
+  const double us = uptime > 0 ? std::round(uptime * 1e6) : 0.0;
+  return (static_cast<std::uint64_t>(us) << 8) | (static_cast<std::uint64_t>(value) & kValueMask);
 }
 
-bool BreathWatchdog::tick(double uptime) {
-  std::lock_guard lock(lock_);
-  if (lastBreath_ >= 1 && lastBreath_ <= kHangMax && uptime - lastBreathAt_ > kHangSeconds) {
-    lastBreath_ = 0;
-    return true;
-  }
-  return false;
+}  // namespace
+
+void BreathWatchdog::noteBreath(int value, double uptime) noexcept {
+  last_.store(pack(value < 0 ? 0 : (value > 127 ? 127 : value), uptime), std::memory_order_relaxed);
+}
+
+bool BreathWatchdog::tick(double uptime) noexcept {
+  std::uint64_t seen = last_.load(std::memory_order_relaxed);
+  const int value = static_cast<int>(seen & kValueMask);
+  const double at = static_cast<double>(seen >> 8) * 1e-6;
+  if (value < 1 || value > kHangMax || uptime - at <= kHangSeconds) return false;
+  // Taken as 0 unless a breath came in since the look.
+  return last_.compare_exchange_strong(seen, seen & ~kValueMask, std::memory_order_relaxed);
 }
 
 }  // namespace ondrel

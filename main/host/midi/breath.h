@@ -3,10 +3,12 @@
 // controllers stop sending while the breath still reads a small value, which
 // would leave a note sounding; the watchdog then sends breath 0.
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "engine/events/event.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -35,16 +37,19 @@ class BreathWatchdog {
   static constexpr double kHangSeconds = 0.35;
   static constexpr int kHangMax = 16;  // values above this are a held breath, not a hang
 
-  // A breath value arrived at `uptime` seconds.
-  void noteBreath(int value, double uptime);
+  // Any thread, the render thread included: a breath value (0...127)
+  // arrived at `uptime` seconds.
+  void noteBreath(int value, double uptime) noexcept ONDREL_NONBLOCKING;
   // One tick: true when the breath hung at 1...16 for longer than 0.35 s; the
-  // value is then taken as 0, so one hang is rescued once.
-  bool tick(double uptime);
+  // value is then taken as 0, so one hang is rescued once. A breath noted
+  // meanwhile wins: it is not taken.
+  bool tick(double uptime) noexcept;
 
  private:
-  std::mutex lock_;
-  int lastBreath_ = 0;
-  double lastBreathAt_ = 0;
+  // The last value and when it came, in one word so that the render thread
+  // notes a breath without a lock: the value in the low byte, the time in
+  // microseconds above it.
+  std::atomic<std::uint64_t> last_{0};
 };
 
 }  // namespace ondrel

@@ -4,8 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -13,19 +13,8 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::size_t kInRingBytes = 1 << 16;
 constexpr std::size_t kOutRingBytes = 1 << 12;
 constexpr std::uint32_t kMaxEventBytes = 256;  // the receive path reads no more of a packet
-
-// One received event in the input ring, followed by its bytes.
-struct InRecord {
-  std::uint64_t cycle;
-  MidiTimeStamp stamp;
-  std::uint32_t size;
-};
-
-void quietJack(const char*) {}
-void jackErrorLine(const char* msg) { std::fprintf(stderr, "JACK: %s\n", msg); }
 
 std::vector<std::string> portNames(jack_client_t* client, unsigned long flags) {
   std::vector<std::string> out;
@@ -44,102 +33,78 @@ std::string clientOf(const std::string& fullName) {
 }  // namespace
 
 std::shared_ptr<JackMidiSystem> JackMidiSystem::open(const std::string& clientName, std::string* error) {
-  jack_status_t status{};
-  // libjack explains a missing server on stderr itself; we print our own line.
-  jack_set_error_function(quietJack);
-  jack_set_info_function(quietJack);
-  jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-  jack_set_error_function(jackErrorLine);
-  if (!client) {
-    if (error) *error = (status & JackServerFailed) ? "no JACK server is running" : "the JACK server refused the client";
-    return nullptr;
-  }
-  return std::shared_ptr<JackMidiSystem>(new JackMidiSystem(client));
+  auto client = JackClient::open(clientName, error);
+  if (!client) return nullptr;
+  return std::shared_ptr<JackMidiSystem>(new JackMidiSystem(std::move(client)));
 }
 
-JackMidiSystem::JackMidiSystem(jack_client_t* client) : client_(client) {
-  inRing_ = jack_ringbuffer_create(kInRingBytes);
+JackMidiSystem::JackMidiSystem(std::shared_ptr<JackClient> client)
+    : client_(std::move(client)), jack_(client_->handle()) {
   outRing_ = jack_ringbuffer_create(kOutRingBytes);
-  sem_init(&inputReady_, 0, 0);
-  jack_set_process_callback(client_, &JackMidiSystem::process, this);
-  jack_on_shutdown(
-      client_,
-      [](void* arg) {
-        auto* self = static_cast<JackMidiSystem*>(arg);
-        self->serverGone_.store(true);
-        self->onNotice(nullptr);
-      },
-      this);
-  jack_set_port_registration_callback(
-      client_, [](jack_port_id_t id, int, void* arg) {
-        auto* self = static_cast<JackMidiSystem*>(arg);
-        self->onNotice(jack_port_by_id(self->client_, id));
-      },
-      this);
-  jack_set_port_rename_callback(
-      client_, [](jack_port_id_t id, const char*, const char*, void* arg) {
-        auto* self = static_cast<JackMidiSystem*>(arg);
-        self->onNotice(jack_port_by_id(self->client_, id));
-      },
-      this);
+  notifier_ = std::make_unique<SetupNotifier>([this] { onSetupSettled(); });
+  client_->setNoticeHandler([this](jack_port_t* port) { onNotice(port); });
 }
 
 JackMidiSystem::~JackMidiSystem() {
   closing_.store(true);
+  // The client may live on (the audio output shares it): nothing of ours
+  // may run after this.
+  client_->setNoticeHandler(nullptr);
+  client_->detach(JackClient::Slot::midiIn);
+  client_->detach(JackClient::Slot::midiOut);
   {
     std::lock_guard lock(mutex_);
-    if (!serverGone_.load()) jack_deactivate(client_);
-    jack_client_close(client_);  // no callback runs after this
+    if (!gone()) {
+      if (jack_port_t* in = inPort_.load()) jack_port_unregister(jack_, in);
+      if (jack_port_t* out = outPort_.load()) jack_port_unregister(jack_, out);
+    }
   }
   notifier_.reset();
-  if (reader_.joinable()) {
-    readerStop_.store(true);
-    sem_post(&inputReady_);
-    reader_.join();
-  }
-  sem_destroy(&inputReady_);
-  jack_ringbuffer_free(inRing_);
   jack_ringbuffer_free(outRing_);
 }
 
 void JackMidiSystem::onNotice(jack_port_t* port) {
   if (closing_.load()) return;
-  if (port && jack_port_is_mine(client_, port)) return;  // our own ports are no set-up change
-  if (notifier_) notifier_->poke();
+  if (port && jack_port_is_mine(jack_, port)) return;  // our own ports are no set-up change
+  notifier_->poke();
 }
 
 bool JackMidiSystem::createClient(const std::string&, SetupHandler onSetupChanged) {
-  std::lock_guard lock(mutex_);
-  onSetup_ = std::move(onSetupChanged);
-  notifier_ = std::make_unique<SetupNotifier>([this] { onSetupSettled(); });
-  return jack_activate(client_) == 0;
+  {
+    std::lock_guard lock(mutex_);
+    onSetup_ = std::move(onSetupChanged);
+  }
+  return client_->activate();
 }
 
 bool JackMidiSystem::createInputPort(const std::string& name, PacketHandler onPackets) {
   std::lock_guard lock(mutex_);
-  if (inPort_.load() || serverGone_.load()) return false;
+  if (inPort_.load() || gone()) return false;
   onPackets_ = std::move(onPackets);
-  jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  jack_port_t* port = jack_port_register(jack_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (!port) return false;
   inPort_.store(port, std::memory_order_release);
-  reader_ = std::thread([this] { readLoop(); });
+  client_->attach(JackClient::Slot::midiIn, &input_);
   return true;
 }
 
+void JackMidiSystem::closeInput() { client_->detach(JackClient::Slot::midiIn); }
+
 bool JackMidiSystem::createOutputPort(const std::string& name) {
   std::lock_guard lock(mutex_);
-  if (outPort_.load() || serverGone_.load()) return false;
-  jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (outPort_.load() || gone()) return false;
+  jack_port_t* port = jack_port_register(jack_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   outPort_.store(port, std::memory_order_release);
+  if (port) client_->attach(JackClient::Slot::midiOut, &output_);
   return port != nullptr;
 }
 
 std::vector<JackMidiSystem::PortName> JackMidiSystem::listPorts(bool outputs) {
   std::vector<PortName> out;
-  if (serverGone_.load()) return out;
-  for (auto& full : portNames(client_, outputs ? JackPortIsOutput : JackPortIsInput)) {
-    jack_port_t* port = jack_port_by_name(client_, full.c_str());
-    if (!port || jack_port_is_mine(client_, port)) continue;
+  if (gone()) return out;
+  for (auto& full : portNames(jack_, outputs ? JackPortIsOutput : JackPortIsInput)) {
+    jack_port_t* port = jack_port_by_name(jack_, full.c_str());
+    if (!port || jack_port_is_mine(jack_, port)) continue;
     PortName p;
     p.full = std::move(full);
     p.id = midiUniqueId(p.full);
@@ -196,23 +161,23 @@ std::vector<MidiEndpoint> JackMidiSystem::entityDestinations(MidiEndpoint source
 bool JackMidiSystem::connectSource(MidiEndpoint source) {
   std::lock_guard lock(mutex_);
   jack_port_t* in = inPort_.load();
-  if (!in || serverGone_.load()) return false;
+  if (!in || gone()) return false;
   wanted_.insert(static_cast<std::int32_t>(source));
   const auto outputs = listPorts(true);
   const PortName* p = find(outputs, source);
   if (!p) return false;
-  const int rc = jack_connect(client_, p->full.c_str(), jack_port_name(in));
+  const int rc = jack_connect(jack_, p->full.c_str(), jack_port_name(in));
   return rc == 0 || rc == EEXIST;
 }
 
 bool JackMidiSystem::disconnectSource(MidiEndpoint source) {
   std::lock_guard lock(mutex_);
   jack_port_t* in = inPort_.load();
-  if (!in || serverGone_.load()) return false;
+  if (!in || gone()) return false;
   wanted_.erase(static_cast<std::int32_t>(source));
   const auto outputs = listPorts(true);
   const PortName* p = find(outputs, source);
-  return p && jack_disconnect(client_, p->full.c_str(), jack_port_name(in)) == 0;
+  return p && jack_disconnect(jack_, p->full.c_str(), jack_port_name(in)) == 0;
 }
 
 // Messages already queued for the old peer must leave before "out" moves on:
@@ -221,7 +186,7 @@ bool JackMidiSystem::waitOutputDrained() {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + seconds(1);
   while (jack_ringbuffer_read_space(outRing_) > 0) {
-    if (steady_clock::now() > deadline || serverGone_.load()) return false;
+    if (steady_clock::now() > deadline || gone()) return false;
     std::this_thread::sleep_for(microseconds(500));
   }
   return waitCycles(2);
@@ -232,7 +197,7 @@ bool JackMidiSystem::waitCycles(int n) {
   const auto deadline = steady_clock::now() + seconds(1);
   const auto seen = cycles_.load(std::memory_order_acquire);
   while (cycles_.load(std::memory_order_acquire) < seen + static_cast<std::uint64_t>(n)) {
-    if (steady_clock::now() > deadline || serverGone_.load()) return false;
+    if (steady_clock::now() > deadline || gone()) return false;
     std::this_thread::sleep_for(microseconds(500));
   }
   return true;
@@ -242,7 +207,7 @@ bool JackMidiSystem::send(MidiEndpoint destination, std::span<const std::uint8_t
   if (bytes.empty() || bytes.size() > kMaxEventBytes) return false;
   std::lock_guard sendLock(sendMutex_);
   jack_port_t* out = outPort_.load();
-  if (!out || serverGone_.load()) return false;
+  if (!out || gone()) return false;
   std::string peer;
   {
     std::lock_guard lock(mutex_);
@@ -254,8 +219,8 @@ bool JackMidiSystem::send(MidiEndpoint destination, std::span<const std::uint8_t
   if (peer != outPeer_ || !jack_port_connected_to(out, peer.c_str())) {
     waitOutputDrained();
     std::lock_guard lock(mutex_);
-    jack_port_disconnect(client_, out);
-    const int rc = jack_connect(client_, jack_port_name(out), peer.c_str());
+    jack_port_disconnect(jack_, out);
+    const int rc = jack_connect(jack_, jack_port_name(out), peer.c_str());
     if (rc != 0 && rc != EEXIST) return false;
     outPeer_ = peer;
     // Until the graph has settled the peer may run before us and read our
@@ -270,102 +235,68 @@ bool JackMidiSystem::send(MidiEndpoint destination, std::span<const std::uint8_t
 }
 
 void JackMidiSystem::onSetupSettled() {
+  SetupHandler announce;
   {
     std::lock_guard lock(mutex_);
     if (closing_.load()) return;
     // A port that went away and came back has lost its connection.
     jack_port_t* in = inPort_.load();
-    if (in && !serverGone_.load()) {
+    if (in && !gone()) {
       for (const auto& p : listPorts(true))
         if (wanted_.count(p.id) && !jack_port_connected_to(in, p.full.c_str()))
-          jack_connect(client_, p.full.c_str(), jack_port_name(in));
+          jack_connect(jack_, p.full.c_str(), jack_port_name(in));
     }
+    announce = onSetup_;
   }
-  if (onSetup_) onSetup_();
+  if (announce) announce();
 }
 
-int JackMidiSystem::process(std::uint32_t frames, void* arg) {
-  auto* self = static_cast<JackMidiSystem*>(arg);
-  const std::uint64_t cycle = self->cycles_.load(std::memory_order_relaxed);
-
-  if (jack_port_t* in = self->inPort_.load(std::memory_order_acquire)) {
-    void* buf = jack_port_get_buffer(in, frames);
-    const std::uint32_t count = jack_midi_get_event_count(buf);
-    if (count > 0) {
-      // JACK's clock and ours may differ: map event frames through it.
-      timespec ts{};
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      const MidiTimeStamp mono = static_cast<MidiTimeStamp>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-      const MidiTimeStamp offset = mono - static_cast<MidiTimeStamp>(jack_get_time()) * 1000;
-      const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        jack_midi_event_t ev;
-        if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
-        InRecord rec{cycle, 0, static_cast<std::uint32_t>(std::min<std::size_t>(ev.size, kMaxEventBytes))};
-        rec.stamp = static_cast<MidiTimeStamp>(jack_frames_to_time(self->client_, cycleStart + ev.time)) * 1000 + offset;
-        if (jack_ringbuffer_write_space(self->inRing_) < sizeof rec + rec.size) break;  // reader far behind: drop
-        jack_ringbuffer_write(self->inRing_, reinterpret_cast<const char*>(&rec), sizeof rec);
-        jack_ringbuffer_write(self->inRing_, reinterpret_cast<const char*>(ev.buffer), rec.size);
-      }
-      sem_post(&self->inputReady_);
+void JackMidiSystem::Input::process(jack_nframes_t frames, bool audioFollows) noexcept {
+  jack_port_t* in = sys_.inPort_.load(std::memory_order_acquire);
+  if (!in) return;
+  void* buf = jack_port_get_buffer(in, frames);
+  const std::uint32_t count = jack_midi_get_event_count(buf);
+  if (count == 0) return;
+  // JACK's clock and ours may differ: map event frames through it.
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const MidiTimeStamp mono = static_cast<MidiTimeStamp>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  const MidiTimeStamp offset = mono - static_cast<MidiTimeStamp>(jack_get_time()) * 1000;
+  const jack_nframes_t cycleStart = jack_last_frame_time(sys_.jack_);
+  std::size_t n = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t ev;
+    if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+    MidiPacket& p = packets_[n++];
+    p.timeStamp = static_cast<MidiTimeStamp>(jack_frames_to_time(sys_.jack_, cycleStart + ev.time)) * 1000 + offset;
+    p.data = ev.buffer;
+    p.size = std::min<std::size_t>(ev.size, kMaxEventBytes);
+    // Handed to the engine now only when this cycle's audio follows.
+    p.cycleFrame = audioFollows ? static_cast<int>(ev.time) : -1;
+    if (n == packets_.size()) {
+      sys_.onPackets_(MidiPacketList(packets_.data(), n));
+      n = 0;
     }
   }
+  if (n > 0) sys_.onPackets_(MidiPacketList(packets_.data(), n));
+}
 
-  if (jack_port_t* out = self->outPort_.load(std::memory_order_acquire)) {
+void JackMidiSystem::Output::process(jack_nframes_t frames, bool) noexcept {
+  jack_ringbuffer_t* ring = sys_.outRing_;
+  if (jack_port_t* out = sys_.outPort_.load(std::memory_order_acquire)) {
     void* buf = jack_port_get_buffer(out, frames);
     jack_midi_clear_buffer(buf);
     std::uint8_t bytes[kMaxEventBytes];
     std::uint32_t size = 0;
-    while (jack_ringbuffer_read_space(self->outRing_) >= sizeof size) {
-      jack_ringbuffer_peek(self->outRing_, reinterpret_cast<char*>(&size), sizeof size);
-      if (size > kMaxEventBytes || jack_ringbuffer_read_space(self->outRing_) < sizeof size + size) break;
-      jack_ringbuffer_read_advance(self->outRing_, sizeof size);
-      jack_ringbuffer_read(self->outRing_, reinterpret_cast<char*>(bytes), size);
+    while (jack_ringbuffer_read_space(ring) >= sizeof size) {
+      jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size);
+      if (size > kMaxEventBytes || jack_ringbuffer_read_space(ring) < sizeof size + size) break;
+      jack_ringbuffer_read_advance(ring, sizeof size);
+      jack_ringbuffer_read(ring, reinterpret_cast<char*>(bytes), size);
       if (jack_midi_event_write(buf, 0, bytes, size) != 0) break;  // port buffer full: dropped
     }
   }
-
-  self->cycles_.store(cycle + 1, std::memory_order_release);
-  return 0;
-}
-
-void JackMidiSystem::readLoop() {
-  std::vector<std::uint8_t> data;
-  std::vector<InRecord> records;
-  std::vector<MidiPacket> packets;
-  while (!readerStop_.load()) {
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 100'000'000;
-    if (until.tv_nsec >= 1'000'000'000) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1'000'000'000;
-    }
-    sem_timedwait(&inputReady_, &until);
-    records.clear();
-    data.clear();
-    InRecord rec{};
-    while (jack_ringbuffer_read_space(inRing_) >= sizeof rec) {
-      jack_ringbuffer_peek(inRing_, reinterpret_cast<char*>(&rec), sizeof rec);
-      if (jack_ringbuffer_read_space(inRing_) < sizeof rec + rec.size) break;
-      jack_ringbuffer_read_advance(inRing_, sizeof rec);
-      const std::size_t at = data.size();
-      data.resize(at + rec.size);
-      jack_ringbuffer_read(inRing_, reinterpret_cast<char*>(data.data() + at), rec.size);
-      records.push_back(rec);
-    }
-    // One packet list per process cycle, as the events arrived together.
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < records.size();) {
-      packets.clear();
-      const std::uint64_t cycle = records[i].cycle;
-      for (; i < records.size() && records[i].cycle == cycle; ++i) {
-        packets.push_back(MidiPacket{records[i].stamp, data.data() + offset, records[i].size});
-        offset += records[i].size;
-      }
-      if (onPackets_) onPackets_(MidiPacketList(packets.data(), packets.size()));
-    }
-  }
+  sys_.cycles_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace ondrel

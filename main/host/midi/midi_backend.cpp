@@ -63,4 +63,9 @@ std::shared_ptr<MidiSystem> openMidiSystem(const std::string& clientName, std::o
   return none();
 }
 
+std::shared_ptr<JackClient> jackClientOf(const std::shared_ptr<MidiSystem>& system) {
+  const auto jack = std::dynamic_pointer_cast<JackMidiSystem>(system);
+  return jack ? jack->client() : nullptr;
+}
+
 }  // namespace ondrel

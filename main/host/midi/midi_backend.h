@@ -12,6 +12,8 @@
 
 namespace ondrel {
 
+class JackClient;
+
 // A service without sources; every call has no effect.
 class NullMidiSystem final : public MidiSystem {
  public:
@@ -31,5 +33,9 @@ class NullMidiSystem final : public MidiSystem {
 // Never fails: the last resort is a NullMidiSystem.
 std::shared_ptr<MidiSystem> openMidiSystem(const std::string& clientName,
                                            std::optional<std::string> forced = std::nullopt);
+
+// The JACK client of a service over JACK, for the audio output to share
+// (one client, one process cycle from MIDI to sound); null for the others.
+std::shared_ptr<JackClient> jackClientOf(const std::shared_ptr<MidiSystem>& system);
 
 }  // namespace ondrel

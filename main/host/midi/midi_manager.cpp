@@ -16,6 +16,9 @@ namespace ondrel {
 namespace {
 
 constexpr std::uint8_t kLocalControl = 122;
+// What the input thread has not taken yet: at a few hundred bytes a
+// message, hundreds of messages.
+constexpr std::size_t kArrivalRingBytes = std::size_t{1} << 17;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -61,6 +64,10 @@ MidiManager::MidiManager(Config& cfg, Options options)
 }
 
 MidiManager::~MidiManager() {
+  // A handler on the audio thread cannot see the guard: the service lets go
+  // of it first.
+  if (inputOpen_) system_->closeInput();
+  stopFollower();
   {
     // Waits for a callback of another thread that is inside the manager now;
     // later ones find it gone.
@@ -85,8 +92,19 @@ MidiSystem& MidiManager::system() {
 }
 
 void MidiManager::setOnEvent(EventHandler handler) {
+  TimedEventHandler timed;
+  if (handler) timed = [handler = std::move(handler)](const Ev& ev, MidiTimeStamp) { handler(ev); };
+  setOnEvent(std::move(timed));
+}
+
+void MidiManager::setOnEvent(TimedEventHandler handler) {
   std::lock_guard lock(emitLock_);
   onEvent_ = std::move(handler);
+}
+
+void MidiManager::setOnEventNow(EventNowHandler now, TimedEventHandler arrived) {
+  onEventNow_ = std::move(now);
+  onArrived_ = std::move(arrived);
 }
 
 void MidiManager::setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
@@ -110,12 +128,21 @@ void MidiManager::start(const std::string& mode) {
       if (alive->self) alive->self->connect(alive->self->target(), false);
     });
   });
-  sys.createInputPort("in", [weak](MidiPacketList list) {
-    auto guard = weak.lock();
-    if (!guard) return;
-    std::shared_lock lock(guard->mutex);
-    if (guard->self) guard->self->receive(list);
-  });
+  if (sys.realtimeInput()) {
+    // Its handler runs on the audio thread: the manager stops it before it
+    // goes (closeInput), so it needs no guard.
+    arrivals_ = std::make_unique<SpscByteRing>(kArrivalRingBytes);
+    follower_ = std::thread([this] { followLoop(); });
+    sys.createInputPort("in", [this](MidiPacketList list) { receiveNow(list); });
+  } else {
+    sys.createInputPort("in", [weak](MidiPacketList list) {
+      auto guard = weak.lock();
+      if (!guard) return;
+      std::shared_lock lock(guard->mutex);
+      if (guard->self) guard->self->receive(list);
+    });
+  }
+  inputOpen_ = true;
   sys.createOutputPort("out");
   connect(target(), false);
 }

@@ -9,6 +9,15 @@
 // main thread; the receive path on the MIDI service's read thread; the
 // breath watchdog and the capture flush on their own serial queues; the
 // readers on any thread.
+//
+// A service that receives on the audio thread (JACK: realtimeInput) gets a
+// receive path in two halves. On the audio thread: the flush window, the
+// parser, breath and activity tracking, and the hand-over of each event to
+// the engine at its frame of the cycle rendered next (onEventNow), all
+// without a lock or an allocation. Then, through a lock-free ring, on the
+// manager's input thread: capture lines, the latency estimate and the
+// take's log (onArrived), or the ordinary delivery (onEvent) of events that
+// no audio cycle followed.
 
 #include <atomic>
 #include <chrono>
@@ -18,14 +27,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/main_queue.h"
 #include "common/serial_queue.h"
 #include "engine/events/event.h"
+#include "engine/rt/realtime.h"
+#include "engine/rt/spsc_byte_ring.h"
 #include "host/midi/breath.h"
 #include "host/midi/midi_parser.h"
 #include "host/midi/midi_source_info.h"
@@ -51,6 +64,11 @@ struct MidiManagerOptions {
 class MidiManager {
  public:
   using EventHandler = std::function<void(const Ev&)>;
+  // With when the event arrived (host clock; 0 for the watchdog's rescue,
+  // which is due at once).
+  using TimedEventHandler = std::function<void(const Ev&, MidiTimeStamp arrived)>;
+  // On the audio thread: the event, at frame `frame` of the cycle rendered next.
+  using EventNowHandler = std::function<void(const Ev&, int frame)>;
   using ChangeHandler = std::function<void()>;
 
   using Options = MidiManagerOptions;
@@ -80,8 +98,16 @@ class MidiManager {
 
   const std::string nameHint = "Lumaro";
 
-  // Every parsed input event, one call at a time (read thread or watchdog).
+  // Every parsed input event, one call at a time (read thread, input thread
+  // or watchdog); the second form also hears when it arrived.
   void setOnEvent(EventHandler handler);
+  void setOnEvent(TimedEventHandler handler);
+  // Input that arrives on the audio thread with a cycle after it: `now`
+  // takes each event there (it must neither block nor allocate), then
+  // `arrived` hears of it on the input thread, with when it arrived; onEvent
+  // does not. Without them such input takes the onEvent road too. Set before
+  // start.
+  void setOnEventNow(EventNowHandler now, TimedEventHandler arrived);
   // Told after every connection pass, on the main thread.
   void setOnChange(ChangeHandler handler);
 
@@ -149,7 +175,13 @@ class MidiManager {
   void sendLocalControl(const MidiSourceInfo& source, std::uint8_t value);
 
   void receive(MidiPacketList list);
-  void emit(const Ev& ev);
+  void emit(const Ev& ev, MidiTimeStamp arrived);
+  // The real-time half of the receive path (audio thread), and the rest on
+  // the input thread.
+  void receiveNow(MidiPacketList list) noexcept ONDREL_NONBLOCKING;
+  void followLoop();
+  void follow(std::span<const std::byte> record);
+  void stopFollower();
   void startWatchdogOnce();
   void watchdogTick();
 
@@ -183,7 +215,16 @@ class MidiManager {
   mutable std::mutex latLock_;
   double latEMA_ = -1;
   std::mutex emitLock_;
-  EventHandler onEvent_;  // under emitLock_
+  TimedEventHandler onEvent_;  // under emitLock_
+  // The real-time half (set before start; read on the audio thread).
+  EventNowHandler onEventNow_;
+  TimedEventHandler onArrived_;
+  std::unique_ptr<SpscByteRing> arrivals_;  // audio thread -> input thread
+  std::atomic<std::int64_t> arrivalsLost_{0};
+  std::counting_semaphore<> followerWake_{0};
+  std::atomic<bool> followerStop_{false};
+  std::thread follower_;
+  bool inputOpen_ = false;  // createInputPort was called
 
   // Breath watchdog.
   BreathWatchdog breath_;

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "engine/events/event.h"
+#include "engine/rt/realtime.h"
 
 namespace ondrel {
 
@@ -22,6 +24,19 @@ struct MidiParser {
 
   // Every event has time 0 (now).
   std::vector<Ev> feed(std::span<const std::uint8_t> bytes);
+
+  // The same without building a list: `emit(ev)` for each event, in order.
+  // Allocates nothing (the real-time receive path).
+  template <class Emit>
+  void feedEach(std::span<const std::uint8_t> bytes, Emit&& emit) noexcept(noexcept(emit(Ev{}))) {
+    for (std::uint8_t b : bytes) {
+      if (auto ev = step(b)) emit(*ev);
+    }
+  }
+
+ private:
+  // One byte; the event it completes, if any.
+  std::optional<Ev> step(std::uint8_t b) noexcept ONDREL_NONBLOCKING;
 };
 
 }  // namespace ondrel

@@ -28,6 +28,11 @@ struct MidiPacket {
   MidiTimeStamp timeStamp = 0;
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  // On a service that receives on the audio output's own thread (JACK MIDI
+  // in the client that plays the output): the packet's frame in the cycle
+  // about to be rendered, right after the handler returns. -1 otherwise:
+  // no audio cycle follows on this thread.
+  int cycleFrame = -1;
 };
 using MidiPacketList = std::span<const MidiPacket>;
 
@@ -46,7 +51,9 @@ struct MidiSourceDesc {
 
 class MidiSystem {
  public:
-  // Called on the service's read thread, one list at a time, in arrival order.
+  // Called on the service's receiving thread, one list at a time, in arrival
+  // order: a read thread of its own, or, where realtimeInput() says so, the
+  // audio process thread, where it must neither block nor allocate.
   using PacketHandler = std::function<void(MidiPacketList)>;
   // Called once per change of the set-up, on a thread of the service.
   using SetupHandler = std::function<void()>;
@@ -55,10 +62,15 @@ class MidiSystem {
 
   // "alsa", "jack" or "none".
   virtual std::string_view backendName() const = 0;
+  // The packet handler runs on the audio process thread (JACK).
+  virtual bool realtimeInput() const { return false; }
 
   // Each returns false when the service refused; nothing else changes then.
   virtual bool createClient(const std::string& name, SetupHandler onSetupChanged) = 0;
   virtual bool createInputPort(const std::string& name, PacketHandler onPackets) = 0;
+  // Once it returns, the packet handler is not called any more (a handler
+  // on the audio thread cannot find out by itself that its owner is gone).
+  virtual void closeInput() {}
   virtual bool createOutputPort(const std::string& name) = 0;
 
   // Every source of the system, in the system's order, online and offline.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <system_error>
 
@@ -45,7 +46,9 @@ void PerformanceLog::restart(Clock::time_point start) {
 }
 
 void PerformanceLog::append(const Ev& ev, Clock::time_point at) {
-  const double t = std::chrono::duration<double>(at - start_).count();
+  // An event that arrived just before the start, logged after it, counts as
+  // arriving with the take.
+  const double t = std::max(0.0, std::chrono::duration<double>(at - start_).count());
   entries_.push_back(evToDict(ev, t));
   journalLines_ += entries_.back().dump();
   journalLines_ += '\n';

@@ -190,10 +190,11 @@ TakeStatus TakeRecorder::status() const {
   return s;
 }
 
-void TakeRecorder::logEvent(const Ev& ev) {
-  const auto now = PerformanceLog::Clock::now();
+void TakeRecorder::logEvent(const Ev& ev) { logEvent(ev, PerformanceLog::Clock::now()); }
+
+void TakeRecorder::logEvent(const Ev& ev, PerformanceLog::Clock::time_point at) {
   std::lock_guard<std::mutex> lk(recLock_);
-  if (recording_) perf_.append(ev, now);
+  if (recording_) perf_.append(ev, at);
 }
 
 }  // namespace ondrel

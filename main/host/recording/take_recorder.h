@@ -88,8 +88,10 @@ class TakeRecorder {
 
   TakeStatus status() const;
 
-  // Adds an input event to the running take's log; nothing when idle.
+  // Adds an input event to the running take's log, as arriving now or at
+  // `at`; nothing when idle.
   void logEvent(const Ev& ev);
+  void logEvent(const Ev& ev, PerformanceLog::Clock::time_point at);
 
  private:
   std::filesystem::path begin(RecordingMixer& mixer, const std::filesystem::path& folder, const std::string& base,

@@ -137,6 +137,29 @@ TEST(EventQueue, OperandsAreSaturatedIntoMidiRanges) {
   }
 }
 
+// The render thread's inbox: each event at its own time, after the ring's
+// due events, in the order it came; a full inbox drops and counts.
+TEST(EventQueue, TheInboxServesEachEventAtItsOwnTimeAfterTheRing) {
+  EventQueue q;
+  q.pushNow(cc(100, 1));
+  q.pushNow(cc(140, 2));
+  q.pushNow(cc(120, 3));  // earlier than the last: keeps its place, due with it
+  q.push(cc(0, 4));
+  EXPECT_EQ(q.pop(99)->b, 4) << "the ring's due event first";
+  EXPECT_FALSE(q.pop(99)) << "the inbox's first event is not due yet";
+  EXPECT_EQ(q.pop(100)->b, 1);
+  EXPECT_FALSE(q.pop(139));
+  EXPECT_EQ(q.pop(140)->b, 2);
+  EXPECT_EQ(q.pop(140)->b, 3);
+  EXPECT_EQ(q.inboxSize(), 0u);
+
+  for (std::size_t i = 0; i < EventQueue::kInboxCapacity + 3; ++i) q.pushNow(cc(7, 5));
+  EXPECT_EQ(q.dropped(), 3);
+  EXPECT_EQ(drain(q, 7).size(), EventQueue::kInboxCapacity);
+  q.pushNow(Ev{8, EvKind::bend, 0, 99999});  // room again once emptied; operands saturated
+  EXPECT_EQ(q.pop(8)->b, 16383);
+}
+
 TEST(EventQueue, DroppedCountCanBeReset) {
   EventQueue q(16);
   for (int i = 0; i < 20; ++i) q.push(cc(0, 0));

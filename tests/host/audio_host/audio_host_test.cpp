@@ -236,6 +236,19 @@ TEST(AudioHost, ApplyLiveReappliesOnlyWhatChanged) {
   EXPECT_EQ(rig.dev->opens(), 2) << "the same size again changes nothing";
 }
 
+// A sound server (JACK) keeps its own period: a new bufferFrames setting
+// would only interrupt the sound by reopening.
+TEST(AudioHost, UnderASoundServerTheBufferSettingReopensNothing) {
+  HostRig rig({.serverTiming = AudioDevice::ServerTiming{64, 128}});
+  rig.host->start();
+  ASSERT_TRUE(rig.host->serverTiming());
+  EXPECT_EQ(rig.host->serverTiming()->periodFrames, 64u);
+  rig.cfg->set("bufferFrames", 512);
+  rig.host->applyLive({"bufferFrames"});
+  rig.queue.runPending();
+  EXPECT_EQ(rig.dev->opens(), 1);
+}
+
 TEST(AudioHost, MetersTakeWhatWasRenderedSinceTheLastReading) {
   HostRig rig;
   rig.host->start();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -276,6 +278,74 @@ TEST(SaxHost, AFullRetiredListDelaysRetirementUntilAPurge) {
   // An eighteenth switch while sixteen wait grows the list off the render thread.
   for (int i = 0; i < 17; ++i) host.switchTo(e.b());
   EXPECT_EQ(host.retiredCount(), 17u);
+}
+
+// Input that arrived on the render thread goes into the next block at its
+// frame: the engine takes it exactly as an event due at that frame on its
+// own clock, so at the start of the 16-sample sub-block that holds it.
+TEST(SaxHost, InputOnTheRenderThreadPlaysAtItsFrameOfTheNextBlock) {
+  Engines e;
+  e.cfg().set(ParamId::speakThreshold, 0);
+  e.cfg().set(ParamId::breathThreshold, 0);
+  for (int frame : {0, 40, 127}) {
+    SCOPED_TRACE(frame);
+    auto a = e.a();
+    auto reference = e.a();
+    SaxHost host(a, 48000);
+    renderHost(host, 256);
+    renderWhole(*reference, 256);
+
+    host.pushNow(Ev{0, EvKind::cc, 2, 110}, frame);
+    host.pushNow(Ev{0, EvKind::noteOn, 62, 90}, frame);
+    reference->events.push(Ev{256 + frame, EvKind::cc, 2, 110});
+    reference->events.push(Ev{256 + frame, EvKind::noteOn, 62, 90});
+    const Block got = renderHost(host, 128);
+    const Block want = renderWhole(*reference, 128);
+    EXPECT_EQ(got.l, want.l);
+
+    // Silent up to the sub-block that holds the frame, sounding within it.
+    const auto first = std::find_if(got.l.begin(), got.l.end(), [](float v) { return v != 0.0f; }) - got.l.begin();
+    const int subBlock = frame == 0 ? 0 : (frame - 1) / 16 * 16;
+    EXPECT_GE(first, subBlock);
+    EXPECT_LT(first, subBlock + 16);
+  }
+}
+
+TEST(SaxHost, InputOnTheRenderThreadGoesToTheEngineSwappedInForTheBlock) {
+  Engines e;
+  auto a = e.a(), b = e.b();
+  SaxHost host(a, 48000);
+  renderHost(host, 256);
+  host.switchTo(b);
+  host.pushNow(Ev{0, EvKind::noteOn, 67, 80}, 10);
+  renderHost(host, 128);
+  EXPECT_EQ(testing::st(*b).held, (std::vector<int>{67}));
+  EXPECT_TRUE(testing::st(*a).held.empty());
+}
+
+// Input read on a thread of its own is due one block after the render stood
+// at its arrival, on the host clock the render thread reads.
+std::atomic<std::int64_t> fakeHostNs{0};
+std::int64_t fakeHostClock() { return fakeHostNs.load(); }
+
+TEST(SaxHost, InputFromAThreadOfItsOwnIsDueOneBlockAfterItArrived) {
+  Engines e;
+  auto a = e.a(), b = e.b();
+  SaxHost host(a, 48000, &fakeHostClock);
+  const std::int64_t second = 1'000'000'000;
+
+  host.pushArrived(Ev{0, EvKind::cc, 2, 100}, second);
+  EXPECT_EQ(a->events.pop(0)->t, 0) << "before the first block: at once";
+
+  fakeHostNs = second;
+  renderHost(host, 128);  // samples 0...127 began at 1 s
+  host.pushArrived(Ev{0, EvKind::noteOn, 62, 90}, second + 1'000'000);  // 48 frames in
+  EXPECT_FALSE(a->events.pop(128 + 47));
+  EXPECT_EQ(a->events.pop(128 + 48)->t, 176);
+
+  host.switchTo(b);
+  host.pushArrived(Ev{0, EvKind::noteOn, 64, 90}, second + 2'000'000);
+  EXPECT_EQ(b->events.pop(0)->t, 0) << "an engine yet to play has no clock of its own yet";
 }
 
 }  // namespace

@@ -62,6 +62,18 @@ TEST_F(MidiReceive, LatencyIsASmoothedAverage) {
   EXPECT_NEAR(*mgr->inputLatencyMs(), 10.8, 1e-9);
 }
 
+// The read thread's events carry when they arrived (the sequencer's time
+// stamp), by which the audio host gives them a constant latency; unstamped
+// ones are due at once.
+TEST_F(MidiReceive, EventsCarryTheirArrivalToTheHost) {
+  cfg.set(ParamId::flushSeconds, 0);
+  start();
+  std::vector<MidiTimeStamp> arrived;
+  mgr->setOnEvent([&](const Ev&, MidiTimeStamp at) { arrived.push_back(at); });
+  fake->deliver({{now - 3'000'000, {0xB0, 2, 64}}, {0, {0x90, 60, 100}}});
+  EXPECT_EQ(arrived, (std::vector<MidiTimeStamp>{now - 3'000'000, 0}));
+}
+
 TEST_F(MidiReceive, PacketsAreReadUpTo256Bytes) {
   cfg.set(ParamId::flushSeconds, 0);
   start();
