@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/thread_name.h"
 #include "host/midi/realtime_priority.h"
 
 namespace ondrel {
@@ -150,6 +151,7 @@ bool AlsaMidiSystem::createInputPort(const std::string& name, PacketHandler onPa
     onPackets_ = std::move(onPackets);
   }
   reader_ = std::thread([this] { readLoop(); });
+  nameThread(reader_, "pemblo.midi.read");
   return true;
 }
 

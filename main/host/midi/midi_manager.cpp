@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/numbers.h"
+#include "common/thread_name.h"
 #include "host/midi/midi_backend.h"
 #include "settings/config.h"
 
@@ -133,6 +134,7 @@ void MidiManager::start(const std::string& mode) {
     // goes (closeInput), so it needs no guard.
     arrivals_ = std::make_unique<SpscByteRing>(kArrivalRingBytes);
     follower_ = std::thread([this] { followLoop(); });
+    nameThread(follower_, "pemblo.midi.input");
     sys.createInputPort("in", [this](MidiPacketList list) { receiveNow(list); });
   } else {
     sys.createInputPort("in", [weak](MidiPacketList list) {
