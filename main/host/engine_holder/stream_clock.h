@@ -43,13 +43,14 @@ class StreamClock {
 
   // Render thread, at the start of a block.
   void mark(const Mark& m) noexcept ONDREL_NONBLOCKING {
+    // Release stores of the fields, no bare fences (which ThreadSanitizer
+    // cannot follow): a reader that sees a new field also sees the odd count.
     const std::uint64_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    hostNs_.store(m.hostNs, std::memory_order_relaxed);
-    sampleTime_.store(m.sampleTime, std::memory_order_relaxed);
-    frames_.store(m.frames, std::memory_order_relaxed);
-    engine_.store(m.engine, std::memory_order_relaxed);
+    hostNs_.store(m.hostNs, std::memory_order_release);
+    sampleTime_.store(m.sampleTime, std::memory_order_release);
+    frames_.store(m.frames, std::memory_order_release);
+    engine_.store(m.engine, std::memory_order_release);
     seq_.store(s + 2, std::memory_order_release);
   }
 
@@ -63,11 +64,11 @@ class StreamClock {
     for (;;) {
       const std::uint64_t s = seq_.load(std::memory_order_acquire);
       if (s & 1) continue;  // a mark is being written
-      m.hostNs = hostNs_.load(std::memory_order_relaxed);
-      m.sampleTime = sampleTime_.load(std::memory_order_relaxed);
-      m.frames = frames_.load(std::memory_order_relaxed);
-      m.engine = engine_.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire loads keep the second look at the count after them.
+      m.hostNs = hostNs_.load(std::memory_order_acquire);
+      m.sampleTime = sampleTime_.load(std::memory_order_acquire);
+      m.frames = frames_.load(std::memory_order_acquire);
+      m.engine = engine_.load(std::memory_order_acquire);
       if (seq_.load(std::memory_order_relaxed) == s) break;
     }
     if (!m.engine || m.engine != engine || m.frames <= 0) return std::nullopt;

@@ -39,6 +39,10 @@ class MidiReceiveNow : public MidiFixture {
         });
   }
 
+  // The manager's input thread calls into the vectors below: it stops
+  // before they go.
+  void TearDown() override { mgr.reset(); }
+
   template <class Pred>
   bool eventually(Pred done) {
     const auto until = std::chrono::steady_clock::now() + 5s;
