@@ -32,16 +32,16 @@ using namespace std::chrono_literals;
 TEST(JackCycleRealtime, AControllerPlaysThroughTheSharedCycleWithinTheRealtimeRules) {
   TempDir dir;
   JackHostRig rig;
-  BankSpec spec = measurementBankSpec();
-  spec.lowMidi = 55;
-  spec.noteCount = 20;
+  BankSpec bank = measurementBankSpec();
+  bank.lowMidi = 55;
+  bank.noteCount = 20;
   auto cfg = std::make_shared<Config>();
   neutralVoice(*cfg);
   cfg->set(ParamId::flushSeconds, 0);
   auto system = openMidiSystem("Ondrel", "jack");
   ASSERT_EQ(system->backendName(), "jack");
   rig.shareJackClient(jackClientOf(system));
-  ASSERT_TRUE(rig.start(loadBank(writeBank(dir / "bank", spec)), cfg));
+  ASSERT_TRUE(rig.start(loadBank(writeBank(dir / "bank", bank)), cfg));
 
   JackMidiHarness lumaro(rig.server().name(), "Lumaro");
   MidiManager::Options o;

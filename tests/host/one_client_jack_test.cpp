@@ -42,9 +42,9 @@ constexpr float kAudible = 1e-3f;  // -60 dBFS
 class OneClientEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    BankSpec spec = measurementBankSpec();
-    spec.lowMidi = 55;
-    spec.noteCount = 20;
+    BankSpec bank = measurementBankSpec();
+    bank.lowMidi = 55;
+    bank.noteCount = 20;
     auto cfg = std::make_shared<Config>();
     neutralVoice(*cfg);
     cfg->set(ParamId::flushSeconds, 0);  // no stale input to drop on this fresh connection
@@ -52,7 +52,7 @@ class OneClientEndToEnd : public ::testing::Test {
     auto system = openMidiSystem("Ondrel", "jack");
     ASSERT_EQ(system->backendName(), "jack");
     rig_.shareJackClient(jackClientOf(system));
-    ASSERT_TRUE(rig_.start(loadBank(writeBank(dir_ / "bank", spec)), cfg));
+    ASSERT_TRUE(rig_.start(loadBank(writeBank(dir_ / "bank", bank)), cfg));
 
     lumaro_ = std::make_unique<JackMidiHarness>(rig_.server().name(), "Lumaro");
     MidiManager::Options o;
