@@ -79,6 +79,12 @@ function(ondrel_subsystem name)
   set_property(GLOBAL APPEND PROPERTY ONDREL_LIBRARIES ondrel_${name})
 endfunction()
 
+# Test files compiled together in batches of this many (0: one object each).
+# Every test file includes GoogleTest, and most the JSON library: parsing them
+# once per batch instead of once per file halves what the tests cost to build.
+# A file's helpers in its anonymous namespace must then have names of their own.
+set(ONDREL_UNITY_TESTS "0" CACHE STRING "test files per compiled batch (0: none)")
+
 # ondrel_tests(<folder> LIBS <targets>... [LABELS <labels>...])
 # The test files below the folder that this build mode takes are linked into
 # a few executables, one per kind, so a change relinks a handful of programs
@@ -135,6 +141,9 @@ function(ondrel_tests folder)
     endif()
     add_executable(${exe} ${${kind}})
     target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
+    if(ONDREL_UNITY_TESTS GREATER 0)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ONDREL_UNITY_TESTS})
+    endif()
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ondrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     if(kind STREQUAL "alloc")
       target_link_libraries(${exe} PRIVATE ondrel_alloc_counter)
