@@ -60,13 +60,17 @@ find_package(nlohmann_json 3.10 REQUIRED)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 find_library(FFTW3F_THREADS_LIB fftw3f_threads REQUIRED)
 
-# ondrel_subsystem(<name> [DEPS <targets>...])
+# ondrel_subsystem(<name> [DEPS <targets>...] [EXCEPT <sources>...])
 # One static library per subsystem folder, main/<name>/ and its subfolders.
-# The DEPS list states which lower subsystems it calls.
+# The DEPS list states which lower subsystems it calls; EXCEPT names sources
+# of the folder that a library of their own holds.
 function(ondrel_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCEPT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(except IN LISTS ARG_EXCEPT)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${except})
+  endforeach()
   if(NOT srcs)
     # A subsystem folder whose first sources are still to come.
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/ondrel_${name}_empty.cpp "")
@@ -84,6 +88,11 @@ endfunction()
 # once per batch instead of once per file halves what the tests cost to build.
 # A file's helpers in its anonymous namespace must then have names of their own.
 set(ONDREL_UNITY_TESTS "0" CACHE STRING "test files per compiled batch (0: none)")
+
+# The tests' own code is set-up and checks; what they exercise is the
+# libraries, which keep the build's optimisation. At -Og a test file builds in
+# about half the time of -O2, under AddressSanitizer too.
+set(ONDREL_TEST_OPTIMIZE -Og)
 
 # ondrel_tests(<folder> LIBS <targets>... [LABELS <labels>...])
 # The test files below the folder that this build mode takes are linked into
@@ -140,7 +149,7 @@ function(ondrel_tests folder)
       set(exe ${folder}_${kind}_tests)
     endif()
     add_executable(${exe} ${${kind}})
-    target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS})
+    target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS} ${ONDREL_TEST_OPTIMIZE})
     if(ONDREL_UNITY_TESTS GREATER 0)
       set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ONDREL_UNITY_TESTS})
     endif()

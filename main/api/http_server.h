@@ -70,11 +70,6 @@ struct ServerHooks {
   EventStream::LiveDocument live;
 };
 
-// The checks every request passes, in order (Host, Content-Length, Origin,
-// content type), against the server's current port: the error reply, or
-// nothing when the request passes.
-std::optional<HTTPResponse> checkRequest(const HTTPRequest& request, std::uint16_t port);
-
 class HTTPServer final : public ApiServer {
  public:
   HTTPServer(ServerOptions options, ServerHooks hooks);

@@ -7,7 +7,7 @@
 
 #include "api/http_request.h"
 #include "api/http_response.h"
-#include "api/http_server.h"
+#include "api/request_checks.h"
 
 namespace ondrel::api {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "api/http_request.h"
 #include "api/http_response.h"
-#include "api/http_server.h"
+#include "api/request_checks.h"
 #include "common/json_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
