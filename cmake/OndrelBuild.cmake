@@ -79,15 +79,30 @@ function(ondrel_subsystem name)
   add_library(ondrel_${name} STATIC ${srcs})
   target_include_directories(ondrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/main)
   target_compile_options(ondrel_${name} PRIVATE ${ONDREL_WARNINGS})
+  ondrel_unity(ondrel_${name} "${ONDREL_UNITY_LIBRARIES}")
   target_link_libraries(ondrel_${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY ONDREL_LIBRARIES ondrel_${name})
 endfunction()
 
-# Test files compiled together in batches of this many (0: one object each).
-# Every test file includes GoogleTest, and most the JSON library: parsing them
-# once per batch instead of once per file halves what the tests cost to build.
-# A file's helpers in its anonymous namespace must then have names of their own.
+# Source files compiled together in batches of this many (0: one object
+# each), for the tests and for the subsystem libraries. Every test file
+# includes GoogleTest, and many files the JSON library: parsing them once per
+# batch instead of once per file halves what a build costs. Helpers in a
+# file's anonymous namespace must then have names of their own in their
+# library. Batches suit builds made whole (the sanitizer trees, CI); a batch
+# recompiles whole when one of its files changes.
 set(ONDREL_UNITY_TESTS "0" CACHE STRING "test files per compiled batch (0: none)")
+set(ONDREL_UNITY_LIBRARIES "0" CACHE STRING "library sources per compiled batch (0: none)")
+function(ondrel_unity target batch)
+  if(batch GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # In a batch every file but the first counts as a header, and GCC then
+      # warns of anonymous-namespace types inside coroutine frames.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 # The tests' own code is set-up and checks; what they exercise is the
 # libraries, which keep the build's optimisation. At -Og a test file builds in
@@ -150,9 +165,7 @@ function(ondrel_tests folder)
     endif()
     add_executable(${exe} ${${kind}})
     target_compile_options(${exe} PRIVATE ${ONDREL_WARNINGS} ${ONDREL_TEST_OPTIMIZE})
-    if(ONDREL_UNITY_TESTS GREATER 0)
-      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ONDREL_UNITY_TESTS})
-    endif()
+    ondrel_unity(${exe} "${ONDREL_UNITY_TESTS}")
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ondrel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     if(kind STREQUAL "alloc")
       target_link_libraries(${exe} PRIVATE ondrel_alloc_counter)

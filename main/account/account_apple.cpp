@@ -8,14 +8,13 @@
 
 #include "account/account_error.h"
 #include "account/account_service.h"
+#include "account/account_window.h"
 #include "common/json_read.h"
 
 namespace ondrel {
 
 namespace {
 
-constexpr const char* NO_WINDOW = "không có cửa sổ để đăng nhập";
-constexpr const char* CANNOT_OPEN = "Không mở được cửa sổ đăng nhập";
 constexpr const char* NO_APPLE_CODE = "Apple không trả về mã đăng nhập";
 
 std::string sha256Hex(const std::string& text) {
@@ -64,7 +63,7 @@ void AccountService::setAppleWindows(AppleWindowMaker maker) {
 
 Json AccountService::signInApple() {
   if (!config_) return {{"ok", false}, {"error", NO_FIREBASE_CONFIG}};
-  if (deps_.headless) return {{"ok", false}, {"error", NO_WINDOW}};
+  if (deps_.headless) return {{"ok", false}, {"error", NO_SIGNIN_WINDOW}};
   std::string authorize;
   try {
     authorize = config_->endpoint(Endpoint::appleAuthorize);
@@ -105,7 +104,7 @@ Json AccountService::signInApple() {
                    });
     }
     if (!flow) {
-      self->endSignIn(CANNOT_OPEN);
+      self->endSignIn(CANNOT_OPEN_SIGNIN);
       return;
     }
     self->appleFlow_ = flow;

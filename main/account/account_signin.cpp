@@ -9,6 +9,7 @@
 
 #include "account/account_error.h"
 #include "account/account_service.h"
+#include "account/account_window.h"
 #include "account/pkce.h"
 #include "common/json_read.h"
 #include "common/numbers.h"
@@ -24,8 +25,6 @@ constexpr const char* IDP_REQUEST_URI = "http://127.0.0.1";
 
 constexpr const char* GOOGLE_OFF =
     "Đăng nhập Google chưa bật trong Firebase (Authentication › Sign-in method › Google).";
-constexpr const char* NO_WINDOW = "không có cửa sổ để đăng nhập";
-constexpr const char* CANNOT_OPEN = "Không mở được cửa sổ đăng nhập";
 constexpr const char* NO_GOOGLE_CODE = "Google không trả về mã đăng nhập";
 constexpr const char* NO_GOOGLE_TOKEN = "Google không trả về id_token";
 constexpr const char* NEEDS_CONFIRMATION =
@@ -70,7 +69,7 @@ std::string AccountService::random(std::size_t n) {
 
 Json AccountService::signIn() {
   if (!config_ || config_->clientID.empty()) return {{"ok", false}, {"error", GOOGLE_OFF}};
-  if (!window() && deps_.headless) return {{"ok", false}, {"error", NO_WINDOW}};
+  if (!window() && deps_.headless) return {{"ok", false}, {"error", NO_SIGNIN_WINDOW}};
   try {
     // Addresses that are no URLs stop the attempt before anything starts.
     config_->endpoint(Endpoint::googleAuthorize);
@@ -123,7 +122,7 @@ void AccountService::startGoogle(std::shared_ptr<GoogleAttempt> attempt) {
     opened = deps_.openBrowser(url, why);
   }
   if (!opened) {
-    endSignIn(CANNOT_OPEN);
+    endSignIn(CANNOT_OPEN_SIGNIN);
     return;
   }
   flow_ = std::move(listener);

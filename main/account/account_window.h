@@ -6,6 +6,10 @@
 
 namespace ondrel {
 
+// The sign-in windows' own answers when they cannot be shown.
+inline constexpr const char* NO_SIGNIN_WINDOW = "không có cửa sổ để đăng nhập";
+inline constexpr const char* CANNOT_OPEN_SIGNIN = "Không mở được cửa sổ đăng nhập";
+
 class AccountWindow {
  public:
   virtual ~AccountWindow() = default;

@@ -98,4 +98,9 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     fail("cannot move " + from.string() + " to " + to.string());
 }
 
+void removeQuietly(const std::filesystem::path& path) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 }  // namespace ondrel

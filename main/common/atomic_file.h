@@ -27,4 +27,8 @@ bool isAtomicWriteTemporary(std::string_view name);
 // Throws std::system_error.
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes a file that is no longer wanted (a partial download, a half-made
+// take); a file already gone or that cannot be removed is left as it is.
+void removeQuietly(const std::filesystem::path& path) noexcept;
+
 }  // namespace ondrel

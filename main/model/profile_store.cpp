@@ -38,7 +38,7 @@ std::vector<fs::path> jsonFiles(const fs::path& dir) {
   return files;
 }
 
-bool existsNoFollow(const fs::path& p) {
+bool entryExists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
@@ -205,7 +205,7 @@ std::string ProfileStore::uniqueID(std::string_view name) const {
   auto taken = [&](const std::string& id) {
     for (const Profile& p : loaded->items)
       if (p.id == id) return true;
-    return existsNoFollow(userDir_ / (id + ".json"));
+    return entryExists(userDir_ / (id + ".json"));
   };
   if (!taken(base)) return base;
   for (std::int64_t n = 2;; ++n) {
@@ -223,7 +223,7 @@ std::vector<std::string> ProfileStore::migrateLegacy(const fs::path& dir) {
     if (!id || !validStyleID(*id) || get(*id)) continue;
     // Filed under its id, so that saving and deleting it later find it.
     const fs::path target = userDir_ / (*id + ".json");
-    if (existsNoFollow(target)) continue;
+    if (entryExists(target)) continue;
     if (!doc->contains("modId")) (*doc)["modId"] = "alto";
     (*doc)["migrated_from"] = "profiles/" + file.filename().string();
     try {

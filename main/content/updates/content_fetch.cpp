@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/numbers.h"
 #include "content/updates/content_url.h"
 
@@ -52,10 +53,6 @@ std::string readWholeFile(const fs::path& p) {
   return out;
 }
 
-void removeQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
 
 ContentError mismatch(const ContentFile& file) {
   return ContentError::bad("file " + file.sha256.substr(0, 12) + " does not match its hash");

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "content/updates/http_client.h"
 
 namespace ondrel {
@@ -158,10 +159,6 @@ struct Transfer {
 
 constexpr const char* STOPPED = "the transfer was stopped";
 
-void removeQuietly(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
 
 }  // namespace
 

@@ -7,14 +7,13 @@
 
 #include "common/numbers.h"
 #include "engine/dsp/dsp.h"
+#include "engine/voice/controller_numbers.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
 
 namespace {
-constexpr int kBreathAsPressure = 128;
 constexpr int kDefaultBreathController = 2;
-constexpr int kPortamentoSwitch = 65;
 
 Ev event(EvKind kind, std::int64_t a, std::int64_t b) { return Ev{0, kind, a, b}; }
 }  // namespace

@@ -11,15 +11,14 @@
 
 #include "common/numbers.h"
 #include "engine/dsp/dsp.h"
+#include "engine/voice/controller_numbers.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
 
 namespace {
-constexpr int kBreathAsPressure = 128;
 constexpr int kOverblowInput = 5;
 constexpr int kPortamentoTime = 5;
-constexpr int kPortamentoSwitch = 65;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
 

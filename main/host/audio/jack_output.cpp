@@ -8,11 +8,6 @@ namespace {
 
 constexpr int kMaxChannels = 2;
 
-std::string clientOf(const std::string& port) {
-  const auto colon = port.find(':');
-  return colon == std::string::npos ? port : port.substr(0, colon);
-}
-
 }  // namespace
 
 std::optional<JackPlayback> jackPlayback(jack_client_t* client) {
@@ -22,7 +17,7 @@ std::optional<JackPlayback> jackPlayback(jack_client_t* client) {
     jack_free(names);
   }
   if (out.ports.empty()) return std::nullopt;
-  out.name = clientOf(out.ports.front());
+  out.name = jackClientOf(out.ports.front());
   out.rate = static_cast<double>(jack_get_sample_rate(client));
   return out;
 }

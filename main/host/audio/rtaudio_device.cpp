@@ -37,7 +37,6 @@ bool compiledIn(AudioBackend b) {
   return std::find(apis.begin(), apis.end(), apiOf(b)) != apis.end();
 }
 
-void quietJack(const char*) {}
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // Looking for a device that is not there makes libjack and libasound

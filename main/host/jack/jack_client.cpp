@@ -5,9 +5,15 @@
 
 namespace ondrel {
 
-namespace {
+std::string jackClientOf(const std::string& portName) {
+  const auto colon = portName.find(':');
+  return colon == std::string::npos ? portName : portName.substr(0, colon);
+}
 
 void quietJack(const char*) {}
+
+namespace {
+
 void jackErrorLine(const char* msg) { std::fprintf(stderr, "JACK: %s\n", msg); }
 
 }  // namespace

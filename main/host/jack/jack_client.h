@@ -89,4 +89,12 @@ class JackClient {
   NoticeHandler onNotice_;
 };
 
+// The client part of a full port name ("client:port"); the whole name when
+// it has no colon.
+std::string jackClientOf(const std::string& portName);
+
+// For jack_set_error_function and jack_set_info_function: libjack explains a
+// missing server on stderr itself, and callers print their own line.
+void quietJack(const char*);
+
 }  // namespace ondrel

@@ -25,10 +25,6 @@ std::vector<std::string> portNames(jack_client_t* client, unsigned long flags) {
   return out;
 }
 
-std::string clientOf(const std::string& fullName) {
-  const auto colon = fullName.find(':');
-  return colon == std::string::npos ? fullName : fullName.substr(0, colon);
-}
 
 }  // namespace
 
@@ -109,7 +105,7 @@ std::vector<JackMidiSystem::PortName> JackMidiSystem::listPorts(bool outputs) {
     p.full = std::move(full);
     p.id = midiUniqueId(p.full);
     p.physical = (jack_port_flags(port) & JackPortIsPhysical) != 0;
-    if (outputs) sourceClients_[p.id] = clientOf(p.full);
+    if (outputs) sourceClients_[p.id] = jackClientOf(p.full);
     if (p.physical) {
       std::vector<char> a0(static_cast<std::size_t>(jack_port_name_size()));
       std::vector<char> a1(a0.size());
@@ -154,7 +150,7 @@ std::vector<MidiEndpoint> JackMidiSystem::entityDestinations(MidiEndpoint source
   const std::string client = known->second;
   std::vector<MidiEndpoint> out;
   for (const auto& p : listPorts(false))
-    if (clientOf(p.full) == client) out.push_back(static_cast<MidiEndpoint>(p.id));
+    if (jackClientOf(p.full) == client) out.push_back(static_cast<MidiEndpoint>(p.id));
   return out;
 }
 

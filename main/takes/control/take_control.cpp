@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/numbers.h"
 #include "model/change_log.h"
@@ -29,10 +30,6 @@ bool takenName(const std::system_error& e) { return e.code() == std::errc::file_
 
 Json pathOrNull(const std::optional<fs::path>& p) { return p ? Json(p->string()) : Json(nullptr); }
 
-void removeQuietly(const fs::path& p) {
-  std::error_code ignored;
-  fs::remove(p, ignored);
-}
 
 // What a take lost on its way to the disk (a full disk, a disk too slow):
 // said in the stop reply and the change log, never only on the console.

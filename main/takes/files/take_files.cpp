@@ -44,9 +44,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 Json listingTime(const fs::path& p) {
   const auto t = fileCreated(p);
@@ -131,7 +128,7 @@ Json TakeFiles::capturesJSON() const {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (!endsWith(file, ".midi.jsonl")) continue;
+    if (!file.ends_with(".midi.jsonl")) continue;
     const std::string name = file.substr(0, file.size() - 11);
     list.push_back(Json{{"name", name},
                         {"midi", it->path().string()},
@@ -185,7 +182,7 @@ Json TakeFiles::shareTake(const std::string& kind, const std::string& name, cons
     hook = shareHook_;
   }
   if (!hook) return refusal("không có cửa sổ để chia sẻ");
-  std::erase_if(files, [](const fs::path& f) { return endsWith(f.filename().string(), ".performance.json"); });
+  std::erase_if(files, [](const fs::path& f) { return f.filename().string().ends_with(".performance.json"); });
   hook(files, rect);
   Json names = Json::array();
   for (const auto& f : files) names.push_back(f.filename().string());

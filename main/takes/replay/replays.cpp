@@ -41,9 +41,6 @@ namespace {
 constexpr std::string_view kLogSuffix = ".midi.jsonl";
 constexpr std::string_view kAsPlayed = "@capture";
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // The `t` of one log line; 0 when the line is no object with a numeric t.
 double lineTime(std::string_view line) {
@@ -124,7 +121,7 @@ Json Replays::capturesListJSON() const {
   std::error_code ec;
   for (fs::directory_iterator it(folders_.captures, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (!endsWith(file, kLogSuffix)) continue;
+    if (!file.ends_with(kLogSuffix)) continue;
     const std::string name = file.substr(0, file.size() - kLogSuffix.size());
     std::error_code sizeError;
     const std::uintmax_t size = it->file_size(sizeError);
