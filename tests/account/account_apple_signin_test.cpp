@@ -14,12 +14,7 @@ namespace {
 
 using testing::FakeCloud;
 using testing::pumpUntil;
-
-std::string valueOf(const std::string& url, const std::string& name) {
-  for (const auto& [n, v] : queryItems(url))
-    if (n == name) return v.value_or("");
-  return "";
-}
+using testing::valueOf;
 
 std::string sha256Hex(const std::string& text) {
   unsigned char digest[crypto_hash_sha256_BYTES];

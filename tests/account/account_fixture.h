@@ -10,6 +10,7 @@
 
 #include "account/account_service.h"
 #include "account/credential_store.h"
+#include "account/loopback_redirect.h"
 #include "await_main.h"
 #include "common/atomic_file.h"
 #include "model/change_log.h"
@@ -54,6 +55,13 @@ class StoreHandle final : public CredentialStore {
  private:
   std::shared_ptr<CredentialStore> s_;
 };
+
+// The value of the query item `name` of `url` ("" when it has none).
+inline std::string valueOf(const std::string& url, const std::string& name) {
+  for (const auto& [n, v] : queryItems(url))
+    if (n == name) return v.value_or("");
+  return "";
+}
 
 struct AccountFixture {
   TempDir dir;

@@ -20,14 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeCloud;
 using testing::pumpUntil;
+using testing::valueOf;
 
 constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-
-std::string valueOf(const std::string& url, const std::string& name) {
-  for (const auto& [n, v] : queryItems(url))
-    if (n == name) return v.value_or("");
-  return "";
-}
 
 int portOf(const std::string& redirect) {
   return std::stoi(redirect.substr(std::string("http://127.0.0.1:").size()));

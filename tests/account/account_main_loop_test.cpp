@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string doc(const std::string& path) { return "projects/p1/databases/(default)/documents/" + path; }
+using testing::doc;
 
 // The program's own account wiring on a GLib main loop: identity.json in the
 // resources, an older account.json that still holds the refresh token, no

@@ -7,33 +7,16 @@
 
 #include "account/account_error.h"
 #include "account_fixture.h"
+#include "base64url.h"
 
 namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::awaitMain;
+using testing::b64url;
 using testing::FakeCloud;
 using testing::pumpUntil;
-
-std::string b64url(const std::string& s) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
-  }
-  if (s.size() - i == 1) {
-    unsigned v = (unsigned char)s[i] << 16;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-  } else if (s.size() - i == 2) {
-    unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8;
-    for (int k = 18; k >= 6; k -= 6) out += table[(v >> k) & 63];
-  }
-  return out;
-}
 
 std::string errorOf(ManualMainQueue& main, Task<std::string> t) {
   try {

@@ -7,6 +7,7 @@ namespace ondrel {
 namespace {
 
 using testing::awaitMain;
+using testing::doc;
 using testing::FakeCloud;
 
 class AccountSignOutTest : public ::testing::Test, protected testing::AccountFixture {
@@ -17,7 +18,6 @@ class AccountSignOutTest : public ::testing::Test, protected testing::AccountFix
     for (const auto& e : doc["entries"]) out.push_back(e["what"]);
     return out;
   }
-  static std::string doc(const std::string& path) { return "projects/p1/databases/(default)/documents/" + path; }
 };
 
 TEST_F(AccountSignOutTest, SignOutForgetsTheSessionAndSaysSo) {

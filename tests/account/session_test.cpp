@@ -1,21 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
-#include <cstring>
-
 #include "account/session.h"
+#include "base64url.h"
 
 namespace ondrel {
 namespace {
 
-std::string b64url(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+using testing::b64url;
 
 TEST(SessionFile, HoldsNoTokensAndReadsBack) {
   Session s;

@@ -21,8 +21,6 @@ namespace ondrel::testing {
 
 using namespace std::chrono_literals;
 
-inline std::string doc(const std::string& path) { return "projects/p1/databases/(default)/documents/" + path; }
-
 // What the controller holds as its account: the service, with a hook that
 // runs (once) inside the next settings notice, on the notifying thread.
 struct HookedLink final : AccountLink {

@@ -29,6 +29,7 @@ using testing::OndrelProcess;
 using testing::RawConnection;
 using testing::requestText;
 using testing::roundTrip;
+using testing::expectWav;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -65,14 +66,14 @@ class Routes : public testing::ProgramSuite<Routes> {
   static inline constexpr const char* kOddStyle = "odd #1 ?%";
 };
 
-struct Row {
+struct RouteRow {
   std::string method, path, body, client;
   int status;
   Json expected;  // members the reply must hold (an error's text as {"error": ...})
 };
 
-void checkRows(const std::vector<Row>& rows, const std::function<HttpReply(const Row&)>& send) {
-  for (const Row& row : rows) {
+void checkRouteRows(const std::vector<RouteRow>& rows, const std::function<HttpReply(const RouteRow&)>& send) {
+  for (const RouteRow& row : rows) {
     SCOPED_TRACE(row.method + " " + row.path + " " + row.body);
     const HttpReply r = send(row);
     EXPECT_EQ(r.status, row.status) << r.body;
@@ -84,12 +85,12 @@ void checkRows(const std::vector<Row>& rows, const std::function<HttpReply(const
 
 TEST_F(Routes, UnknownPathsAndMethods) {
   const Json notFound = {{"ok", false}, {"error", "không tìm thấy"}};
-  checkRows({{"GET", "/api/nothing", "", "", 404, notFound},
+  checkRouteRows({{"GET", "/api/nothing", "", "", 404, notFound},
              {"GET", "/api/params/", "", "", 404, notFound},
              {"GET", "/API/params", "", "", 404, notFound},
              {"GET", "/api/panic", "", "", 404, notFound},
              {"POST", "/api/log", "", "", 404, notFound}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
 }
 
 TEST_F(Routes, StatusDocumentsOfTheRunningProgram) {
@@ -105,13 +106,13 @@ TEST_F(Routes, StatusDocumentsOfTheRunningProgram) {
 }
 
 TEST_F(Routes, ParametersAndTheirChangeLines) {
-  checkRows({{"GET", "/api/params", "", "", 200, Json::object()},
+  checkRouteRows({{"GET", "/api/params", "", "", 200, Json::object()},
              {"POST", "/api/params", R"({"values":{"tuneA4":442}})", "", 200, {{"ok", true}, {"applied", {{"tuneA4", 442}}}}},
              {"POST", "/api/params", R"({"tuneA4":441})", "ui", 200, {{"applied", {{"tuneA4", 441}}}}},
              {"POST", "/api/params", R"({"values":{"nope":1}})", "", 200, {{"ok", false}}},
              {"POST", "/api/params/reset", R"({"keys":["tuneA4"]})", "agent", 200, {{"ok", true}}},
              {"POST", "/api/params/reset", R"({"keys":[]})", "", 200, {{"ok", true}}}},
-            [](const Row& r) {
+            [](const RouteRow& r) {
               const HttpReply reply = call(r.method, r.path, r.body, r.client);
               if (r.path == "/api/params" && r.method == "POST" && r.body.find("nope") == std::string::npos) {
                 // The change line carries the client kind as its source.
@@ -126,7 +127,7 @@ TEST_F(Routes, ParametersAndTheirChangeLines) {
 TEST_F(Routes, StyleSelectionAndLookup) {
   const Json noStyle = {{"ok", false}, {"error", "không có bản sax này"}};
   const Json notFound = {{"ok", false}, {"error", "không tìm thấy"}};
-  checkRows({{"POST", "/api/profiles/select", "{}", "", 404, noStyle},
+  checkRouteRows({{"POST", "/api/profiles/select", "{}", "", 404, noStyle},
              {"POST", "/api/profiles/select", R"({"id":5})", "", 404, noStyle},
              {"POST", "/api/profiles/select", R"({"id":"no-such-style"})", "", 404, noStyle},
              {"GET", "/api/profiles/get", "", "", 404, notFound},
@@ -137,7 +138,7 @@ TEST_F(Routes, StyleSelectionAndLookup) {
              {"POST", "/api/mods/select", R"({"id":"no-such-mod"})", "", 409,
               {{"ok", false}, {"error", "không có dòng sax 'no-such-mod'"}}},
              {"POST", "/api/mods/select", R"({"id":"alto","style":"tenor-warm"})", "", 409, {{"ok", false}}}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
 
   // Each selection is read back through the state document, its change line
   // under the client's kind.
@@ -158,20 +159,13 @@ TEST_F(Routes, StyleSelectionAndLookup) {
 }
 
 // A file a reply names is served as audio.
-void expectWav(const HttpReply& r, const std::string& what) {
-  EXPECT_EQ(r.status, 200) << what;
-  const std::string* type = r.header("content-type");
-  EXPECT_EQ(type ? *type : "", "audio/wav") << what;
-  EXPECT_TRUE(r.body.starts_with("RIFF")) << what;
-}
-
 TEST_F(Routes, PreviewsRenderAndTheirUrlsPlay) {
   const auto error = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
-  checkRows({{"POST", "/api/styles/preview", "{}", "", 400, error("cần id")},
+  checkRouteRows({{"POST", "/api/styles/preview", "{}", "", 400, error("cần id")},
              {"POST", "/api/profiles/preview", R"({"id":7})", "", 400, error("cần id")},
              {"POST", "/api/profiles/preview", R"({"id":"no-such-style"})", "", 400, error("không có bản sax này")},
              {"GET", "/api/styles/preview", "", "", 404, error("không tìm thấy")}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
 
   for (const std::string& id : {std::string("alto-funk"), std::string(kOddStyle)}) {
     SCOPED_TRACE(id);
@@ -207,10 +201,10 @@ TEST_F(Routes, AbReferencesRenderAndTheirFiles) {
   const std::string ref = refs["references"][0]["id"];
   expectWav(call("GET", refs["references"][0]["url"]), "reference");
 
-  checkRows({{"POST", "/api/ab/render", "{}", "", 400, {{"ok", false}, {"error", "cần reference"}}},
+  checkRouteRows({{"POST", "/api/ab/render", "{}", "", 400, {{"ok", false}, {"error", "cần reference"}}},
              {"POST", "/api/ab/render", R"({"reference":["x"]})", "", 400, {{"ok", false}, {"error", "cần reference"}}},
              {"POST", "/api/ab/render", R"({"reference":"no-such-reference"})", "", 400, {{"ok", false}}}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
 
   const Json ab = doc(call("POST", "/api/ab/render", Json{{"reference", ref}, {"style", "alto-funk"}}.dump()));
   ASSERT_TRUE(ab.contains("sim")) << ab;
@@ -225,7 +219,7 @@ TEST_F(Routes, AbReferencesRenderAndTheirFiles) {
 
 TEST_F(Routes, StyleListsAndDocuments) {
   const Json notFound = {{"ok", false}, {"error", "không tìm thấy"}};
-  checkRows({{"GET", "/api/styles/get", "", "", 404, notFound},
+  checkRouteRows({{"GET", "/api/styles/get", "", "", 404, notFound},
              {"GET", "/api/styles/get?id=no-such-style", "", "", 404, notFound},
              {"GET", "/api/styles/create", "", "", 404, notFound},
              {"GET", "/api/mods/get", "", "", 404, notFound},
@@ -235,7 +229,7 @@ TEST_F(Routes, StyleListsAndDocuments) {
              {"GET", "/api/styles?mod=no-such-mod", "", "", 200, {{"mod", "no-such-mod"}, {"styles", Json::array()}}},
              {"GET", "/api/profiles", "", "", 200, {{"mod", "alto"}, {"active", "jazz-bright"}, {"modified", false}}},
              {"GET", "/api/mods", "", "", 200, {{"active", "alto"}}}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
 
   // Only "1" turns a flag on.
   const std::size_t everyStyle = doc(call("GET", "/api/styles?mod=all"))["styles"].size();
@@ -266,7 +260,7 @@ TEST_F(Routes, StyleListsAndDocuments) {
 
 TEST_F(Routes, StyleEditingThroughBothFamilies) {
   const auto error = [](const std::string& text) { return Json{{"ok", false}, {"error", text}}; };
-  checkRows({{"POST", "/api/styles/create", R"({"name":"   "})", "", 400, error("cần tên bản sax")},
+  checkRouteRows({{"POST", "/api/styles/create", R"({"name":"   "})", "", 400, error("cần tên bản sax")},
              {"POST", "/api/profiles/create", R"({"name":"X","base":"no-such-style"})", "", 400,
               error("không có bản gốc 'no-such-style'")},
              {"POST", "/api/styles/update", R"({"id":"alto-funk","name":"Y"})", "", 400,
@@ -277,7 +271,7 @@ TEST_F(Routes, StyleEditingThroughBothFamilies) {
              {"POST", "/api/styles/delete", R"({"id":"alto-funk"})", "", 400, error("bản có sẵn không xoá được")},
              {"POST", "/api/styles/duplicate", R"({"id":"no-such-style"})", "", 400, error("không có style này")},
              {"POST", "/api/styles/duplicate", "{}", "", 400, error("cần id")}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
 
   // Created through one family, read, changed and deleted through the other.
   const Json created = doc(call("POST", "/api/styles/create", R"({"name":"  Đêm khuya  ","base":"alto-funk"})", "agent"));
@@ -310,7 +304,7 @@ TEST_F(Routes, StyleEditingThroughBothFamilies) {
 
 TEST_F(Routes, PlayingEventsAndPanic) {
   const Json needEvents = {{"ok", false}, {"error", "cần events"}};
-  checkRows({{"POST", "/api/events", R"({"events":[]})", "", 400, needEvents},
+  checkRouteRows({{"POST", "/api/events", R"({"events":[]})", "", 400, needEvents},
              {"POST", "/api/events", "{}", "", 400, needEvents},
              {"POST", "/api/events", R"({"events":"on"})", "", 400, needEvents},
              {"POST", "/api/events", R"({"events":[{"t":0,"type":"on","a":60,"b":90},3]})", "", 400, needEvents},
@@ -320,7 +314,7 @@ TEST_F(Routes, PlayingEventsAndPanic) {
              {"POST", "/api/play", R"({"phrase":"note","note":67,"seconds":0.3})", "", 200, {{"ok", true}}},
              {"POST", "/api/panic", "", "", 200, {{"ok", true}}},
              {"POST", "/api/midi/bluetooth", "", "", 200, Json::object()}},
-            [](const Row& r) { return call(r.method, r.path, r.body); });
+            [](const RouteRow& r) { return call(r.method, r.path, r.body); });
   // A time that cannot be used refuses the whole list, naming the entry.
   const HttpReply far = call("POST", "/api/events", R"({"events":[{"t":0,"type":"on","a":60,"b":90},{"t":1e300,"type":"off","a":60}]})");
   EXPECT_EQ(far.status, 400);

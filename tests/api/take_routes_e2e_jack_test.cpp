@@ -31,6 +31,7 @@ namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::expectWav;
 using testing::FakeFileManager;
 using testing::HttpReply;
 using testing::JackServer;
@@ -107,15 +108,15 @@ class TakeRoutes : public testing::ProgramSuite<TakeRoutes> {
   static inline std::unique_ptr<FakeFileManager> fileManager;
 };
 
-struct Row {
+struct TakeRouteRow {
   std::string path;
   std::string body;
   int status;
   Json expected;  // members the reply must hold
 };
 
-void checkRows(const std::vector<Row>& rows, const std::function<HttpReply(const Row&)>& send) {
-  for (const Row& row : rows) {
+void checkTakeRouteRows(const std::vector<TakeRouteRow>& rows, const std::function<HttpReply(const TakeRouteRow&)>& send) {
+  for (const TakeRouteRow& row : rows) {
     SCOPED_TRACE(row.path + " " + row.body);
     const HttpReply r = send(row);
     EXPECT_EQ(r.status, row.status) << r.body;
@@ -127,14 +128,6 @@ void checkRows(const std::vector<Row>& rows, const std::function<HttpReply(const
 
 Json refused(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
 
-// A file a reply names is served as audio.
-void expectWav(const HttpReply& r, const std::string& what) {
-  EXPECT_EQ(r.status, 200) << what << " " << r.body.substr(0, 200);
-  const std::string* type = r.header("content-type");
-  EXPECT_EQ(type ? *type : "", "audio/wav") << what;
-  EXPECT_TRUE(r.body.starts_with("RIFF")) << what;
-}
-
 // A WAV the take is still writing has grown past its header.
 bool hasAudio(const fs::path& file) {
   std::error_code ec;
@@ -143,14 +136,14 @@ bool hasAudio(const fs::path& file) {
 }
 
 TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
-  const auto send = [](const Row& r) { return call("POST", r.path, r.body); };
-  checkRows({{"/api/record/stop", "", 200, {{"ok", false}}}}, send);
+  const auto send = [](const TakeRouteRow& r) { return call("POST", r.path, r.body); };
+  checkTakeRouteRows({{"/api/record/stop", "", 200, {{"ok", false}}}}, send);
 
   const Json started = post("/api/record/start", {{"name", "Bài 1"}});
   ASSERT_EQ(started["ok"], true) << started;
   const fs::path file = started["file"].get<std::string>();
   EXPECT_EQ(file, recordings() / "Bài 1.wav");
-  checkRows({{"/api/record/start", R"({"name":"other"})", 500, refused("không ghi âm được: đang ghi âm")},
+  checkTakeRouteRows({{"/api/record/start", R"({"name":"other"})", 500, refused("không ghi âm được: đang ghi âm")},
              {"/api/capture/start", "", 500, refused("không ghi được: đang ghi âm")},
              {"/api/recordings/rename", R"({"name":"Bài 1.wav","to":"x"})", 200, refused("bản này đang ghi")}},
             send);
@@ -169,7 +162,7 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
 
   // The take's files, shown in the file manager; the reply does not wait for it.
   const std::size_t before = fileManager->calls.size();
-  checkRows({{"/api/recordings/reveal", R"({"name":"Bài 1.wav"})", 200, {{"ok", true}}},
+  checkTakeRouteRows({{"/api/recordings/reveal", R"({"name":"Bài 1.wav"})", 200, {{"ok", true}}},
              {"/api/recordings/reveal", R"({"name":"nope.wav"})", 404, refused("không tìm thấy")},
              {"/api/recordings/reveal", "{}", 404, refused("không tìm thấy")}},
             send);
@@ -177,7 +170,7 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0], fileURI(file));
 
-  checkRows({{"/api/recordings/rename", R"({"name":"","to":"x"})", 400, refused("cần name")},
+  checkTakeRouteRows({{"/api/recordings/rename", R"({"name":"","to":"x"})", 400, refused("cần name")},
              {"/api/recordings/rename", R"({"name":5,"to":"x"})", 400, refused("cần name")},
              {"/api/recordings/rename", R"({"name":"Bài 1.wav"})", 400, refused("cần to")},
              {"/api/recordings/rename", R"({"name":"Bài 1.wav","to":7})", 400, refused("cần to")},
@@ -197,7 +190,7 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
   EXPECT_FALSE(lists("/api/recordings", "recordings", "Bài 1.wav"));
   expectWav(call("GET", "/recordings/B%C3%A0i%20hai.wav"), "renamed");
 
-  checkRows({{"/api/recordings/delete", R"({"name":"nope.wav"})", 404, refused("không tìm thấy")},
+  checkTakeRouteRows({{"/api/recordings/delete", R"({"name":"nope.wav"})", 404, refused("không tìm thấy")},
              {"/api/recordings/delete", R"({"kind":"capture","name":"Bài hai.wav"})", 404, refused("không tìm thấy")},
              {"/api/recordings/delete", "{}", 400, refused("cần name")},
              {"/api/recordings/delete", R"({"name":"Bài hai.wav"})", 200, {{"ok", true}}}},
@@ -207,7 +200,7 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
   EXPECT_TRUE(fs::exists(trash() / "files" / "Bài hai.wav"));
   EXPECT_EQ(call("GET", "/recordings/B%C3%A0i%20hai.wav").status, 404);
 
-  checkRows({{"/api/recordings/undo-delete", "", 200, {{"ok", true}}},
+  checkTakeRouteRows({{"/api/recordings/undo-delete", "", 200, {{"ok", true}}},
              {"/api/recordings/undo-delete", "", 200, {{"ok", false}}}},
             send);
   EXPECT_TRUE(lists("/api/recordings", "recordings", "Bài hai.wav"));
@@ -216,14 +209,14 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
 }
 
 TEST_F(TakeRoutes, CaptureStartsStopsAndIsListedWithItsAudio) {
-  const auto send = [](const Row& r) { return call("POST", r.path, r.body); };
-  checkRows({{"/api/capture/stop", "", 200, {{"ok", false}}}}, send);
+  const auto send = [](const TakeRouteRow& r) { return call("POST", r.path, r.body); };
+  checkTakeRouteRows({{"/api/capture/stop", "", 200, {{"ok", false}}}}, send);
 
   const Json started = post("/api/capture/start", {{"name", "Buổi tập"}});
   ASSERT_EQ(started["ok"], true) << started;
   const fs::path audio = started["audio"].get<std::string>();
   EXPECT_EQ(audio, recordings() / "captures" / "Buổi tập.wav");
-  checkRows({{"/api/capture/start", R"({"name":"other"})", 500, refused("không ghi được: đang ghi tín hiệu")},
+  checkTakeRouteRows({{"/api/capture/start", R"({"name":"other"})", 500, refused("không ghi được: đang ghi tín hiệu")},
              {"/api/record/start", "", 500, refused("không ghi âm được: đang ghi tín hiệu")}},
             send);
   ASSERT_TRUE(waitUntil([&] { return hasAudio(audio); }));
@@ -238,7 +231,7 @@ TEST_F(TakeRoutes, CaptureStartsStopsAndIsListedWithItsAudio) {
 
   // The capture's files are shown, go to the Trash and come back together.
   const std::size_t before = fileManager->calls.size();
-  checkRows({{"/api/recordings/reveal", R"({"kind":"capture","name":"Buổi tập"})", 200, {{"ok", true}}},
+  checkTakeRouteRows({{"/api/recordings/reveal", R"({"kind":"capture","name":"Buổi tập"})", 200, {{"ok", true}}},
              {"/api/recordings/delete", R"({"kind":"capture","name":"Buổi tập"})", 200, {{"ok", true}}}},
             send);
   // No MIDI came in, so no performance log was written.
@@ -248,7 +241,7 @@ TEST_F(TakeRoutes, CaptureStartsStopsAndIsListedWithItsAudio) {
                                                           fileURI(base.string() + ".settings.json")}));
   EXPECT_FALSE(lists("/api/captures", "captures", "Buổi tập"));
   EXPECT_EQ(call("GET", "/captures/Bu%E1%BB%95i%20t%E1%BA%ADp.wav").status, 404);
-  checkRows({{"/api/recordings/undo-delete", "", 200, {{"ok", true}}}}, send);
+  checkTakeRouteRows({{"/api/recordings/undo-delete", "", 200, {{"ok", true}}}}, send);
   EXPECT_TRUE(lists("/api/captures", "captures", "Buổi tập"));
   expectWav(call("GET", "/captures/Bu%E1%BB%95i%20t%E1%BA%ADp.wav"), "restored capture audio");
 }
@@ -259,7 +252,7 @@ TEST_F(TakeRoutes, RevealOnlyInsideTheRecordingsFolder) {
   const auto body = [](const std::string& path) { return Json{{"path", path}}.dump(); };
   const Json notFound = refused("không tìm thấy");
   const std::size_t before = fileManager->calls.size();
-  checkRows({{"/api/reveal", "{}", 400, refused("cần path")},
+  checkTakeRouteRows({{"/api/reveal", "{}", 400, refused("cần path")},
              {"/api/reveal", R"({"path":5})", 400, refused("cần path")},
              {"/api/reveal", body(root), 404, notFound},
              {"/api/reveal", body(root + "/"), 404, notFound},
@@ -272,7 +265,7 @@ TEST_F(TakeRoutes, RevealOnlyInsideTheRecordingsFolder) {
              {"/api/reveal", body(root + "/no-such-file.wav"), 404, notFound},
              {"/api/reveal", body("recordings/captures"), 404, notFound},
              {"/api/reveal", body(root + "/captures/../captures/./played.midi.jsonl"), 200, {{"ok", true}}}},
-            [](const Row& r) { return call("POST", r.path, r.body); });
+            [](const TakeRouteRow& r) { return call("POST", r.path, r.body); });
   // Only the last row reached the file manager, with the path standardized.
   const auto shown = nextReveal(before);
   EXPECT_EQ(shown, std::vector<std::string>{fileURI(inside)});
@@ -280,16 +273,16 @@ TEST_F(TakeRoutes, RevealOnlyInsideTheRecordingsFolder) {
   EXPECT_EQ(fileManager->calls.size(), before + 1);
 
   // A folder inside is revealed too; opening the folders answers at once.
-  checkRows({{"/api/reveal", body(root + "/captures/"), 200, {{"ok", true}}},
+  checkTakeRouteRows({{"/api/reveal", body(root + "/captures/"), 200, {{"ok", true}}},
              {"/api/recordings/folder", R"({"kind":"capture"})", 200, {{"ok", true}}},
              {"/api/recordings/folder", "{}", 200, {{"ok", true}}}},
-            [](const Row& r) { return call("POST", r.path, r.body); });
+            [](const TakeRouteRow& r) { return call("POST", r.path, r.body); });
   EXPECT_EQ(nextReveal(before + 1), std::vector<std::string>{fileURI(recordings() / "captures")});
 }
 
 TEST_F(TakeRoutes, ReplayThroughTwoStylesAndShareRoundTrip) {
-  const auto send = [](const Row& r) { return call("POST", r.path, r.body); };
-  checkRows({{"/api/replay/render", "{}", 400, refused("cần capture")},
+  const auto send = [](const TakeRouteRow& r) { return call("POST", r.path, r.body); };
+  checkTakeRouteRows({{"/api/replay/render", "{}", 400, refused("cần capture")},
              {"/api/replay/render", R"({"capture":["played"]})", 400, refused("cần capture")},
              {"/api/replay/render", R"({"capture":"nope"})", 400, refused("không có capture 'nope'")},
              {"/api/replay/render", R"({"capture":"played","styles":[]})", 400, refused("chọn 1–8 style")},

@@ -8,7 +8,7 @@
 namespace ondrel {
 namespace {
 
-struct Row {
+struct NavigationRow {
   const char* url;
   NavDecision inView;
   NavDecision newWindow;
@@ -25,7 +25,7 @@ const char* name(NavDecision d) {
 
 TEST(NavigationPolicy, DecidesEachUrl) {
   using enum NavDecision;
-  const Row rows[] = {
+  const NavigationRow rows[] = {
       {"", allow, cancel},
       {"http://127.0.0.1:47815/", allow, openOutside},
       {"http://127.0.0.1:9/other", allow, openOutside},  // the port plays no part
@@ -46,7 +46,7 @@ TEST(NavigationPolicy, DecidesEachUrl) {
       {"not a url", cancel, cancel},
       {"httpx://example.com/", cancel, cancel},
   };
-  for (const Row& r : rows) {
+  for (const NavigationRow& r : rows) {
     EXPECT_STREQ(name(decideNavigation(r.url)), name(r.inView)) << r.url;
     EXPECT_STREQ(name(decideNewWindow(r.url)), name(r.newWindow)) << r.url;
   }

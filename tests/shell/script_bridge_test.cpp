@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-struct Row {
+struct BridgeRow {
   const char* body;
   const char* storedBefore;  // the file's text before; nullptr: no file
   std::vector<std::string> applied;
@@ -25,7 +25,7 @@ struct Row {
 };
 
 TEST(ScriptBridge, AcceptsOnlyTheListedMembersAndValues) {
-  const Row rows[] = {
+  const BridgeRow rows[] = {
       {R"({"theme": "light"})", nullptr, {"light"}, 0, "light", "vi"},
       {R"({"theme": "system"})", nullptr, {"system"}, 0, "system", "vi"},
       {R"({"theme": "light", "lang": "en"})", nullptr, {"light"}, 1, "light", "en"},
@@ -42,7 +42,7 @@ TEST(ScriptBridge, AcceptsOnlyTheListedMembersAndValues) {
       {R"({"theme": "light")", nullptr, {}, 0, "dark", "vi"},
       {R"({"other": true})", nullptr, {}, 0, "dark", "vi"},
   };
-  for (const Row& r : rows) {
+  for (const BridgeRow& r : rows) {
     TempDir dir;
     const auto file = UserDefaults::fileIn(dir.path());
     if (r.storedBefore) dir.write(file.filename().string(), r.storedBefore);

@@ -51,4 +51,9 @@ class FakeCloud {
   int port_ = 0;
 };
 
+// The full name of a document of the fake's project.
+inline std::string doc(const std::string& path) {
+  return std::string("projects/") + FakeCloud::PROJECT + "/databases/(default)/documents/" + path;
+}
+
 }  // namespace ondrel::testing

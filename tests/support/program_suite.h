@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "support/http_client.h"
 #include "support/jack_server.h"
 #include "support/ondrel_process.h"
 #include "support/temp_dir.h"
@@ -70,5 +71,13 @@ class ProgramSuite : public ::testing::Test {
   static inline std::unique_ptr<JackServer> jack;
   static inline std::unique_ptr<OndrelProcess> program;
 };
+
+// A file a reply names is served as audio.
+inline void expectWav(const HttpReply& r, const std::string& what) {
+  EXPECT_EQ(r.status, 200) << what << " " << r.body.substr(0, 200);
+  const std::string* type = r.header("content-type");
+  EXPECT_EQ(type ? *type : "", "audio/wav") << what;
+  EXPECT_TRUE(r.body.starts_with("RIFF")) << what;
+}
 
 }  // namespace ondrel::testing

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with the
-// object, and the one way tests write a file's bytes.
+// object, and the one way tests write and read back a file's bytes.
 
 #include <filesystem>
 #include <string>
@@ -28,6 +28,9 @@ class TempDir {
 // Writes `bytes` to `file` as they are, replacing it and creating its
 // folders on the way; throws std::runtime_error when it cannot.
 void writeBytes(const std::filesystem::path& file, std::string_view bytes);
+
+// The bytes of `file` as they are ("" when it cannot be read).
+std::string fileBytes(const std::filesystem::path& file);
 
 // The generated resource folder of the build (built-in sound packages, rooms).
 std::filesystem::path builtResources();

@@ -65,11 +65,6 @@ struct RenderFixture {
   }
 };
 
-inline std::string fileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Frames and sample rate of a sound file; frames -1 when it cannot be read.
 struct SoundInfo {
   long long frames = -1;

@@ -21,7 +21,7 @@ std::string vibratoFile(int trajectories) {
   return nlohmann::json{{"trajectories", list}, {"hop_s", 0.01}}.dump();
 }
 
-std::string errorOf(const ModManifest& m) {
+std::string loadBankError(const ModManifest& m) {
   try {
     m.loadBank();
   } catch (const std::exception& e) {
@@ -54,7 +54,7 @@ TEST(ModBank, FailuresPassToTheCaller) {
   auto noBank = ModManifest::read(ModBuilder(tmp / "a", "soon").noBank().write(), false);
   ASSERT_TRUE(noBank);
   EXPECT_THROW(noBank->loadBank(), ModLoadError);
-  EXPECT_EQ(errorOf(*noBank), "mod soon chưa có bộ âm");
+  EXPECT_EQ(loadBankError(*noBank), "mod soon chưa có bộ âm");
 
   // A bank that is there but broken: the loader's own error, unchanged.
   auto broken = ModManifest::read(ModBuilder(tmp / "b", "broken").brokenBank().write(), false);
@@ -73,7 +73,7 @@ TEST(ModBank, BankFilesLinkedOutOfTheModAreRefused) {
     auto m = ModManifest::read(dir, false);
     ASSERT_TRUE(m) << name;
     EXPECT_THROW(m->loadBank(), ModLoadError) << name;
-    EXPECT_NE(errorOf(*m).find(name), std::string::npos) << errorOf(*m);
+    EXPECT_NE(loadBankError(*m).find(name), std::string::npos) << loadBankError(*m);
   }
   // A link that stays inside the mod is fine.
   TempDir tmp;

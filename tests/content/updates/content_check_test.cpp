@@ -11,6 +11,7 @@
 #include "content/updates/content_updater.h"
 #include "content/updates/fixtures/content_fixtures.h"
 #include "content/updates/fixtures/fake_content_server.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ContentTree;
+using testing::errorOf;
 using testing::FakeContentServer;
 using testing::ModFiles;
 using testing::playableMod;
@@ -25,15 +27,6 @@ using testing::SigningKey;
 using testing::TempDir;
 using Fault = FakeContentServer::Fault;
 using Ids = std::vector<std::string>;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 class ContentCheckTest : public ::testing::Test {
  protected:

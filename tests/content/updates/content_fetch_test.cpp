@@ -6,6 +6,7 @@
 #include "content/updates/content_fetch.h"
 #include "content/updates/fixtures/content_fixtures.h"
 #include "content/updates/fixtures/fake_content_server.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -13,18 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ContentTree;
+using testing::errorOf;
 using testing::FakeContentServer;
 using testing::TempDir;
 using Fault = FakeContentServer::Fault;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::size_t entriesIn(const fs::path& dir) {
   std::size_t n = 0;

@@ -5,28 +5,23 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "support/random_signal.h"
 
 namespace ondrel {
 namespace {
 
-class RealFftSizes : public ::testing::TestWithParam<int> {};
+using testing::randomSignal;
 
-std::vector<float> randomSignal(int n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> x(static_cast<std::size_t>(n));
-  for (float& v : x) v = dist(gen);
-  return x;
-}
+class RealFftSizes : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealFftSizes, ForwardIsThePlainUnnormalisedDft) {
   const int n = GetParam();
   RealFft fft(n);
   ASSERT_EQ(fft.bins(), n / 2 + 1);
-  const auto x = randomSignal(n, 7);
+  const auto x = randomSignal(static_cast<std::size_t>(n), 7);
   std::vector<float> re(static_cast<std::size_t>(fft.bins())), im(re.size());
   fft.forward(x.data(), re.data(), im.data());
 
@@ -49,7 +44,7 @@ TEST_P(RealFftSizes, ForwardIsThePlainUnnormalisedDft) {
 TEST_P(RealFftSizes, InverseOfForwardIsSizeTimesTheInput) {
   const int n = GetParam();
   RealFft fft(n);
-  const auto x = randomSignal(n, 11);
+  const auto x = randomSignal(static_cast<std::size_t>(n), 11);
   std::vector<float> re(static_cast<std::size_t>(fft.bins())), im(re.size()), y(x.size());
   fft.forward(x.data(), re.data(), im.data());
   fft.inverse(re.data(), im.data(), y.data());

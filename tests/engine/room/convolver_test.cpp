@@ -8,20 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/random_signal.h"
+
 namespace ondrel {
 namespace {
+
+using testing::randomSignal;
 
 struct Stereo {
   std::vector<float> left, right;
 };
-
-std::vector<float> randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> x(n);
-  for (float& v : x) v = dist(gen);
-  return x;
-}
 
 // Pushes `input` in pieces of the given sizes (repeated), split at block
 // boundaries as the caller must.

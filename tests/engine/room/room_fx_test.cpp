@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/room/room_irs.h"
 #include "impulse_files.h"
+#include "support/random_signal.h"
 #include "support/temp_dir.h"
 
 namespace ondrel {
@@ -19,15 +19,8 @@ namespace {
 
 using testing::kHalfHalf;
 using testing::kHalfOne;
+using testing::randomSignal;
 using testing::TempDir;
-
-std::vector<float> randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-  std::vector<float> x(n);
-  for (float& v : x) v = dist(gen);
-  return x;
-}
 
 struct Block {
   std::vector<float> left, right;
@@ -68,7 +61,7 @@ TEST_F(RoomFXTest, ZeroLevelsSinceConstructionPassTheInputBitForBit) {
   RoomFX fx(48000);
   fx.setEcho(120, 60, 4500, 0);
   fx.setReverb("smallRoom", 0);
-  const Block in(randomSignal(5000, 1), randomSignal(5000, 2));
+  const Block in(randomSignal(5000, 1, 0.5f), randomSignal(5000, 2, 0.5f));
   for (int round = 0; round < 3; ++round) {
     const Block out = process(fx, in);
     ASSERT_EQ(0, std::memcmp(out.left.data(), in.left.data(), in.left.size() * sizeof(float)));
@@ -125,12 +118,12 @@ TEST_F(RoomFXTest, AFinalEchoSoundsAsAnyOtherAndRefusesNewSettings) {
   for (const double level : {50.0, 0.0}) {
     RoomFX open(48000), final(48000);
     for (RoomFX* fx : {&open, &final}) fx->setEcho(20, 60, 4500, 40);
-    const Block loud(randomSignal(3000, 3), randomSignal(3000, 4));
+    const Block loud(randomSignal(3000, 3, 0.5f), randomSignal(3000, 4, 0.5f));
     ASSERT_EQ(process(open, loud).left, process(final, loud).left);
     for (RoomFX* fx : {&open, &final}) fx->setEcho(20, 60, 4500, level);
     final.finalizeEcho();
     for (unsigned round = 0; round < 3; ++round) {
-      const Block in(randomSignal(3000, 5 + round), randomSignal(3000, 9 + round));
+      const Block in(randomSignal(3000, 5 + round, 0.5f), randomSignal(3000, 9 + round, 0.5f));
       const Block a = process(open, in);
       const Block b = process(final, in);
       ASSERT_EQ(a.left, b.left) << level << " " << round;
@@ -239,7 +232,7 @@ TEST_F(RoomFXTest, LongCallsMatchTheSameInputInSmallCalls) {
   auto pieces = make();
   process(*whole, Block(16));  // settle the level ramps
   process(*pieces, Block(16));
-  const Block in(randomSignal(10000, 3), randomSignal(10000, 4));
+  const Block in(randomSignal(10000, 3, 0.5f), randomSignal(10000, 4, 0.5f));
   const Block ref = process(*whole, in);
   Block got = in;
   for (int at = 0; at < got.frames(); at += 333) {

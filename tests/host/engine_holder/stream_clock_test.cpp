@@ -11,12 +11,12 @@
 namespace ondrel {
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kClockRate = 48000;
 constexpr std::int64_t kMs = 1'000'000;  // nanoseconds
 
 TEST(StreamClock, AnEventIsDueOneBlockAfterItsArrivalWhenEverItIsHandedOver) {
   int engine = 0;
-  StreamClock clock(kRate);
+  StreamClock clock(kClockRate);
   EXPECT_FALSE(clock.dueTime(5 * kMs, &engine)) << "nothing marked yet: at once";
 
   // A block of 64 frames began at 10 ms, at sample 4800 of the engine.
@@ -46,7 +46,7 @@ TEST(StreamClock, AnEventIsDueOneBlockAfterItsArrivalWhenEverItIsHandedOver) {
 
 TEST(StreamClock, OnlyTheMarkedEngineIsMapped) {
   int heard = 0, incoming = 0;
-  StreamClock clock(kRate);
+  StreamClock clock(kClockRate);
   clock.mark({0, 100, 128, &heard});
   EXPECT_TRUE(clock.dueTime(0, &heard));
   EXPECT_FALSE(clock.dueTime(0, &incoming)) << "another engine's clock starts elsewhere";

@@ -19,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::filesystem::path& p) { return readFile(p).value_or(""); }
-
 TEST(MidiCaptureRace, StopVersusFlush) {
   Config cfg;
   cfg.set(ParamId::flushSeconds, 0);

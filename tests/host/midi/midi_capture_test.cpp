@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::filesystem::path& p) { return readFile(p).value_or(""); }
-
 class MidiCapture : public MidiFixture {
  protected:
   TempDir dir;

@@ -6,18 +6,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/main_queue.h"
 #include "host/midi/midi_manager.h"
 #include "settings/config.h"
 #include "support/fake_midi.h"
 
 namespace ondrel::testing {
+
+// What a capture file holds so far ("" before it exists).
+inline std::string slurp(const std::filesystem::path& p) { return readFile(p).value_or(""); }
 
 class MidiFixture : public ::testing::Test {
  protected:

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 namespace ondrel {
 namespace {
 
+using testing::fileBytes;
 struct Wav {
   SF_INFO info{};
   std::vector<float> samples;  // interleaved
@@ -35,11 +35,6 @@ Wav readWav(const std::filesystem::path& p) {
   sf_readf_float(f, w.samples.data(), w.info.frames);
   sf_close(f);
   return w;
-}
-
-std::string bytesOf(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class OfflineRender : public ::testing::Test {
@@ -108,8 +103,8 @@ TEST_F(OfflineRender, RendersRepeatBitForBit) {
   renderOffline(bank_, fresh(), phrase(), 0.5, out("b.wav"), 7);
   renderOffline(bank_, fresh(), phrase(), 0.5, out("c.wav"));
   renderOffline(bank_, fresh(), phrase(), 0.5, out("d.wav"));
-  EXPECT_EQ(bytesOf(out("a.wav")), bytesOf(out("b.wav")));
-  EXPECT_EQ(bytesOf(out("c.wav")), bytesOf(out("d.wav")));
+  EXPECT_EQ(fileBytes(out("a.wav")), fileBytes(out("b.wav")));
+  EXPECT_EQ(fileBytes(out("c.wav")), fileBytes(out("d.wav")));
 }
 
 TEST_F(OfflineRender, LongEventListsAreQueuedWhole) {

@@ -8,22 +8,18 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ondrel {
 namespace {
 
+using testing::fileBytes;
 namespace fs = std::filesystem;
-
-std::string bytesOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Writes the samples as `channels`-channel frames, through libsndfile's float
 // path or ours, and returns the file's bytes.
@@ -41,7 +37,7 @@ std::string written(const fs::path& p, int format, const std::vector<float>& sam
                                 : sf_writef_float(f, samples.data(), frames);
   EXPECT_EQ(wrote, frames);
   sf_close(f);
-  return bytesOf(p);
+  return fileBytes(p);
 }
 
 TEST(Pcm24, StoresTheBytesOfLibsndfilesClippingFloatPath) {

@@ -9,6 +9,8 @@
 
 namespace ondrel::testing {
 
+inline constexpr float kPcm24Step = 1.0f / 8388608.0f;  // one step of 24-bit PCM
+
 struct ReadTake {
   int format = 0;
   int channels = 0;

@@ -19,12 +19,12 @@ namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kPcm24Step;
 
-constexpr float kStep = 1.0f / 8388608.0f;
 constexpr std::int64_t kPeriod = 1 << 16;
 
 // A counter in exact 24-bit steps on the left, its negative on the right.
-float counterAt(std::int64_t i) { return static_cast<float>(i % kPeriod) * kStep; }
+float counterAt(std::int64_t i) { return static_cast<float>(i % kPeriod) * kPcm24Step; }
 
 TEST(TakeRecorderConcurrency, TakesCutFromARunningTapAreUnbroken) {
   testing::TempDir dir;
@@ -68,8 +68,8 @@ TEST(TakeRecorderConcurrency, TakesCutFromARunningTapAreUnbroken) {
     EXPECT_EQ(static_cast<double>(t.left.size()) / 48000, result->seconds);
     EXPECT_EQ(t.left.size() % 64, 0u) << "blocks are taken whole";
     for (std::size_t i = 1; i < t.left.size(); ++i) {
-      const auto prev = static_cast<std::int64_t>(t.left[i - 1] / kStep);
-      const auto cur = static_cast<std::int64_t>(t.left[i] / kStep);
+      const auto prev = static_cast<std::int64_t>(t.left[i - 1] / kPcm24Step);
+      const auto cur = static_cast<std::int64_t>(t.left[i] / kPcm24Step);
       ASSERT_EQ(cur, (prev + 1) % kPeriod) << "take " << take << " breaks at frame " << i;
       ASSERT_EQ(t.right[i], -t.left[i]);
     }

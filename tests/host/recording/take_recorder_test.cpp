@@ -23,13 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::kPcm24Step;
 
-constexpr double kRate = 48000;
-constexpr float kStep = 1.0f / 8388608.0f;  // one step of 24-bit PCM
+constexpr double kTakeRate = 48000;
 
 // Left: a 440 Hz sine; right: a sawtooth of exact 24-bit steps.
 float leftAt(std::int64_t i) { return 0.5f * std::sin(static_cast<float>(i) * 0.0575958653f); }
-float rightAt(std::int64_t i) { return static_cast<float>(i % 100000 - 50000) * kStep; }
+float rightAt(std::int64_t i) { return static_cast<float>(i % 100000 - 50000) * kPcm24Step; }
 
 // Feeds `total` frames through the mixer in device-sized blocks, as the
 // render thread would.
@@ -54,7 +54,7 @@ void feedPaced(RecordingMixer& mixer, const TakeRecorder& rec, std::int64_t tota
   for (std::int64_t done = 0; done < total; done += kStretch) {
     feed(mixer, done, std::min(kStretch, total - done), block);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (rec.status().seconds * kRate + TakeRecorder::kTapFrames < static_cast<double>(done) &&
+    while (rec.status().seconds * kTakeRate + TakeRecorder::kTapFrames < static_cast<double>(done) &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -66,7 +66,7 @@ std::string readText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const StreamFormat kStereo{kRate, 2};
+const StreamFormat kStereo{kTakeRate, 2};
 
 TEST(TakeRecorder, ATwoSecondTakeHoldsEveryFrameAs24BitStereo) {
   testing::TempDir dir;
@@ -94,7 +94,7 @@ TEST(TakeRecorder, ATwoSecondTakeHoldsEveryFrameAs24BitStereo) {
   EXPECT_EQ(take.sampleRate, 48000);
   ASSERT_EQ(take.left.size(), 96000u);
   for (std::size_t i = 0; i < take.left.size(); ++i) {
-    ASSERT_NEAR(take.left[i], leftAt(static_cast<std::int64_t>(i)), kStep) << "frame " << i;
+    ASSERT_NEAR(take.left[i], leftAt(static_cast<std::int64_t>(i)), kPcm24Step) << "frame " << i;
     ASSERT_EQ(take.right[i], rightAt(static_cast<std::int64_t>(i))) << "frame " << i;
   }
 }
@@ -111,10 +111,10 @@ TEST(TakeRecorder, SamplesBeyondFullScaleAreClippedAndAMonoBlockFillsBothChannel
   const auto take = testing::readTake(file);
   EXPECT_EQ(take.sampleRate, 44100) << "the mixer's rate";
   ASSERT_EQ(take.left.size(), 4u);
-  EXPECT_NEAR(take.left[0], 1.0f, 2 * kStep);
+  EXPECT_NEAR(take.left[0], 1.0f, 2 * kPcm24Step);
   EXPECT_EQ(take.left[1], -1.0f);
   EXPECT_EQ(take.left[2], 0.25f);
-  EXPECT_NEAR(take.left[3], 1.0f, 2 * kStep);
+  EXPECT_NEAR(take.left[3], 1.0f, 2 * kPcm24Step);
   EXPECT_EQ(take.left, take.right);
 }
 
@@ -405,7 +405,7 @@ TEST(TakeRecorder, LostAudioIsCountedAndReportedAtTheStop) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->failedWrites, 2);
-  EXPECT_EQ(result->seconds, 2 * 4096 / kRate) << "only what was written counts";
+  EXPECT_EQ(result->seconds, 2 * 4096 / kTakeRate) << "only what was written counts";
   EXPECT_THAT(out, HasSubstr("! take flaky.wav"));
   EXPECT_THAT(out, HasSubstr("2 failed writes"));
 
@@ -420,7 +420,7 @@ TEST(TakeRecorder, LostAudioIsCountedAndReportedAtTheStop) {
   const std::string out2 = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(lossy);
   EXPECT_EQ(lossy->droppedFrames, huge);
-  EXPECT_EQ(lossy->seconds, 1000 / kRate);
+  EXPECT_EQ(lossy->seconds, 1000 / kTakeRate);
   EXPECT_THAT(out2, HasSubstr(std::to_string(huge) + " frames dropped"));
 
   // A complete take says nothing, and earlier losses of the mixer are not its own.

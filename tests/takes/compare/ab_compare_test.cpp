@@ -9,21 +9,14 @@
 #include "engine/phrases/phrases.h"
 #include "settings/config.h"
 #include "takes/render_fixture.h"
+#include "support/error_of.h"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::RenderFixture;
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct AbFixture : RenderFixture {
   std::string tag = "1000";
@@ -144,7 +137,7 @@ TEST(AbCompare, RefusedComparisons) {
   f.addStyle("mine", "micro");
   auto ab = f.make();
   const auto render = [&](const std::string& mod, const std::string& ref, std::optional<std::string> style) {
-    return failure([&] { ab.abRender(mod, ref, style, "ui"); });
+    return errorOf([&] { ab.abRender(mod, ref, style, "ui"); });
   };
   EXPECT_EQ(render("nowhere", "r", std::nullopt), "không có dòng sax này");
   EXPECT_EQ(render("refs", "x", std::nullopt), "dòng refs không có bản thu tham chiếu 'x'");

@@ -11,22 +11,15 @@
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "takes/takes_rig.h"
+#include "support/error_of.h"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::TakesRig;
 using ::testing::HasSubstr;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(TakeControl, CaptureBasesAreFreeOverAllFourFilesAndShareOneBase) {
   TakesRig rig;

@@ -6,12 +6,14 @@
 #include <fstream>
 
 #include "model/core_error.h"
+#include "support/error_of.h"
 #include "takes/render_fixture.h"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::fileBytes;
 using testing::RenderFixture;
 
@@ -56,15 +58,6 @@ struct ReplayFixture : RenderFixture {
 
   std::size_t logLines() { return log.since(0)["entries"].size(); }
 };
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(Replays, RepeatingARequestFindsEveryFileAndLogsNothing) {
   ReplayFixture f;
@@ -166,9 +159,9 @@ TEST(Replays, TheEarliestFailingStyleDecidesAndFinishedRendersStay) {
   f.addStyle("broken", "nowhere");
   f.capture("take", notePlayed(0.1, 0.5));
   auto replays = f.make();
-  EXPECT_EQ(failure([&] { replays.replayRender("take", {"a", "broken", "missing", "b"}, true, "ui"); }),
+  EXPECT_EQ(errorOf([&] { replays.replayRender("take", {"a", "broken", "missing", "b"}, true, "ui"); }),
             "dòng sax của style 'Style broken' chưa có bộ âm");
-  EXPECT_EQ(failure([&] { replays.replayRender("take", {"c", "missing", "broken"}, true, "ui"); }),
+  EXPECT_EQ(errorOf([&] { replays.replayRender("take", {"c", "missing", "broken"}, true, "ui"); }),
             "không có style 'missing'");
   EXPECT_EQ(f.logLines(), 0u);
   // "a" and "c" finished before the failures and stay cached; "b" never started.
@@ -199,7 +192,7 @@ TEST(Replays, RefusedRequests) {
       {[&] { replays.replayRender("lost", {"@capture"}, true, "ui"); },
        "capture được chơi bằng dòng sax 'gone' chưa cài"},
   };
-  for (const auto& [call, message] : cases) EXPECT_EQ(failure(call), message);
+  for (const auto& [call, message] : cases) EXPECT_EQ(errorOf(call), message);
 }
 
 TEST(Replays, ABuildTagChangesEveryReplayName) {

@@ -9,6 +9,7 @@
 #include "model/change_log.h"
 #include "model/core_error.h"
 #include "model/profile_store.h"
+#include "support/error_of.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"
 #include "takes/capture/capture_reader.h"
@@ -18,6 +19,7 @@ namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::TempDir;
 
 class ShareTest : public ::testing::Test {
@@ -40,15 +42,6 @@ class ShareTest : public ::testing::Test {
   }
   fs::path captures() { return dir / "rec" / "captures"; }
   fs::path exports() { return dir / "rec" / "exports"; }
-
-  std::string errorOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
 
   Json package(Json lines, Json styles = Json::array(), Json settings = nullptr) {
     return Json{{"kind", "pemblo.share"},

@@ -11,21 +11,20 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kRate = 48000;
-constexpr double kPeriod = 183.5;  // about C4
+constexpr double kToneRate = 48000;
+constexpr double kTonePeriod = 183.5;  // about C4
 
-// A bright tone whose pitch (cents from the note of period kPeriod) follows
+// A bright tone whose pitch (cents from the note of period kTonePeriod) follows
 // `cents(ms)`; its phase is integrated, so every cycle is whole. It speaks
 // from sample 0 with a 5 ms swell.
-std::vector<float> tone(double seconds, const std::function<double(double)>& cents) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * kRate));
+std::vector<float> bentTone(double seconds, const std::function<double(double)>& cents) {
+  std::vector<float> s(static_cast<std::size_t>(seconds * kToneRate));
   double phase = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const double ms = static_cast<double>(i) / kRate * 1000;
+    const double ms = static_cast<double>(i) / kToneRate * 1000;
     const double env = std::min(1.0, ms / 5);
     s[i] = static_cast<float>(env * (std::sin(phase) + 0.5 * std::sin(2 * phase + 0.4) + 0.3 * std::sin(3 * phase + 1.0)));
-    phase += 2 * kPi / kPeriod * std::pow(2.0, cents(ms) / 1200);
+    phase += 2 * std::numbers::pi / kTonePeriod * std::pow(2.0, cents(ms) / 1200);
   }
   return s;
 }
@@ -33,8 +32,8 @@ std::vector<float> tone(double seconds, const std::function<double(double)>& cen
 // Pitch (cents from the note) of x around `ms` by normalised autocorrelation
 // over three periods, refined by a parabola.
 double centsAt(const std::vector<float>& x, double ms) {
-  const auto len = static_cast<std::ptrdiff_t>(3 * kPeriod);
-  const auto at = static_cast<std::ptrdiff_t>(ms / 1000 * kRate) - len / 2;
+  const auto len = static_cast<std::ptrdiff_t>(3 * kTonePeriod);
+  const auto at = static_cast<std::ptrdiff_t>(ms / 1000 * kToneRate) - len / 2;
   auto nacf = [&](std::ptrdiff_t lag) {
     double ab = 0, aa = 0, bb = 0;
     for (std::ptrdiff_t i = 0; i < len; ++i) {
@@ -43,12 +42,12 @@ double centsAt(const std::vector<float>& x, double ms) {
     }
     return ab / std::sqrt(aa * bb);
   };
-  auto best = static_cast<std::ptrdiff_t>(kPeriod * 0.85);
-  for (auto lag = best; lag <= static_cast<std::ptrdiff_t>(kPeriod * 1.15); ++lag)
+  auto best = static_cast<std::ptrdiff_t>(kTonePeriod * 0.85);
+  for (auto lag = best; lag <= static_cast<std::ptrdiff_t>(kTonePeriod * 1.15); ++lag)
     if (nacf(lag) > nacf(best)) best = lag;
   const double ym = nacf(best - 1), y0 = nacf(best), yp = nacf(best + 1), den = ym - 2 * y0 + yp;
   const double lag = static_cast<double>(best) + (den < 0 ? 0.5 * (ym - yp) / den : 0.0);
-  return 1200 * std::log2(kPeriod / lag);
+  return 1200 * std::log2(kTonePeriod / lag);
 }
 
 TEST(AttackPitch, EasedCentsKeepTheOnsetThenGlideOntoTheNote) {
@@ -92,14 +91,14 @@ TEST(AttackPitch, ACrackIsDrawnInWhileTheOnsetStillSpeaks) {
 TEST(AttackPitch, AScoopComesOntoPitchWithoutAChirp) {
   // The recording holds 45 cents flat, then rises onto the note from 50 to
   // 70 ms, faster than the landing may.
-  const std::vector<float> s = tone(0.4, [](double ms) { return ms < 50 ? -45.0 : (ms < 70 ? -45 + 2.25 * (ms - 50) : 0.0); });
-  const auto keep = static_cast<std::size_t>(0.1 * kRate), fade = static_cast<std::size_t>(0.02 * kRate);
-  const EasedAttack a = easeAttackPitch(s, 0, 0, keep, fade, kPeriod, kRate, PitchEase{});
+  const std::vector<float> s = bentTone(0.4, [](double ms) { return ms < 50 ? -45.0 : (ms < 70 ? -45 + 2.25 * (ms - 50) : 0.0); });
+  const auto keep = static_cast<std::size_t>(0.1 * kToneRate), fade = static_cast<std::size_t>(0.02 * kToneRate);
+  const EasedAttack a = easeAttackPitch(s, 0, 0, keep, fade, kTonePeriod, kToneRate, PitchEase{});
   ASSERT_EQ(a.keep, keep);
   ASSERT_EQ(a.fade, fade);
   ASSERT_EQ(a.samples.size(), keep + fade);
   // The onset is the recording's own, sample for sample.
-  for (std::size_t i = 0; i < static_cast<std::size_t>(0.015 * kRate); ++i) ASSERT_EQ(a.samples[i], s[i]) << i;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(0.015 * kToneRate); ++i) ASSERT_EQ(a.samples[i], s[i]) << i;
   // Scooped at first, on the note from 105 ms, and from 40 ms on no faster
   // than 3 cents in 2.5 ms where the recording rises by over 5.
   EXPECT_LT(centsAt(a.samples, 15), -40);
@@ -115,23 +114,23 @@ TEST(AttackPitch, AScoopComesOntoPitchWithoutAChirp) {
 
 TEST(AttackPitch, LandsBeforeACrack) {
   // Three semitones sharp from 45 to 60 ms: no cycle there can be eased.
-  const std::vector<float> s = tone(0.4, [](double ms) { return ms > 45 && ms < 60 ? 300.0 : -20.0; });
-  const auto keep = static_cast<std::size_t>(0.1 * kRate), fade = static_cast<std::size_t>(0.02 * kRate);
-  const EasedAttack a = easeAttackPitch(s, 0, 0, keep, fade, kPeriod, kRate, PitchEase{});
+  const std::vector<float> s = bentTone(0.4, [](double ms) { return ms > 45 && ms < 60 ? 300.0 : -20.0; });
+  const auto keep = static_cast<std::size_t>(0.1 * kToneRate), fade = static_cast<std::size_t>(0.02 * kToneRate);
+  const EasedAttack a = easeAttackPitch(s, 0, 0, keep, fade, kTonePeriod, kToneRate, PitchEase{});
   // The crossfade into the loop ends as the crack begins, and runs at about
   // the note's pitch.
-  EXPECT_LE(static_cast<double>(a.keep + a.fade), 0.045 * kRate + kPeriod);
+  EXPECT_LE(static_cast<double>(a.keep + a.fade), 0.045 * kToneRate + kTonePeriod);
   EXPECT_GT(a.fade, 0u);
   EXPECT_EQ(a.samples.size(), a.keep + a.fade);
-  EXPECT_NEAR(centsAt(a.samples, static_cast<double>(a.keep + a.fade - 500) / kRate * 1000), 0.0, 4.0);
+  EXPECT_NEAR(centsAt(a.samples, static_cast<double>(a.keep + a.fade - 500) / kToneRate * 1000), 0.0, 4.0);
 
   // A cycle that strays once, as an onset settling does, is no crack: the
   // attack keeps its full length.
-  const std::vector<float> glitch = tone(0.4, [](double ms) { return ms > 30 && ms < 33.5 ? 100.0 : -20.0; });
-  EXPECT_EQ(easeAttackPitch(glitch, 0, 0, keep, fade, kPeriod, kRate, PitchEase{}).keep, keep);
+  const std::vector<float> glitch = bentTone(0.4, [](double ms) { return ms > 30 && ms < 33.5 ? 100.0 : -20.0; });
+  EXPECT_EQ(easeAttackPitch(glitch, 0, 0, keep, fade, kTonePeriod, kToneRate, PitchEase{}).keep, keep);
 
   const std::vector<float> tooShort(1000, 0.1f);
-  EXPECT_THROW(easeAttackPitch(tooShort, 0, 0, keep, fade, kPeriod, kRate, PitchEase{}), std::invalid_argument);
+  EXPECT_THROW(easeAttackPitch(tooShort, 0, 0, keep, fade, kTonePeriod, kToneRate, PitchEase{}), std::invalid_argument);
 }
 
 }  // namespace

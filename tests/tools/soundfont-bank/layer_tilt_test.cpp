@@ -13,11 +13,10 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 std::vector<float> sine(double hz, double sr, std::size_t n, double phase = 0) {
   std::vector<float> s(n);
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<float>(std::sin(2 * kPi * hz * static_cast<double>(i) / sr + phase));
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / sr + phase));
   return s;
 }
 
@@ -26,7 +25,7 @@ std::complex<double> response(const std::vector<float>& h, double f, double sr) 
   std::complex<double> r = 0;
   double half = static_cast<double>(h.size() / 2);
   for (std::size_t i = 0; i < h.size(); ++i)
-    r += static_cast<double>(h[i]) * std::polar(1.0, -2 * kPi * f / sr * (static_cast<double>(i) - half));
+    r += static_cast<double>(h[i]) * std::polar(1.0, -2 * std::numbers::pi * f / sr * (static_cast<double>(i) - half));
   return r;
 }
 

@@ -13,15 +13,14 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // A bright tone of period `period` samples whose level swells slowly, so
 // that no stretch of it repeats exactly.
-std::vector<float> tone(std::size_t n, double period) {
+std::vector<float> swellingTone(std::size_t n, double period) {
   std::vector<float> s(n);
   for (std::size_t i = 0; i < n; ++i) {
-    double ph = 2 * kPi * static_cast<double>(i) / period;
-    double level = 0.5 + 0.1 * std::sin(2 * kPi * static_cast<double>(i) / 7919.0);
+    double ph = 2 * std::numbers::pi * static_cast<double>(i) / period;
+    double level = 0.5 + 0.1 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 7919.0);
     s[i] = static_cast<float>(level * (std::sin(ph) + 0.5 * std::sin(2 * ph + 0.3) + 0.3 * std::sin(5 * ph + 1.1)));
   }
   return s;
@@ -36,7 +35,7 @@ double maxStep(std::span<const float> x) {
 TEST(LoopBuilder, LoopIsSeamlessAndTheAttackEndsInIt) {
   const double period = 91.7;
   const std::size_t cycles = 40;
-  std::vector<float> s = tone(20000, period);
+  std::vector<float> s = swellingTone(20000, period);
   LoopPlan plan{100, 8000, static_cast<std::size_t>(std::lround(cycles * period)), 900, 1200};
   AttackAndLoop al = buildAttackAndLoop(s, plan);
   const std::size_t n = plan.loopLen;
@@ -62,7 +61,7 @@ TEST(LoopBuilder, LoopIsSeamlessAndTheAttackEndsInIt) {
 }
 
 TEST(LoopBuilder, RefusesPlansThatDoNotFit) {
-  std::vector<float> s = tone(5000, 50);
+  std::vector<float> s = swellingTone(5000, 50);
   EXPECT_THROW(buildAttackAndLoop(s, {0, 4000, 2000, 100, 100}), std::invalid_argument);  // loop past the end
   EXPECT_THROW(buildAttackAndLoop(s, {0, 50, 1000, 100, 100}), std::invalid_argument);    // no room before the loop
   EXPECT_THROW(buildAttackAndLoop(s, {0, 1000, 1000, 500, 600}), std::invalid_argument);  // tail into the crossfade
@@ -70,7 +69,7 @@ TEST(LoopBuilder, RefusesPlansThatDoNotFit) {
 
 TEST(LoopBuilder, FilteringKeepsTheTailEqualToTheLoop) {
   const double period = 64.0;
-  std::vector<float> s = tone(12000, period);
+  std::vector<float> s = swellingTone(12000, period);
   LoopPlan plan{0, 4000, 64 * 60, 600, 900};
   AttackAndLoop base = buildAttackAndLoop(s, plan);
   std::vector<float> fir = designTiltFir({3.0, 9.0, 1.5}, 48000 / period, 48000, 256);
@@ -106,8 +105,8 @@ std::vector<float> scoopedAttack(std::size_t n, double period) {
   double phase = 0;
   for (std::size_t i = 0; i < n; ++i) {
     double t = static_cast<double>(i) / 48000.0;
-    double cents = -40 * std::exp(-t / 0.05) + 20 * std::sin(2 * kPi * 5 * t);
-    phase += 2 * kPi / period * std::pow(2.0, cents / 1200);
+    double cents = -40 * std::exp(-t / 0.05) + 20 * std::sin(2 * std::numbers::pi * 5 * t);
+    phase += 2 * std::numbers::pi / period * std::pow(2.0, cents / 1200);
     double level = std::min(1.0, t / 0.12) * 0.4;
     s[i] = static_cast<float>(level * (std::sin(phase) + 0.5 * std::sin(2 * phase + 0.3) + 0.3 * std::sin(5 * phase + 1.1)));
   }
@@ -118,7 +117,7 @@ TEST(LoopBuilder, AttackKeepsItsOnsetThenLandsInTheLoop) {
   const double period = 100;  // whole samples, so the landed tone repeats exactly
   std::vector<float> loop(4800);
   for (std::size_t i = 0; i < loop.size(); ++i) {
-    double ph = 2 * kPi * static_cast<double>(i) / period;
+    double ph = 2 * std::numbers::pi * static_cast<double>(i) / period;
     loop[i] = static_cast<float>(0.5 * (std::sin(ph + 0.4) + 0.5 * std::sin(2 * ph + 0.9) + 0.3 * std::sin(5 * ph + 2.1)));
   }
   std::vector<float> s = scoopedAttack(20000, period);
@@ -154,7 +153,7 @@ TEST(LoopBuilder, AttackCrossingsFollowTheSwell) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     double t = static_cast<double>(i) / sr;
     double db = std::min(0.0, -40.0 + 300.0 * t);
-    a[i] = static_cast<float>(std::sqrt(2.0) * std::pow(10.0, db / 20) * std::sin(2 * kPi * f * t));
+    a[i] = static_cast<float>(std::sqrt(2.0) * std::pow(10.0, db / 20) * std::sin(2 * std::numbers::pi * f * t));
   }
   std::vector<int> cross = attackCrossings(a, 1.0, sr, a.size());
   ASSERT_EQ(cross.size(), 10u);

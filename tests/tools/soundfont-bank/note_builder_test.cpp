@@ -12,7 +12,6 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // A recording as the SoundFont gives it: 32 kHz, a short swell into a
 // steady, bright tone at `pitch`, looped over its last `loopSeconds`; the
@@ -29,8 +28,8 @@ Recording synthRecording(double pitch, double seconds = 1.0, double loopSeconds 
     double env = std::min(1.0, t / 0.05);
     double v = 0;
     for (int h = 1; h <= 12; ++h) {
-      double turn = (h == 5 && turnSeconds > 0) ? 2 * kPi * t / turnSeconds : 0.0;
-      v += std::sin(2 * kPi * f0 * h * t + 0.7 * h + turn) / (h == 5 ? 1.0 : h);
+      double turn = (h == 5 && turnSeconds > 0) ? 2 * std::numbers::pi * t / turnSeconds : 0.0;
+      v += std::sin(2 * std::numbers::pi * f0 * h * t + 0.7 * h + turn) / (h == 5 ? 1.0 : h);
     }
     r.points[i] = static_cast<float>(0.3 * env * v);
   }

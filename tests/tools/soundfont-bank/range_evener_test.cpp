@@ -13,8 +13,7 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kRate = 48000;
+constexpr double kLoopRate = 48000;
 
 double noteHz(int midi) { return 440 * std::pow(2.0, (midi - 69) / 12.0); }
 
@@ -23,13 +22,13 @@ double noteHz(int midi) { return 440 * std::pow(2.0, (midi - 69) / 12.0); }
 std::vector<float> loop(int midi, double slopeDb, double levelDb) {
   const double f0 = noteHz(midi);
   const int cycles = static_cast<int>(std::round(0.2 * f0));
-  const auto n = static_cast<std::size_t>(std::llround(cycles * kRate / f0));
+  const auto n = static_cast<std::size_t>(std::llround(cycles * kLoopRate / f0));
   const double period = static_cast<double>(n) / cycles;
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
     double v = 0;
     for (int h = 1; h * f0 < 12000; ++h)
-      v += std::pow(10.0, slopeDb * std::log2(h) / 20) * std::sin(2 * kPi * h * static_cast<double>(i) / period + 0.3 * h);
+      v += std::pow(10.0, slopeDb * std::log2(h) / 20) * std::sin(2 * std::numbers::pi * h * static_cast<double>(i) / period + 0.3 * h);
     x[i] = static_cast<float>(v);
   }
   const double scale = std::pow(10.0, levelDb / 20) / rms(x);
@@ -38,22 +37,22 @@ std::vector<float> loop(int midi, double slopeDb, double levelDb) {
 }
 
 TEST(RangeEvener, ColourOfALoop) {
-  const ToneColour c = measureColour(loop(69, -80, -20), 440, kRate);  // all but a pure 440 Hz
+  const ToneColour c = measureColour(loop(69, -80, -20), 440, kLoopRate);  // all but a pure 440 Hz
   EXPECT_NEAR(c.levelDb, -20, 0.05);
   EXPECT_NEAR(centroidHz(c), 440, 15);
   // A gain that lifts the octave above by 20 dB moves nothing there is none of.
   EXPECT_NEAR(centroidHz(c, SpectralGain{{600, 800}, {0, 20}}), 440, 15);
-  const ToneColour bright = measureColour(loop(57, -3, -20), 220, kRate);
+  const ToneColour bright = measureColour(loop(57, -3, -20), 220, kLoopRate);
   EXPECT_GT(centroidHz(bright), centroidHz(bright, SpectralGain{{200, 4000}, {6, -6}}));
 
   // The envelope of a spectrum falling 6 dB an octave falls 6 dB an octave.
-  const ToneColour falling = measureColour(loop(45, -6, -20), 110, kRate);
+  const ToneColour falling = measureColour(loop(45, -6, -20), 110, kLoopRate);
   const std::vector<double> hz{440, 880, 1760, 3520};
   const std::vector<double> env = envelopeDb(falling, hz, 1.0);
   for (std::size_t i = 1; i < env.size(); ++i) EXPECT_NEAR(env[i] - env[i - 1], -6, 1.0) << hz[i];
   const double below[] = {50};
   EXPECT_TRUE(std::isnan(envelopeDb(falling, below, 1.0)[0]));  // no harmonic there
-  EXPECT_THROW(measureColour({}, 440, kRate), std::invalid_argument);
+  EXPECT_THROW(measureColour({}, 440, kLoopRate), std::invalid_argument);
 }
 
 TEST(RangeEvener, GainIsJoinedOverOctavesAndHeldBeyond) {
@@ -94,7 +93,7 @@ TEST(RangeEvener, BringsADarkQuietRecordingOntoItsNeighbours) {
   std::vector<ToneColour> notes;
   for (int midi = 58; midi <= 77; ++midi) {
     const bool odd = midi == 66 || midi == 67;
-    notes.push_back(measureColour(loop(midi, odd ? -7 : -5, odd ? -24 : -20), noteHz(midi), kRate));
+    notes.push_back(measureColour(loop(midi, odd ? -7 : -5, odd ? -24 : -20), noteHz(midi), kLoopRate));
   }
   const std::vector<NoteEvening> e = evenRange(notes, EveningRecipe{});
   ASSERT_EQ(e.size(), notes.size());

@@ -11,7 +11,6 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // A bright tone whose pitch glides by `cents` over its length and whose level
 // falls by `fallDb`; phase is integrated, so every cycle is whole.
@@ -23,17 +22,17 @@ std::vector<float> glidingTone(std::size_t n, double period, double cents, doubl
     double p = period * std::pow(2.0, -cents * u / 1200);
     double level = std::pow(10.0, -fallDb * u / 20);
     s[i] = static_cast<float>(level * (std::sin(phase) + 0.4 * std::sin(2 * phase + 0.5) + 0.2 * std::sin(3 * phase)));
-    phase += 2 * kPi / p;
+    phase += 2 * std::numbers::pi / p;
   }
   return s;
 }
 
 TEST(SteadyCycles, SincInterpolationIsExactOnSamplesAndCloseBetween) {
   std::vector<float> s(400);
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(std::sin(2 * kPi * 0.05 * i));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 0.05 * i));
   EXPECT_NEAR(sincAt(s, 200.0), s[200], 1e-6);
   for (double pos : {150.25, 200.5, 231.75})
-    EXPECT_NEAR(sincAt(s, pos), std::sin(2 * kPi * 0.05 * pos), 2e-3) << pos;
+    EXPECT_NEAR(sincAt(s, pos), std::sin(2 * std::numbers::pi * 0.05 * pos), 2e-3) << pos;
 }
 
 TEST(SteadyCycles, MarksFollowAGlidingPitch) {

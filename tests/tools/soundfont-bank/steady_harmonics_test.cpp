@@ -14,10 +14,9 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kRate = 48000;
+constexpr double kRingRate = 48000;
 constexpr int kCycles = 176;
-constexpr double kPeriod = 109;  // a ring of 176 whole cycles, 0.4 s
+constexpr double kRingPeriod = 109;  // a ring of 176 whole cycles, 0.4 s
 constexpr int kPulses = 2;       // a vibrato's pulse, twice around the ring
 
 // A ring whose harmonics each swell and sway in phase with the pulse, each
@@ -33,13 +32,13 @@ struct SwayingRing {
 };
 
 SwayingRing swayingRing(double depth) {
-  const auto n = static_cast<std::size_t>(kPeriod * kCycles);
+  const auto n = static_cast<std::size_t>(kRingPeriod * kCycles);
   SwayingRing s;
   s.tone.resize(n), s.noise.resize(n);
   SynthRng rng(3);
   for (std::size_t i = 0; i < n; ++i) {
-    const double pulse = 2 * kPi * kPulses * static_cast<double>(i) / static_cast<double>(n);
-    const double ph = 2 * kPi * static_cast<double>(i) / kPeriod;
+    const double pulse = 2 * std::numbers::pi * kPulses * static_cast<double>(i) / static_cast<double>(n);
+    const double ph = 2 * std::numbers::pi * static_cast<double>(i) / kRingPeriod;
     double v = 0;
     for (int h = 1; h <= 12; ++h) {
       const double swell = 1 + depth * 0.5 * std::sin(pulse + 0.9 * h);
@@ -56,13 +55,13 @@ SwayingRing swayingRing(double depth) {
 // frequency in Hann windows of eight cycles, one a cycle.
 std::vector<std::complex<double>> harmonicCourse(const std::vector<float>& r, int h) {
   std::vector<std::complex<double>> out;
-  const std::size_t n = r.size(), len = static_cast<std::size_t>(8 * kPeriod);
+  const std::size_t n = r.size(), len = static_cast<std::size_t>(8 * kRingPeriod);
   for (int c = 0; c < kCycles; ++c) {
-    const auto at = static_cast<std::size_t>(c * kPeriod);
+    const auto at = static_cast<std::size_t>(c * kRingPeriod);
     std::complex<double> sum = 0;
     for (std::size_t i = 0; i < len; ++i) {
-      const double w = 0.5 - 0.5 * std::cos(2 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(len));
-      sum += w * r[(at + i) % n] * std::polar(1.0, -2 * kPi * h * static_cast<double>(at + i) / kPeriod);
+      const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(len));
+      sum += w * r[(at + i) % n] * std::polar(1.0, -2 * std::numbers::pi * h * static_cast<double>(at + i) / kRingPeriod);
     }
     out.push_back(sum);
   }
@@ -90,7 +89,7 @@ TEST(SteadyHarmonics, HoldsEachHarmonicsStrengthAndPhase) {
     before.push_back(meanDb(c));
   }
 
-  steadyHarmonics(r, kCycles, kRate);
+  steadyHarmonics(r, kCycles, kRingRate);
   for (int h = 1; h <= 8; ++h) {
     const auto c = harmonicCourse(r, h);
     EXPECT_LT(swingDb(c), 1.0) << "harmonic " << h;
@@ -106,7 +105,7 @@ TEST(SteadyHarmonics, HoldsEachHarmonicsStrengthAndPhase) {
   EXPECT_LE(std::abs(r.front() - r.back()), step);
   // The breath noise rides along: what differs from cycle to cycle keeps
   // about its strength.
-  const auto per = static_cast<std::size_t>(kPeriod);
+  const auto per = static_cast<std::size_t>(kRingPeriod);
   double diff = 0, noise = 0;
   for (std::size_t i = 0; i < r.size(); ++i) {
     const double d = r[(i + per) % r.size()] - r[i];
@@ -119,10 +118,10 @@ TEST(SteadyHarmonics, HoldsEachHarmonicsStrengthAndPhase) {
 TEST(SteadyHarmonics, LeavesASteadyToneAlone) {
   std::vector<float> r = swayingRing(0.0).tone;
   const std::vector<float> steady = r;
-  steadyHarmonics(r, kCycles, kRate);
+  steadyHarmonics(r, kCycles, kRingRate);
   for (std::size_t i = 0; i < r.size(); ++i) ASSERT_NEAR(r[i], steady[i], 2e-3) << i;
   std::vector<float> tooShort(300, 0.1f);
-  EXPECT_THROW(steadyHarmonics(tooShort, 3, kRate), std::invalid_argument);
+  EXPECT_THROW(steadyHarmonics(tooShort, 3, kRingRate), std::invalid_argument);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace ondrel::sfbank {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // A ring of whole cycles whose level and brightness pulse together at a
 // vibrato's rate (a whole number of pulses, so the ring stays seamless), with
@@ -38,8 +37,8 @@ PulsingRing pulsingRing(double depth) {
   SynthRng rng(5);
   for (std::size_t i = 0; i < n; ++i) {
     double t = static_cast<double>(i) / static_cast<double>(n);
-    double pulse = std::sin(2 * kPi * PulsingRing::pulses * t);
-    double ph = 2 * kPi * static_cast<double>(i) / PulsingRing::period;
+    double pulse = std::sin(2 * std::numbers::pi * PulsingRing::pulses * t);
+    double ph = 2 * std::numbers::pi * static_cast<double>(i) / PulsingRing::period;
     double v = 0;
     for (int h = 1; h <= 12; ++h)  // upper harmonics swing most, as a reed's do
       v += std::pow(0.75, h) * (1 + depth * pulse * (h - 1) / 11.0) * std::sin(h * ph + 0.7 * h);
@@ -114,7 +113,7 @@ std::vector<double> harmonicTrack(const std::vector<float>& r, int h) {
     const std::size_t at = static_cast<std::size_t>(c * PulsingRing::period);
     double re = 0, im = 0;
     for (std::size_t i = 0; i < len; ++i) {
-      double ph = 2 * kPi * h * static_cast<double>(at + i) / PulsingRing::period;
+      double ph = 2 * std::numbers::pi * h * static_cast<double>(at + i) / PulsingRing::period;
       re += r[(at + i) % n] * std::cos(ph), im += r[(at + i) % n] * std::sin(ph);
     }
     a.push_back(std::hypot(re, im) * 2 / static_cast<double>(len));
@@ -133,8 +132,8 @@ TEST(SteadySpectrum, NarrowBandsEvenHarmonicsThatTradeStrength) {
   const std::size_t n = static_cast<std::size_t>(PulsingRing::period * PulsingRing::cycles);
   std::vector<float> r(n), steady(n);
   for (std::size_t i = 0; i < n; ++i) {
-    double pulse = std::sin(2 * kPi * PulsingRing::pulses * static_cast<double>(i) / static_cast<double>(n));
-    double ph = 2 * kPi * static_cast<double>(i) / PulsingRing::period, v = 0, v0 = 0;
+    double pulse = std::sin(2 * std::numbers::pi * PulsingRing::pulses * static_cast<double>(i) / static_cast<double>(n));
+    double ph = 2 * std::numbers::pi * static_cast<double>(i) / PulsingRing::period, v = 0, v0 = 0;
     for (int h = 1; h <= 12; ++h) {
       double a = std::pow(0.75, h), trade = h == 1 ? 0.0 : (h % 2 ? 0.4 : -0.4);
       v += a * (1 + trade * pulse) * std::sin(h * ph + 0.7 * h), v0 += a * std::sin(h * ph + 0.7 * h);

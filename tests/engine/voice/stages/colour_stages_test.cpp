@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "engine/dsp/dsp.h"
@@ -18,8 +19,7 @@
 namespace ondrel {
 namespace {
 
-constexpr double kRate = 48000;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kColourRate = 48000;
 
 // Draws taken from `from` to reach `to` (at most 8), or -1.
 int drawsBetween(Rng from, const Rng& to) {
@@ -32,7 +32,7 @@ int drawsBetween(Rng from, const Rng& to) {
 
 TEST(Growl, RestsAtZeroAndWorksOutTheMainPitchOnlyWhenHeard) {
   Growl growl;
-  growl.design(kRate);
+  growl.design(kColourRate);
   growl.followPitch(0, 57);
   growl.update(0, 55, 25);
   EXPECT_FALSE(growl.sounding());
@@ -52,7 +52,7 @@ TEST(Growl, RestsAtZeroAndWorksOutTheMainPitchOnlyWhenHeard) {
 // before the draws that follow it: the order a repeatable render relies on.
 TEST(Growl, ShapesTheToneWithinItsSaturationAndDrawsBeforeTheNextStage) {
   Growl growl;
-  growl.design(kRate);
+  growl.design(kColourRate);
   growl.followPitch(0, 57);
   const double amount = 0.8;
   growl.update(amount, 55, 25);
@@ -62,7 +62,7 @@ TEST(Growl, ShapesTheToneWithinItsSaturationAndDrawsBeforeTheNextStage) {
   double changed = 0;
   for (int block = 0; block < 300; ++block) {
     double in[kMaxSubBlock], out[kMaxSubBlock];
-    for (int i = 0; i < kMaxSubBlock; ++i) in[i] = 0.5 * std::sin(kTwoPi * 440 * (sample + i) / kRate);
+    for (int i = 0; i < kMaxSubBlock; ++i) in[i] = 0.5 * std::sin(2 * std::numbers::pi * 440 * (sample + i) / kColourRate);
     Rng before = rng;
     int next = 0;
     growl.process(in, out, kMaxSubBlock, rng, 0.3, [&](int i) {
@@ -79,14 +79,14 @@ TEST(Growl, ShapesTheToneWithinItsSaturationAndDrawsBeforeTheNextStage) {
     }
     sample += kMaxSubBlock;
   }
-  EXPECT_NEAR(cycles, 55.0 * sample / kRate, 3);  // one new cycle per throat period
+  EXPECT_NEAR(cycles, 55.0 * sample / kColourRate, 3);  // one new cycle per throat period
   EXPECT_GT(changed, 0.05);
 }
 
 TEST(AttackTransient, RisesToItsGoalThenDecaysAndRests) {
   AttackTransient attack;
-  attack.design(kRate);
-  attack.setTimes(40, kRate);
+  attack.design(kColourRate);
+  attack.setTimes(40, kColourRate);
   EXPECT_TRUE(attack.resting());
   attack.trigger(1.0);
   attack.trigger(0.5);  // the larger goal wins
@@ -107,7 +107,7 @@ TEST(AttackTransient, RisesToItsGoalThenDecaysAndRests) {
     if (reached < 0 && attack.goal == 0) reached = n;
   }
   // 97 % of the goal after about 3.5 time constants of 2.5 ms.
-  EXPECT_NEAR(reached, 0.0025 * kRate * std::log(1 / 0.03), 16);
+  EXPECT_NEAR(reached, 0.0025 * kColourRate * std::log(1 / 0.03), 16);
   EXPECT_NEAR(peak, 0.97, 0.01);
   EXPECT_TRUE(attack.resting());
 
@@ -123,10 +123,10 @@ TEST(AttackTransient, RisesToItsGoalThenDecaysAndRests) {
 // with a sample left unexcited.
 TEST(Exciter, ItsPipelineGivesTheBitsOfThePlainFilters) {
   Exciter exciter;
-  exciter.design(900, 3200, kRate);
+  exciter.design(900, 3200, kColourRate);
   exciter.setAmount(1.3, 22);
   BreathNoise breath;
-  breath.design(1800, 5000, kRate);
+  breath.design(1800, 5000, kColourRate);
   Biquad in = exciter.inputHighPass, out = exciter.outputHighPass, band = breath.band, peak = breath.peak;
   Rng r;
   for (int block = 0; block < 40; ++block) {
@@ -154,11 +154,11 @@ TEST(Exciter, ItsPipelineGivesTheBitsOfThePlainFilters) {
 
 TEST(Exciter, RestsWithoutAMixAndLeavesItsFiltersAlone) {
   Exciter exciter;
-  exciter.design(900, 3200, kRate);
+  exciter.design(900, 3200, kColourRate);
   exciter.setAmount(0, 0.5);
   EXPECT_EQ(exciter.drive, 1);  // at least 1
   BreathNoise breath;
-  breath.design(1800, 5000, kRate);
+  breath.design(1800, 5000, kColourRate);
   double tone[3] = {0.3, -0.1, 0.2}, amount[3] = {0, 0, 0}, out[3], draws[3] = {0.5, 0.1, -0.2};
   exciter.process(tone, amount, out, breath, draws, 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], tone[i]);
@@ -177,7 +177,7 @@ TEST(BreathNoise, IsRelativelyLouderWhenBlownSoft) {
 
 TEST(Rasp, GrowsAboveMezzoForteAndIsFullAt1Point9) {
   Rasp rasp;
-  rasp.design(kRate);
+  rasp.design(kColourRate);
   const struct {
     bool heard;
     double dynamics, amount;
@@ -194,12 +194,12 @@ TEST(Rasp, GrowsAboveMezzoForteAndIsFullAt1Point9) {
 // below its recent magnitude the sum passes unchanged.
 TEST(Rasp, BurstsOnlyOnThePositiveHalfAndPassesTheSumWhileResting) {
   Rasp rasp;
-  rasp.design(kRate);
+  rasp.design(kColourRate);
   Rng r;
   double tone[kMaxSubBlock], breath[kMaxSubBlock], draws[kMaxSubBlock], out[kMaxSubBlock];
   auto fill = [&](int block) {
     for (int i = 0; i < kMaxSubBlock; ++i) {
-      tone[i] = 0.4 * std::sin(kTwoPi * 300 * (block * kMaxSubBlock + i) / kRate);
+      tone[i] = 0.4 * std::sin(2 * std::numbers::pi * 300 * (block * kMaxSubBlock + i) / kColourRate);
       breath[i] = 0.01 * r.next();
       draws[i] = r.next();
     }
@@ -235,7 +235,7 @@ double eqGainAt(const DynamicEq& eq, double hz) {
   for (Biquad& b : bands) b.clear();
   double in = 0, out = 0;
   for (int n = 0; n < 48000; ++n) {
-    double x = std::sin(kTwoPi * hz * n / kRate);
+    double x = std::sin(2 * std::numbers::pi * hz * n / kColourRate);
     const double y0 = x;
     for (Biquad& b : bands) x = b.process(x);
     if (n >= 24000) {
@@ -258,7 +258,7 @@ TEST(DynamicEq, IsDesignedAgainEvery64SamplesOfAnySubBlockLength) {
 
 TEST(DynamicEq, BandsFollowTheDynamicsAndTheEdge) {
   DynamicEq eq;
-  eq.setVoicing(800, 4500, 9000, kRate);
+  eq.setVoicing(800, 4500, 9000, kColourRate);
   DynamicEq::Settings s;
   s.edge = 1;
   s.buzzDb = 6;

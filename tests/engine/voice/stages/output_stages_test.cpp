@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "engine/dsp/dsp.h"
 #include "engine/voice/sax_probe.h"
@@ -19,12 +20,11 @@
 namespace ondrel {
 namespace {
 
-constexpr double kRate = 48000;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kOutputRate = 48000;
 
 TEST(AirNoise, NormBringsTheTwoBandsToUnitRms) {
   AirNoise air;
-  air.design(kRate);
+  air.design(kOutputRate);
   // Fresh noise through copies of the two bands: unit RMS after the norm.
   Biquad a1 = air.band1, a2 = air.band2;
   Rng noise;
@@ -41,13 +41,13 @@ TEST(AirNoise, NormBringsTheTwoBandsToUnitRms) {
 
 TEST(AirNoise, TheCombIsOnePeriodOfTheLastNote) {
   AirNoise air;
-  air.design(kRate);
+  air.design(kOutputRate);
   const struct {
     double playMidi;
     int delay;
   } cases[] = {{69, 109}, {57, 218}, {140, 8}, {1, 4095}, {0, 4095}, {-5, 4095}};  // 0 and below: no note yet
   for (const auto& c : cases) {
-    air.followNote(c.playMidi, kRate);
+    air.followNote(c.playMidi, kOutputRate);
     EXPECT_EQ(air.combDelay, c.delay) << c.playMidi;
   }
 }
@@ -78,7 +78,7 @@ TEST(AirNoise, ItsLevelFadesAsTheToneSpeaks) {
 // number for every sample it is audible.
 TEST(AirNoise, DrawsOnlyWhileAudible) {
   AirNoise air;
-  air.design(kRate);
+  air.design(kOutputRate);
   Rng rng;
   AirNoise::Draws d;
   EXPECT_TRUE(air.levelHolds());
@@ -103,7 +103,7 @@ TEST(AirNoise, DrawsOnlyWhileAudible) {
 
 TEST(ToneLevel, FollowsTheMeanSquareOnlyWhileTheToneSounds) {
   ToneLevel tone;
-  tone.design(kRate);
+  tone.design(kOutputRate);
   tone.update(false);
   for (int n = 0; n < 1000; ++n) tone.follow(0.5);
   EXPECT_EQ(tone.meanSquare, 0.04);
@@ -122,10 +122,10 @@ TEST(ToneLevel, FollowsTheMeanSquareOnlyWhileTheToneSounds) {
 
 TEST(OutputTrim, StartsAtItsTargetAndGlidesToANewOne) {
   OutputTrim trim;
-  trim.set(-6, kRate, true);
+  trim.set(-6, kOutputRate, true);
   EXPECT_EQ(trim.gain, dbToLin(-6));
   EXPECT_TRUE(trim.holds());
-  trim.set(0, kRate, false);
+  trim.set(0, kOutputRate, false);
   EXPECT_EQ(trim.gain, dbToLin(-6));
   EXPECT_FALSE(trim.holds());
   for (int n = 0; n < 960; ++n) trim.step();  // 20 ms: one time constant
@@ -141,7 +141,7 @@ TEST(Compressor, ReducesByItsRatioAboveTheThresholdWithASoftKnee) {
   s.ratio = 4;
   s.attackMs = 0;  // the envelope follows at once
   s.thresholdDb = -30;
-  comp.set(s, kRate);
+  comp.set(s, kOutputRate);
   ASSERT_TRUE(comp.on);
   EXPECT_EQ(comp.slope, 0.75);
   const double quiet = comp.quietBelow();
@@ -161,7 +161,7 @@ TEST(Compressor, ReducesByItsRatioAboveTheThresholdWithASoftKnee) {
   }
 
   s.ratio = 1;
-  comp.set(s, kRate);
+  comp.set(s, kOutputRate);
   EXPECT_FALSE(comp.on);
   EXPECT_EQ(comp.quietBelow(), 0);
 }
@@ -172,7 +172,7 @@ TEST(Compressor, ItsEnvelopeRisesAndFallsWithItsTimes) {
   s.ratio = 2;
   s.attackMs = 10;
   s.releaseMs = 5;  // at least 20 ms
-  comp.set(s, kRate);
+  comp.set(s, kOutputRate);
   SaxProbe probe;
   for (int n = 0; n < 480; ++n) comp.apply(1.0, comp.quietBelow(), probe);
   EXPECT_NEAR(comp.envelope, 1 - std::exp(-1.0), 1e-3);
@@ -189,11 +189,11 @@ TEST(Limiter, GainIsUnityAtItsKneeAndApproachesItsCeiling) {
 
 TEST(Limiter, HoldsALoudToneUnderItsCeilingThenReleases) {
   Limiter lim;
-  lim.design(kRate);
+  lim.design(kOutputRate);
   SaxProbe probe;
   double peak = 0;
   for (int n = 0; n < 4800; ++n) {
-    const double y = lim.apply(2 * std::sin(kTwoPi * 220 * n / kRate), probe);
+    const double y = lim.apply(2 * std::sin(2 * std::numbers::pi * 220 * n / kOutputRate), probe);
     peak = std::max(peak, std::abs(y));
   }
   EXPECT_LE(peak, 0.89 + 1e-12);
