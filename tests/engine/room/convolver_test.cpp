@@ -60,6 +60,9 @@ struct TapCase {
   int delay;  // -1: silence
 };
 
+// CTest names carry the parameter: a readable one, never its raw bytes.
+void PrintTo(const TapCase& c, std::ostream* os) { *os << "tap " << c.tap << ", delay " << c.delay; }
+
 class ConvolverTap : public ::testing::TestWithParam<TapCase> {};
 
 TEST_P(ConvolverTap, SingleTapDelaysTheInputByItsFrameOrIsLeftOut) {

@@ -265,6 +265,8 @@ struct ResampleCase {
   double scale;
 };
 
+void PrintTo(const ResampleCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
+
 class ResampleImpulse : public ::testing::TestWithParam<ResampleCase> {};
 
 TEST_P(ResampleImpulse, LengthAndScaleFollowTheRateRatio) {

@@ -81,6 +81,10 @@ struct BreathCase {
   bool isBreath;
 };
 
+void PrintTo(const BreathCase& c, std::ostream* os) {
+  *os << "breathCC " << c.breathCC << ", controller " << c.controller;
+}
+
 class SaxBreathController : public ::testing::TestWithParam<BreathCase> {};
 
 TEST_P(SaxBreathController, BreathControllersSetTheTargetOthersAreRecorded) {

@@ -20,6 +20,8 @@ struct PitchCase {
   double shiftSemis = 0;
 };
 
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.name; }
+
 class SaxPitch : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(SaxPitch, SoundsWithinACentOfTheExpectedNote) {
