@@ -53,7 +53,6 @@ std::string readWholeFile(const fs::path& p) {
   return out;
 }
 
-
 ContentError mismatch(const ContentFile& file) {
   return ContentError::bad("file " + file.sha256.substr(0, 12) + " does not match its hash");
 }

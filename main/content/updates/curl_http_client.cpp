@@ -159,7 +159,6 @@ struct Transfer {
 
 constexpr const char* STOPPED = "the transfer was stopped";
 
-
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) { initCurlOnce(); }

@@ -25,7 +25,6 @@ std::vector<std::string> portNames(jack_client_t* client, unsigned long flags) {
   return out;
 }
 
-
 }  // namespace
 
 std::shared_ptr<JackMidiSystem> JackMidiSystem::open(const std::string& clientName, std::string* error) {

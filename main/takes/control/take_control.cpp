@@ -30,7 +30,6 @@ bool takenName(const std::system_error& e) { return e.code() == std::errc::file_
 
 Json pathOrNull(const std::optional<fs::path>& p) { return p ? Json(p->string()) : Json(nullptr); }
 
-
 // What a take lost on its way to the disk (a full disk, a disk too slow):
 // said in the stop reply and the change log, never only on the console.
 struct Loss {

@@ -44,7 +44,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-
 Json listingTime(const fs::path& p) {
   const auto t = fileCreated(p);
   return iso8601(t ? *t : std::chrono::system_clock::now());

@@ -41,7 +41,6 @@ namespace {
 constexpr std::string_view kLogSuffix = ".midi.jsonl";
 constexpr std::string_view kAsPlayed = "@capture";
 
-
 // The `t` of one log line; 0 when the line is no object with a numeric t.
 double lineTime(std::string_view line) {
   const auto doc = parseJson(line);
