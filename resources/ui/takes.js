@@ -41,8 +41,26 @@ export function logMoved(entries) {
   showUndo();
 }
 
+// A take's player lets go of its file before the file moves or goes: left to
+// itself it may still ask for a further range under the old name.
+function releasePlayer(from) {
+  const audio = from.closest("li")?.querySelector("audio");
+  if (!audio) return;
+  audio.pause();
+  audio.removeAttribute("src");
+  audio.load();
+}
+
 function takeActions(kind, name, nameId) {
-  const run = (work) => (e) => act(e.target, async () => { await work(); await changed(); });
+  // The list is read again whatever comes of the action, so a released
+  // player gets its file back.
+  const run = (work) => (e) => act(e.target, async () => {
+    try {
+      await work(e.target);
+    } finally {
+      await changed();
+    }
+  });
   const button = (cls, props, label) => el("button", { type: "button", class: cls, "aria-describedby": nameId, ...props }, label);
   const share = button("share", { onclick: (e) => act(e.target, () => {
     const r = e.target.getBoundingClientRect();
@@ -51,15 +69,19 @@ function takeActions(kind, name, nameId) {
   }) }, t("share"));
   if (!inWindow()) disable(share, t("whyShareInBrowser"));
   return [
-    button("rename", { onclick: run(async () => {
+    button("rename", { onclick: run(async (target) => {
       const to = prompt(t("promptRename"), name.replace(/\.wav$/i, ""));
-      if (to && to.trim()) await api("POST", "/api/recordings/rename", { kind, name, to });
+      if (!to || !to.trim()) return;
+      releasePlayer(target);
+      await api("POST", "/api/recordings/rename", { kind, name, to });
     }) }, t("rename")),
     button("open", { onclick: (e) => act(e.target, () => api("POST", "/api/recordings/open", { kind, name })) }, t("open")),
     button("reveal", { onclick: (e) => act(e.target, () => api("POST", "/api/recordings/reveal", { kind, name })) }, t("reveal")),
     share,
-    button("trash danger", { onclick: run(async () => {
-      if (confirm(t("confirmTrash", name))) await api("POST", "/api/recordings/delete", { kind, name });
+    button("trash danger", { onclick: run(async (target) => {
+      if (!confirm(t("confirmTrash", name))) return;
+      releasePlayer(target);
+      await api("POST", "/api/recordings/delete", { kind, name });
     }) }, t("delete")),
   ];
 }
