@@ -87,7 +87,7 @@ endfunction()
 # Source files compiled together in batches of this many (0: one object
 # each), for the tests and for the subsystem libraries. Every test file
 # includes GoogleTest, and many files the JSON library: parsing them once per
-# batch instead of once per file halves what a build costs. Helpers in a
+# batch instead of once per file about halves what a build costs. Helpers in a
 # file's anonymous namespace must then have names of their own in their
 # library. Batches suit builds made whole (the sanitizer trees, CI); a batch
 # recompiles whole when one of its files changes.
@@ -106,7 +106,7 @@ endfunction()
 
 # The tests' own code is set-up and checks; what they exercise is the
 # libraries, which keep the build's optimisation. At -Og a test file builds in
-# about half the time of -O2, under AddressSanitizer too.
+# about two thirds of the time of -O2, and in half under AddressSanitizer.
 set(ONDREL_TEST_OPTIMIZE -Og)
 
 # ondrel_tests(<folder> LIBS <targets>... [LABELS <labels>...])
