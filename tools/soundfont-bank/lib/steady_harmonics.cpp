@@ -42,11 +42,11 @@ class Baseband {
       : m_(m), buf_(m), out_(m), back_(complexPlan(m, buf_.p, out_.p, FFTW_BACKWARD)),
         fwd_(complexPlan(m, buf_.p, out_.p, FFTW_FORWARD)) {}
 
-  std::vector<Complex> course(const fftwf_complex* spec, std::size_t first, std::size_t count, std::size_t centre) {
+  std::vector<Complex> course(const fftwf_complex* spectrum, std::size_t first, std::size_t count, std::size_t centre) {
     std::fill(&buf_.p[0][0], &buf_.p[0][0] + 2 * m_, 0.0f);
     for (std::size_t b = first; b < first + count; ++b) {
       std::size_t at = (b + m_ - centre % m_) % m_;
-      buf_.p[at][0] = spec[b][0], buf_.p[at][1] = spec[b][1];
+      buf_.p[at][0] = spectrum[b][0], buf_.p[at][1] = spectrum[b][1];
     }
     back_.run();
     std::vector<Complex> z(m_);
@@ -54,13 +54,13 @@ class Baseband {
     return z;
   }
 
-  void putBack(const std::vector<Complex>& z, fftwf_complex* spec, std::size_t first, std::size_t count, std::size_t centre) {
+  void putBack(const std::vector<Complex>& z, fftwf_complex* spectrum, std::size_t first, std::size_t count, std::size_t centre) {
     for (std::size_t i = 0; i < m_; ++i) buf_.p[i][0] = static_cast<float>(z[i].real()), buf_.p[i][1] = static_cast<float>(z[i].imag());
     fwd_.run();
     const float scale = 1.0f / static_cast<float>(m_);
     for (std::size_t b = first; b < first + count; ++b) {
       std::size_t at = (b + m_ - centre % m_) % m_;
-      spec[b][0] = out_.p[at][0] * scale, spec[b][1] = out_.p[at][1] * scale;
+      spectrum[b][0] = out_.p[at][0] * scale, spectrum[b][1] = out_.p[at][1] * scale;
     }
   }
 
@@ -101,9 +101,9 @@ void steadyHarmonics(std::vector<float>& ring, int cycles, double sampleRate, co
   if (harmonics == 0) return;
 
   RealBuf time(n);
-  ComplexBuf spec(bins);
-  FftPlan forward = forwardPlan(n, time.p, spec.p);
-  FftPlan inverse = inversePlan(n, spec.p, time.p);
+  ComplexBuf spectrum(bins);
+  FftPlan forward = forwardPlan(n, time.p, spectrum.p);
+  FftPlan inverse = inversePlan(n, spectrum.p, time.p);
   std::copy(ring.begin(), ring.end(), time.p);
   forward.run();
 
@@ -119,7 +119,7 @@ void steadyHarmonics(std::vector<float>& ring, int cycles, double sampleRate, co
   double strongest = 0;
   for (std::size_t h = 0; h < harmonics; ++h) {
     const std::size_t centre = (h + 1) * k;
-    z[h] = band.course(spec.p, centre - low, k, centre);
+    z[h] = band.course(spectrum.p, centre - low, k, centre);
     line[h] = smoothRing(z[h], follow);
     for (const Complex& c : line[h]) power[h] += std::norm(c) / static_cast<double>(m);
     strongest = std::max(strongest, power[h]);
@@ -127,7 +127,7 @@ void steadyHarmonics(std::vector<float>& ring, int cycles, double sampleRate, co
   const double lo = std::pow(10.0, -how.maxDb / 20), hi = std::pow(10.0, how.maxDb / 20);
   for (std::size_t h = 0; h < harmonics; ++h) {
     if (!(power[h] > 0) || power[h] < strongest * std::pow(10.0, -how.floorDb / 10)) continue;
-    band.putBack(holdBand(z[h], line[h], lo, hi), spec.p, (h + 1) * k - low, k, (h + 1) * k);
+    band.putBack(holdBand(z[h], line[h], lo, hi), spectrum.p, (h + 1) * k - low, k, (h + 1) * k);
   }
 
   inverse.run();
