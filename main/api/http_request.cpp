@@ -13,12 +13,6 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
 std::string_view trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -144,6 +138,12 @@ std::optional<Target> readTarget(std::string_view t) {
 
 }  // namespace
 
+std::string asciiLowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
 const std::string* HTTPRequest::header(std::string_view name) const {
   auto it = headers.find(std::string(name));
   return it == headers.end() ? nullptr : &it->second;
@@ -161,7 +161,7 @@ std::string HTTPRequest::client() const {
   const std::string* v = header("x-pemblo-client");
   if (!v) v = header("x-vurline-client");
   if (!v) return "api";
-  std::string kind = lowered(*v);
+  std::string kind = asciiLowered(*v);
   return kind == "ui" || kind == "agent" ? kind : "api";
 }
 
@@ -204,7 +204,7 @@ std::optional<RequestHead> parseHead(std::string_view headBytes) {
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const auto colon = lines[k].find(':');
     if (colon == std::string_view::npos) continue;
-    r.headers[lowered(trimmed(lines[k].substr(0, colon)))] = std::string(trimmed(lines[k].substr(colon + 1)));
+    r.headers[asciiLowered(trimmed(lines[k].substr(0, colon)))] = std::string(trimmed(lines[k].substr(colon + 1)));
   }
   bool badLength = false;
   if (const std::string* cl = r.header("content-length")) {

@@ -42,6 +42,10 @@ struct Target {
 // UTF-8 give path "/" and no query. "+" stays "+".
 Target decodeTarget(std::string_view target);
 
+// ASCII letters lowered and nothing else, as HTTP compares header names,
+// hosts and media types.
+std::string asciiLowered(std::string_view s);
+
 // The head of a request up to its blank line, parsed; what the reader needs
 // to know how many body bytes to wait for.
 struct RequestHead {

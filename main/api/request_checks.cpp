@@ -6,21 +6,10 @@
 
 namespace ondrel::api {
 
-namespace {
-
-std::string lowered(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
-
 std::optional<HTTPResponse> checkRequest(const HTTPRequest& request, std::uint16_t port) {
   const std::string p = formatInt(port);
   const std::string* host = request.header("host");
-  const std::string h = host ? lowered(*host) : std::string();
+  const std::string h = host ? asciiLowered(*host) : std::string();
   if (!host || (h != "127.0.0.1:" + p && h != "localhost:" + p)) return HTTPResponse::error("host không được phép", 403);
   if (request.header("x-bad-length")) return HTTPResponse::error("Content-Length không hợp lệ", 400);
   if (const std::string* origin = request.header("origin")) {
@@ -29,7 +18,7 @@ std::optional<HTTPResponse> checkRequest(const HTTPRequest& request, std::uint16
   }
   if (request.method == "POST") {
     const std::string* type = request.header("content-type");
-    if (!type || lowered(*type).find("application/json") == std::string::npos)
+    if (!type || asciiLowered(*type).find("application/json") == std::string::npos)
       return HTTPResponse::error("Content-Type phải là application/json", 415);
   }
   return std::nullopt;
