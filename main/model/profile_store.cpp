@@ -178,6 +178,7 @@ fs::path ProfileStore::fileOf(std::string_view id) const {
 
 void ProfileStore::put(const Profile& p) {
   if (!validStyleID(p.id)) throw CoreError("mã style không hợp lệ");
+  if (styleNesting(p) > kMaxStyleNesting) throw CoreError(STYLE_TOO_DEEP);
   writeFileAtomically(fileOf(p.id), prettyJson(p.storedJson()));
   reload();
   if (auto cb = onChange()) cb(p.id, false);
