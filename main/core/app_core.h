@@ -141,6 +141,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // ---- Styles and mods ----
   void selectStyle(const std::string& id, const std::string& source);
+  // False when `id` names no style; throws what selectStyle throws otherwise.
   bool selectProfile(const std::string& id, const std::string& source);
   void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
   void switchLockDo(const std::function<void()>& body);

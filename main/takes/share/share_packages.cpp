@@ -36,6 +36,12 @@ bool arrayOfObjects(const Json* v) {
   return v && v->is_array() && std::all_of(v->begin(), v->end(), [](const Json& e) { return e.is_object(); });
 }
 
+// A member that is there and not null.
+const Json* given(const Json& doc, std::string_view key) {
+  const Json* v = jsonMember(doc, key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
 // Compact, keys sorted; ill-formed UTF-8 (names are bytes) replaced.
 std::string compactJson(const Json& doc) { return doc.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -94,6 +100,9 @@ Json shareExport(const SharePackageServices& s, const std::string& capture, cons
   for (std::size_t i = 0; i < styles.size() && i < kShareMaxStyles; ++i)
     docs.push_back(exportStyle(s.styles, styles[i], false));
 
+  // A package without a message would bring the receiver nothing to replay.
+  if (lines.empty()) throw CoreError(kCaptureHasNoMessages);
+
   const auto settings = captureSettings(s.captures, capture);
   const std::size_t messages = lines.size();
   Json package{{"kind", "pemblo.share"},
@@ -124,23 +133,27 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
   // fails takes back the ones before it: a package comes in whole or not at
   // all.
   std::vector<ImportedStyle> styles;
-  if (const Json* list = jsonMember(package, "styles"); arrayOfObjects(list)) {
+  if (const Json* list = given(package, "styles")) {
+    if (!arrayOfObjects(list)) throw CoreError(kShareBadStyles);
     for (std::size_t i = 0; i < list->size() && i < kShareMaxStyles; ++i)
       styles.push_back(checkImportedStyle(s.styles, (*list)[i]));
   }
 
   std::optional<std::string> midiText;
-  const Json* capture = jsonMember(package, "capture");
-  const Json* lines = capture ? jsonMember(*capture, "lines") : nullptr;
-  if (capture && capture->is_object() && arrayOfObjects(lines) && !lines->empty()) {
+  const Json* capture = given(package, "capture");
+  if (capture) {
+    const Json* lines = capture->is_object() ? jsonMember(*capture, "lines") : nullptr;
+    if (!lines || !lines->is_array()) throw CoreError(kShareBadLine);
+    if (lines->empty()) throw CoreError(kShareEmptyCapture);
     if (lines->size() > kShareMaxLines) throw CoreError("capture quá lớn");
     midiText.emplace();
     for (const Json& line : *lines) {
       const auto checked = shareLine(line);
-      if (!checked) throw CoreError("capture có dòng không hợp lệ");
+      if (!checked) throw CoreError(kShareBadLine);
       appendCaptureLine(*midiText, checked->t, checked->bytes);
     }
   }
+  if (!midiText && styles.empty()) throw CoreError(kShareEmpty);
 
   std::vector<std::string> stored;
   fs::path midiFile;
