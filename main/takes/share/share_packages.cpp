@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/json_read.h"
@@ -114,9 +115,13 @@ Json shareExport(const SharePackageServices& s, const std::string& capture, cons
                 {{"name", capture}, {"lines", std::move(lines)}, {"settings", settings ? *settings : Json(nullptr)}}},
                {"styles", docs}};
 
-  fs::create_directories(s.styles.exports);
-  const fs::path file =
-      writeUniqueFile(s.styles.exports, safeName(capture, "capture"), ".pemblo-share.json", compactJson(package));
+  fs::path file;
+  try {
+    fs::create_directories(s.styles.exports);
+    file = writeUniqueFile(s.styles.exports, safeName(capture, "capture"), ".pemblo-share.json", compactJson(package));
+  } catch (const std::system_error& e) {
+    throw CoreError("không xuất được gói chia sẻ của capture '" + capture + "': " + whyNotWritten(e));
+  }
   s.styles.log.add(source, "", "Đã xuất gói chia sẻ " + file.filename().string());
   return Json{{"ok", true},
               {"file", file.string()},
@@ -174,7 +179,7 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     for (auto id = stored.rbegin(); id != stored.rend(); ++id) {
       try {
         s.styles.store.remove(*id);
@@ -182,6 +187,8 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
         // Left as an ordinary user style the player can delete.
       }
     }
+    if (dynamic_cast<const std::system_error*>(&e))
+      throw CoreError("không lưu được capture của gói chia sẻ: " + whyNotWritten(e));
     throw;
   }
 
