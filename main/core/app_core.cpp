@@ -121,6 +121,7 @@ void AppCore::construct() {
     // An unusable file is moved aside here, before anything could save over it.
     ReadBackRules rules;
     rules.what = "file cài đặt";
+    rules.check = [](const Json& doc) { return settingsProblem(doc); };
     rules.report = [this](const std::string& line) { log_.add("app", "", line); };
     const ReadBack saved = readBack(paths_->settings(), rules);
     settingsKeptOff_ = saved.keepOff();

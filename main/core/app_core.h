@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class BankCache;
 class Config;
 class ContentStore;
 class ContentUpdater;
+
+// Said once at start by a build that has no content channel (no signing key
+// or no endpoint): nothing is ever checked.
+inline constexpr const char* kContentUpdatesOff = "Bản này không bật cập nhật âm thanh";
 class MainTimer;
 class MidiManager;
 class ProfileStore;
@@ -123,6 +128,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The file's object; nothing in test mode without --persist, or when it is
   // missing, unreadable or not an object.
   static std::optional<Json> readSettings(const Paths& paths, const LaunchOptions& opts);
+  // Why a settings document cannot be used (a member of ours of another
+  // type), or nothing.
+  static std::optional<std::string> settingsProblem(const Json& doc);
   void saveSettingsNow();
   // One save a second after the last request of a burst. Any thread.
   void scheduleSave();
@@ -141,6 +149,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // ---- Styles and mods ----
   void selectStyle(const std::string& id, const std::string& source);
+  // False when `id` names no style; throws what selectStyle throws otherwise.
   bool selectProfile(const std::string& id, const std::string& source);
   void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
   void switchLockDo(const std::function<void()>& body);
@@ -226,8 +235,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void hotSwap(const ModManifest& mod, bool modified);
   // False once shutdown has begun.
   bool startContentWork(std::function<void()> work);
-  // Any thread: the failure line, written on the main thread.
-  void checkFailed(const std::string& why);
+  // What one content check came to, handed to the main thread.
+  struct ContentOutcome {
+    std::vector<std::string> changed;
+    std::map<std::string, std::string> failed;  // mods not installed: why
+    std::string error;                          // the check itself failed: why
+  };
+  // Main thread: acts on a check's changes, says each failure once and
+  // schedules the next try sooner after a failure.
+  void contentCheckEnded(const ContentOutcome& outcome);
   // Main thread: no new check or swap; the running ones stopped and joined.
   void stopContentWork();
   // True outside test mode and with --persist.
@@ -279,12 +295,17 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::uint64_t saveGeneration_ = 0;
   bool settingsLoaded_ = false;
   bool settingsKeptOff_ = false;  // an unusable settings file that could not be moved aside stays untouched
+  std::atomic<bool> settingsSaveFailed_{false};  // the last save failed and was said
   std::string lastMidiDesc_;
   double seenNext_ = 0;
   double seenPrev_ = 0;
   std::weak_ptr<const Telemetry> seenSax_;  // of the engine heard at the last poll
   std::unique_ptr<MainTimer> pollTimer_;
   std::unique_ptr<MainTimer> contentTimer_;
+  std::map<std::string, std::string> contentFailuresSaid_;  // of the last check, as logged
+  std::string contentErrorSaid_;
+  std::chrono::seconds contentRetryIn_{0};  // the wait after the next failed check; 0: the first
+  std::uint64_t contentRetryGeneration_ = 0;  // a scheduled retry runs only while it is the latest
   std::string savedMidiMode_ = "auto";
 
   // A test run silences the speakers and Local Control and never starts MIDI

@@ -202,7 +202,7 @@ void Sax::program(int a) noexcept {
     }
   }
   fn.lastProgram = a;
-  tele.set(TL::lastCtl, a + 1000);
+  tele.set(TL::lastCtl, a + kLastCtlProgramBase);
   tele.set(TL::lastCtlVal, 127);
   tele.set(TL::lastCtlTime, static_cast<double>(sampleTime) / sr);
 }

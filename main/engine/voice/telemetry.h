@@ -50,6 +50,9 @@ enum class TL : int {
 
 inline constexpr int kTelemetrySlots = 36;
 
+// lastCtl holds a program change as this plus its program number.
+inline constexpr int kLastCtlProgramBase = 1000;
+
 // The slot of a raw value, nothing outside 0...35.
 std::optional<TL> tlFromRaw(int raw) noexcept;
 
