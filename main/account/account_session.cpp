@@ -22,12 +22,13 @@ constexpr const char* SESSION_REFUSED =
     "Tài khoản không nhận phiên đăng nhập này nữa (tài khoản đã bị xoá hoặc phiên bị thu hồi): đã đăng xuất";
 
 // The identity service's answer that the refresh token is no good any more
-// (revoked, account deleted or disabled), as opposed to a failure to reach it.
+// (revoked, account deleted or disabled), as opposed to a failure to reach it
+// or a garbled reply.
 bool renewalRefused(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const AccountError& e) {
-    return e.status() == 400 || e.status() == 401 || std::string(e.what()) == SESSION_EXPIRED;
+    return e.status() == 400 || e.status() == 401;
   } catch (...) {
     return false;
   }
