@@ -217,6 +217,11 @@ TEST_F(AccountServiceTest, RefreshFailures) {
   cloud.rules(Json::array({{{"match", {{"path", "/v1/token"}}}, {"status", 503}}}));
   EXPECT_EQ(errorOf(main, svc->idToken()), "HTTP 503");
   EXPECT_TRUE(svc->signedIn()) << "so does a service that cannot answer";
+  cloud.rules(Json::array({{{"match", {{"path", "/v1/token"}}},
+                            {"status", 400},
+                            {"body", {{"error", {{"message", "API key not valid."}}}}}}}));
+  EXPECT_EQ(errorOf(main, svc->idToken()), "HTTP 400 API key not valid.");
+  EXPECT_TRUE(svc->signedIn()) << "and a refusal that is not about the session";
 
   // The identity service refuses the session itself: signed out, with a line.
   cloud.rules(Json::array());
