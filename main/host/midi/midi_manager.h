@@ -43,6 +43,7 @@
 #include "host/midi/midi_parser.h"
 #include "host/midi/midi_source_info.h"
 #include "host/midi/midi_system.h"
+#include "host/midi/stale_keys.h"
 
 namespace ondrel {
 
@@ -179,6 +180,8 @@ class MidiManager {
   // The real-time half of the receive path (audio thread), and the rest on
   // the input thread.
   void receiveNow(MidiPacketList list) noexcept ONDREL_NONBLOCKING;
+  // Keys held across a gap the service reports become suspect.
+  void noteInputGaps() noexcept ONDREL_NONBLOCKING;
   void followLoop();
   void follow(std::span<const std::byte> record);
   void stopFollower();
@@ -212,6 +215,8 @@ class MidiManager {
   std::atomic<int> breathCCSeen_{-1};              // -1: none yet
   std::atomic<std::int64_t> lastActivityNs_;       // since the epoch; min: none yet
   MidiParser parser_;                              // read thread only
+  StaleKeys staleKeys_;                            // read thread only
+  std::int64_t inputGapsSeen_ = 0;                 // read thread only
   mutable std::mutex latLock_;
   double latEMA_ = -1;
   std::mutex emitLock_;

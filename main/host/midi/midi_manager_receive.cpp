@@ -30,6 +30,9 @@ struct Arrival {
   bool breath = false;     // a breath value among them: the watchdog runs
 };
 
+// The note-off that lets go of a stale key.
+constexpr Ev staleKeyOff(int note) noexcept { return Ev{0, EvKind::noteOff, note, 0}; }
+
 template <class T>
 std::span<const std::byte> bytesOf(const T* p, std::size_t n) {
   return std::as_bytes(std::span<const T>(p, n));
@@ -66,18 +69,27 @@ void MidiManager::receive(MidiPacketList list) {
       }
     }
 
+    noteInputGaps();
     for (const Ev& ev : parser_.feed(bytes)) {
       if (revealsBreathController(ev)) breathCCSeen_.store(static_cast<int>(ev.a), std::memory_order_relaxed);
       const BreathSource source = resolveBreathSource(cfg_.get(ParamId::breathCC), breathCCSeen());
-      if (auto value = source.valueOf(ev)) {
+      const std::optional<int> value = source.valueOf(ev);
+      if (value) {
         breath_.noteBreath(*value, hostSeconds());
         startWatchdogOnce();
       }
+      staleKeys_.before(ev, value, hostSeconds(), [&](int note) { emit(staleKeyOff(note), packet.timeStamp); });
       lastActivityNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(wallNow_().time_since_epoch()).count(),
                             std::memory_order_relaxed);
       emit(ev, packet.timeStamp);
     }
   }
+}
+
+void MidiManager::noteInputGaps() noexcept {
+  const std::int64_t gaps = system_->inputGaps();
+  if (gaps != inputGapsSeen_) staleKeys_.inputLost();
+  inputGapsSeen_ = gaps;
 }
 
 void MidiManager::emit(const Ev& ev, MidiTimeStamp arrived) {
@@ -92,31 +104,43 @@ void MidiManager::receiveNow(MidiPacketList list) noexcept {
     return;
   }
   bool wake = false;
+  const double nowSeconds = static_cast<double>(now) * kHostTicksToSeconds;
+  noteInputGaps();
   for (const MidiPacket& packet : list) {
     const std::span<const std::uint8_t> bytes(packet.data, std::min(packet.size, kMaxPacketBytes));
     // A byte completes at most one event.
-    Ev events[kMaxPacketBytes];
-    std::size_t count = 0;
-    parser_.feedEach(bytes, [&](const Ev& ev) noexcept { events[count++] = ev; });
+    Ev parsed[kMaxPacketBytes];
+    std::size_t parsedCount = 0;
+    parser_.feedEach(bytes, [&](const Ev& ev) noexcept { parsed[parsedCount++] = ev; });
 
     Arrival a;
     a.stamp = packet.timeStamp;
     a.arrived = now;
     a.byteCount = static_cast<std::uint32_t>(bytes.size());
-    a.eventCount = static_cast<std::uint32_t>(count);
     a.delivered = packet.cycleFrame >= 0 && onEventNow_;
-    for (std::size_t i = 0; i < count; ++i) {
-      const Ev& ev = events[i];
+    // What was handed on: the parsed events, and before them the note-offs
+    // of stale keys, which the take's log hears of too.
+    Ev events[kMaxPacketBytes + StaleKeys::kKeys];
+    std::size_t count = 0;
+    auto handOn = [&](const Ev& ev) noexcept {
+      events[count++] = ev;
+      if (a.delivered) onEventNow_(ev, packet.cycleFrame);
+    };
+    for (std::size_t i = 0; i < parsedCount; ++i) {
+      const Ev& ev = parsed[i];
       if (revealsBreathController(ev)) breathCCSeen_.store(static_cast<int>(ev.a), std::memory_order_relaxed);
       const BreathSource source = resolveBreathSource(cfg_.get(ParamId::breathCC), breathCCSeen());
-      if (auto value = source.valueOf(ev)) {
-        breath_.noteBreath(*value, static_cast<double>(now) * kHostTicksToSeconds);
+      const std::optional<int> value = source.valueOf(ev);
+      if (value) {
+        breath_.noteBreath(*value, nowSeconds);
         a.breath = true;
       }
+      staleKeys_.before(ev, value, nowSeconds, [&](int note) noexcept { handOn(staleKeyOff(note)); });
       lastActivityNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(wallNow_().time_since_epoch()).count(),
                             std::memory_order_relaxed);
-      if (a.delivered) onEventNow_(ev, packet.cycleFrame);
+      handOn(ev);
     }
+    a.eventCount = static_cast<std::uint32_t>(count);
     if (!arrivals_->write({bytesOf(&a, 1), std::as_bytes(bytes), bytesOf(events, count)})) {
       arrivalsLost_.fetch_add(1, std::memory_order_relaxed);
     }
