@@ -4,10 +4,11 @@
 // the rtsan build RealtimeSanitizer checks every part of that cycle as
 // nonblocking while a controller plays (a violation ends the process); in
 // every build the notes must sound. (It plays through JACK like the
-// *_jack_test files; its server waits its turn like theirs.)
+// *_jack_test files and runs one at a time like them.)
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -29,9 +30,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Streams breath `value` as a controller does (a value every 10 ms) until
+// `heard` or the limit.
+template <class Heard>
+bool blowUntil(JackHostRig& rig, JackMidiHarness& lumaro, std::uint8_t value, Heard heard,
+               std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    lumaro.send({0xB0, 2, value});
+    if (rig.runUntil(heard, 10ms)) return true;
+  }
+  return heard();
+}
+
 TEST(JackCycleRealtime, AControllerPlaysThroughTheSharedCycleWithinTheRealtimeRules) {
   TempDir dir;
-  JackHostRig rig;
+  // A player's set-up: a real-time server at a short period.
+  JackHostRig rig(64, /*realtime=*/true);
   BankSpec bank = measurementBankSpec();
   bank.lowMidi = 55;
   bank.noteCount = 20;
@@ -58,21 +73,23 @@ TEST(JackCycleRealtime, AControllerPlaysThroughTheSharedCycleWithinTheRealtimeRu
   // on a busy machine.
   ASSERT_TRUE(rig.record(4800));
 
+  JackAudioRecorder& recorder = rig.recorder();
   // Breath, notes, bends and controllers at frames across the cycle.
   for (int note : {62, 65, 69}) {
+    const std::int64_t from = recorder.frames();
     lumaro.send({0xB0, 2, 100}, 5);
-    lumaro.send({0x90, static_cast<std::uint8_t>(note), 90}, 70);
-    lumaro.send({0xE0, 0, 0x44}, 100);
-    // Heard within a second; a sanitized build on a busy machine may take
-    // some cycles more than a plain one.
-    double level = 0;
-    for (int tries = 0; tries < 20 && level <= 0.01; ++tries) {
-      ASSERT_TRUE(rig.record(2400));
-      level = rms(rig.recorder().channel(0, rig.recorder().frames() - 2400, rig.recorder().frames()));
-    }
-    EXPECT_GT(level, 0.01) << "note " << note;
+    lumaro.send({0x90, static_cast<std::uint8_t>(note), 90}, 40);
+    lumaro.send({0xE0, 0, 0x44}, 60);
+    // Whatever cycles a loaded machine drops, the note sounds while the
+    // breath streams: judged by what was recorded since it was sent.
+    const bool sounded = blowUntil(rig, lumaro, 100, [&] {
+      const std::int64_t end = recorder.frames();
+      return rms(recorder.channel(0, std::max(from, end - 1200), end)) > 0.01;
+    }, 10s);
+    EXPECT_TRUE(sounded) << "note " << note;
     lumaro.send({0x80, static_cast<std::uint8_t>(note), 0}, 10);
-    lumaro.send({0xB0, 2, 0}, 11);
+    lumaro.send({0xE0, 0, 0x40}, 20);  // the bend back at the centre
+    blowUntil(rig, lumaro, 0, [] { return false; }, 100ms);  // the breath at rest, streamed too
     ASSERT_TRUE(rig.record(4800));
   }
 }
