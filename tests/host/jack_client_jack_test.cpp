@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/audio/rtaudio_device.h"
@@ -35,6 +36,17 @@ class ConstantRenderer final : public AudioRenderer {
  public:
   void renderAudio(int frames, float* const* channels, int count) noexcept override {
     for (int c = 0; c < count; ++c) std::fill(channels[c], channels[c] + frames, kLevel);
+  }
+};
+
+// Plays silence, and once asked holds the cycle up well past its period, as
+// a machine too busy to run the client does.
+class StallingRenderer final : public AudioRenderer {
+ public:
+  std::atomic<bool> stall{false};
+  void renderAudio(int frames, float* const* channels, int count) noexcept override {
+    for (int c = 0; c < count; ++c) std::fill(channels[c], channels[c] + frames, 0.0f);
+    if (stall.exchange(false)) std::this_thread::sleep_for(50ms);
   }
 };
 
@@ -149,6 +161,22 @@ TEST_F(JackOneClient, AudioAndMidiRestartManyTimesOnTheSamePortsAndAPortWithoutI
     EXPECT_TRUE(device->isRunning());
     device.reset();
   }
+}
+
+TEST_F(JackOneClient, AnXrunIsCountedForTheOutputAndAsAGapInTheMidiInput) {
+  MidiCount count;
+  auto midi = openMidi(count);
+  ASSERT_TRUE(midi);
+  StallingRenderer renderer;
+  RtAudioDevice device("Ondrel", midi->client());
+  device.open(48000, 128, renderer);
+  device.start();
+  const std::int64_t xruns = device.xruns();
+  const std::int64_t gaps = midi->inputGaps();
+  renderer.stall = true;
+  EXPECT_TRUE(waitUntil([&] { return device.xruns() > xruns; })) << "the server reported the late cycle";
+  EXPECT_TRUE(waitUntil([&] { return midi->inputGaps() > gaps; })) << "the MIDI input knows it may have lost some";
+  device.stop();
 }
 
 TEST_F(JackOneClient, ACycleALateSenderLeftInItsBufferIsReadOnce) {
