@@ -35,8 +35,9 @@ class StaleKeys {
   // Before `ev` is handed on at `now` seconds, with the breath value it
   // carries if it is the breath: calls letGo(note) for each stale key to
   // release first, then takes note of `ev`.
+  // Nonblocking when letGo is.
   template <class LetGo>
-  void before(const Ev& ev, std::optional<int> breath, double now, LetGo&& letGo) noexcept ONDREL_NONBLOCKING {
+  void before(const Ev& ev, std::optional<int> breath, double now, LetGo&& letGo) {
     if (suspect_.any() && restSince_ && now - *restSince_ >= kRestSeconds) {
       for (int k = 0; k < kKeys; ++k) {
         if (!suspect_.test(static_cast<std::size_t>(k))) continue;
