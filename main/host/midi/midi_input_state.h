@@ -26,6 +26,9 @@
 
 namespace ondrel {
 
+// Bytes of a packet the receive path reads; the rest are ignored.
+inline constexpr std::size_t kMidiPacketBytesRead = 256;
+
 struct MidiInputState {
   static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 

@@ -12,7 +12,6 @@
 namespace ondrel {
 
 namespace {
-constexpr std::size_t kMaxPacketBytes = 256;
 constexpr double kLatencyWeight = 0.08;
 // How often the input thread looks for what the audio thread left it: the
 // audio thread makes no system call to wake it. Events it delivers itself
@@ -44,7 +43,7 @@ void MidiManager::receive(MidiPacketList list) {
   // must not silence the instrument.
   if (input_.flushing(hostNow_(), list.size())) return;
   for (const MidiPacket& packet : list) {
-    const std::span<const std::uint8_t> bytes(packet.data, std::min(packet.size, kMaxPacketBytes));
+    const std::span<const std::uint8_t> bytes(packet.data, std::min(packet.size, kMidiPacketBytesRead));
     captureLines(packet.timeStamp != 0 ? packet.timeStamp : hostNow_(), bytes);
     if (packet.timeStamp != 0) noteLatency(packet.timeStamp, hostNow_());
     input_.noteGaps(system_->inputGaps());

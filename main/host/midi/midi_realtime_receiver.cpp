@@ -10,7 +10,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::size_t kMaxPacketBytes = 256;
 // What the input thread has not taken yet: at a few hundred bytes a
 // message, hundreds of messages.
 constexpr std::size_t kRingBytes = std::size_t{1} << 17;
@@ -51,9 +50,9 @@ void MidiRealtimeReceiver::receive(MidiPacketList list) noexcept {
   state_.noteGaps(system_.inputGaps());
   bool wake = false;
   for (const MidiPacket& packet : list) {
-    const std::span<const std::uint8_t> bytes(packet.data, std::min(packet.size, kMaxPacketBytes));
+    const std::span<const std::uint8_t> bytes(packet.data, std::min(packet.size, kMidiPacketBytesRead));
     // A byte completes at most one event.
-    Ev parsed[kMaxPacketBytes];
+    Ev parsed[kMidiPacketBytesRead];
     std::size_t parsedCount = 0;
     state_.parser.feedEach(bytes, [&](const Ev& ev) noexcept { parsed[parsedCount++] = ev; });
 
@@ -62,7 +61,7 @@ void MidiRealtimeReceiver::receive(MidiPacketList list) noexcept {
     head.arrived = now;
     head.byteCount = static_cast<std::uint32_t>(bytes.size());
     head.delivered = packet.cycleFrame >= 0 && onEventNow_;
-    Ev events[kMaxPacketBytes + StaleKeys::kKeys];
+    Ev events[kMidiPacketBytesRead + StaleKeys::kKeys];
     std::size_t count = 0;
     auto handOn = [&](const Ev& ev) noexcept {
       events[count++] = ev;
