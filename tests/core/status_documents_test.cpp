@@ -66,7 +66,7 @@ TEST(StatusDocuments, StateDocumentShapeAndLatency) {
   expectShape(doc["output"],
               {{"device", T::string}, {"bluetooth", T::boolean}, {"sample_rate", T::integer},
                {"buffer_frames", T::integer}, {"latency_ms", T::number}, {"monitor", T::number},
-               {"audio_running", T::boolean}, {"audio_restarts", T::integer}},
+               {"audio_running", T::boolean}, {"audio_restarts", T::integer}, {"xruns", T::integer}},
               "output");
   expectShape(doc["recording"], {{"active", T::boolean}, {"seconds", T::number}, {"file", T::null}}, "recording");
   expectShape(doc["capture"],
