@@ -17,6 +17,7 @@
 #include "host/midi/midi_manager.h"
 #include "shell/bridge/script_bridge.h"
 #include "shell/defaults/user_defaults.h"
+#include "shell/desktop/alert_texts.h"
 #include "shell/desktop/desktop_links.h"
 #include "shell/menus/menu_model.h"
 #include "shell/theme/theme.h"
@@ -177,7 +178,8 @@ void AppDelegate::fatal(const std::string& message, int status) {
     g_application_hold(app_);
     held_ = true;
   }
-  kit_->showAlert(parent, message, [weak = std::weak_ptr<AppDelegate*>(alive_)] {
+  // In the page's language, as the menus are (Vietnamese until it is known).
+  kit_->showAlert(parent, alertText(message, lang()), [weak = std::weak_ptr<AppDelegate*>(alive_)] {
     if (auto self = weak.lock()) (*self)->quit();
   });
 }
