@@ -505,12 +505,15 @@ Task<std::optional<std::string>> AccountService::sendStyleChange(std::string id)
     }
     if (!change) break;
     try {
-      if (change->deleted) {
-        auto del = deleteStyle(id);
-        if (auto uid = co_await del) syncState_.forget(*uid, id);
-      } else if (auto p = deps_.core->profiles().get(id); p && !p->builtin) {
+      // What the folder holds now decides: the notices of a save and a
+      // deletion made at once on two threads may arrive in either order.
+      auto p = deps_.core->profiles().get(id);
+      if (p && !p->builtin) {
         auto push = pushStyle(*p);
         if (auto uid = co_await push) syncState_.set(*uid, id, StyleSyncState::fingerprint(*p));
+      } else if (!p && change->deleted) {
+        auto del = deleteStyle(id);
+        if (auto uid = co_await del) syncState_.forget(*uid, id);
       }
     } catch (const StyleRefused& e) {
       noteOnce("refused " + id + " " + e.what(), "Tài khoản không giữ được style '" + id + "': " + e.what());
