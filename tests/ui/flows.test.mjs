@@ -12,6 +12,8 @@ import { BASE, ORIGIN, apiGet, apiPost, launchBrowser, until } from "./harness.m
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const VIEWS = ["live", "sound", "styles", "takes", "compare", "system"];
+const NOTE_NAMES = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
+const noteName = (n) => NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 1);
 // Letters only Vietnamese writes: vowels with their marks, and đ.
 const VIETNAMESE = /[àáạảãâầấậẩẫăằắặẳẵèéẹẻẽêềếệểễìíịỉĩòóọỏõôồốộổỗơờớợởỡùúụủũưừứựửữỳýỵỷỹđ]/i;
 
@@ -411,6 +413,11 @@ describe("front end", () => {
   });
 
   test("the import buttons are in the tab order and open the file chooser from the keyboard", async () => {
+    // The browser is told to hand file choosers over as soon as one is
+    // listened for, but without waiting: listened for from here on, the
+    // choosers below cannot open before it knows.
+    const anyChooser = () => {};
+    page.on("filechooser", anyChooser);
     const active = (await apiGet("/api/styles")).styles.find((x) => x.active);
     const exported = (await apiPost("/api/styles/export", { id: active.id, write: false })).style;
     exported.name = "Nhập bằng bàn phím";
@@ -444,6 +451,7 @@ describe("front end", () => {
     await shareChooser.setFiles(packFile);
     await until("the package imported from the keyboard", async () =>
       (await apiGet("/api/replay/captures")).captures.some((c) => c.name.startsWith("Ban phim")));
+    page.off("filechooser", anyChooser);
     await errorBarHidden();
   });
 
@@ -760,6 +768,11 @@ describe("front end", () => {
         (await page.textContent("#account-status")) === "Chưa cấu hình tài khoản");
       assert.equal(await page.isVisible("#account-delete"), !!account.signed_in);
     }
+
+    // The bank's range by its notes' names, not MIDI numbers.
+    const bank = (await apiGet("/api/info")).bank;
+    if (bank) assert.ok((await page.textContent("#info")).includes(`${bank.name} · ${noteName(bank.low_midi)}–${noteName(bank.high_midi)}`),
+                        await page.textContent("#info"));
 
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
     await page.click("#mcp-copy");
