@@ -6,7 +6,8 @@
 // a failure in the error bar with what the player can do.
 
 import { $, act, api, el, explainDisabled, focusLost, showError } from "./api.js";
-import { localTime, programText, t } from "./i18n.js";
+import { currentLang, localTime, programText, t } from "./i18n.js";
+import { nameText } from "./english.js";
 import { accountSeen } from "./prefs.js";
 import { midiOffText, noteName, sourceText } from "./live.js";
 
@@ -75,7 +76,7 @@ function showInfo() {
     ...row("version", `${info.app} ${info.version}`),
     ...row("sampleRate", `${info.sample_rate} Hz`),
     ...row("port", String(info.port)),
-    ...row("bank", info.bank ? `${info.bank.name} · ${noteName(info.bank.low_midi)}–${noteName(info.bank.high_midi)}` : "—"),
+    ...row("bank", info.bank ? `${nameText(info.bank.name, currentLang())} · ${noteName(info.bank.low_midi)}–${noteName(info.bank.high_midi)}` : "—"),
     ...row("dataFolders", [d.recordings, d.profiles, d.previews, d.support].filter(Boolean).join("\n")),
     ...(info.test_mode ? row("testMode", "✓") : []));
   $("mcp-command").textContent = info.mcp_command || "";

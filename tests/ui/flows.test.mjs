@@ -771,7 +771,7 @@ describe("front end", () => {
 
     // The bank's range by its notes' names, not MIDI numbers.
     const bank = (await apiGet("/api/info")).bank;
-    if (bank) assert.ok((await page.textContent("#info")).includes(`${bank.name} · ${noteName(bank.low_midi)}–${noteName(bank.high_midi)}`),
+    if (bank) assert.ok((await page.textContent("#info")).includes(`· ${noteName(bank.low_midi)}–${noteName(bank.high_midi)}`),
                         await page.textContent("#info"));
 
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
