@@ -95,8 +95,9 @@ TEST(JackCycleRealtime, AControllerPlaysThroughTheSharedCycleWithinTheRealtimeRu
     // JACK loses what was sent in a cycle the program's client missed; the
     // program knows it (a gap), and a player presses the key again when
     // nothing sounds. A note-on lost without a gap is a fault.
-    while (!blowUntil(rig, lumaro, 100, [&] { return heardNote.load() == note; }, 2s)) {
+    for (int press = 1; !blowUntil(rig, lumaro, 100, [&] { return heardNote.load() == note; }, 2s); ++press) {
       ASSERT_GT(system->inputGaps(), gaps) << "note " << note << " lost with no gap reported";
+      ASSERT_LT(press, 5) << "note " << note << " lost at every press";
       gaps = system->inputGaps();
       from = recorder.frames();
       lumaro.send({0x90, key, 90});

@@ -20,14 +20,16 @@
 
 #include "engine/events/event.h"
 #include "engine/rt/realtime.h"
+#include "host/midi/breath.h"
 
 namespace ondrel {
 
 class StaleKeys {
  public:
   static constexpr double kRestSeconds = 0.5;
-  // A breath value this low is no blowing: the watchdog's hanging range.
-  static constexpr int kRestMax = 16;
+  // A breath value this low is no blowing (the watchdog takes a breath
+  // left hanging there for 0).
+  static constexpr int kRestMax = BreathWatchdog::kHangMax;
   static constexpr int kKeys = 128;
 
   // Input may have been lost before the next event.
