@@ -283,7 +283,7 @@ const NAMES_BY_TEXT = {
   "Funk gằn": "Gritty funk", "Smooth jazz mượt": "Silky smooth jazz", "Cổ điển trong": "Clear classical",
   "Tenor ấm": "Warm tenor", "Blues khàn": "Husky blues", "Ballad khói": "Smoky ballad", "Rock mạnh": "Hard rock",
 };
-const SUFFIXES = [[" (bản sao)", " (copy)"], [" (nhận)", " (received)"]];
+const SUFFIXES = [[" (bản sao)", " (copy)"], [" (nhận)", " (received)"], [" (máy này)", " (this computer)"]];
 
 // A name the program made or the player gave, in `lang`.
 export function nameText(name, lang) {
@@ -319,6 +319,7 @@ const MESSAGES = {
   "origin không được phép": "This origin is not allowed",
   "Content-Length không hợp lệ": "Invalid Content-Length",
   "Content-Type phải là application/json": "Content-Type must be application/json",
+  "nội dung yêu cầu không phải một đối tượng JSON": "The request body is not a JSON object",
   // styles
   "cần tên bản sax": "The style needs a name",
   "không có bản sax này": "There is no such style",
@@ -335,6 +336,7 @@ const MESSAGES = {
   "tên style phải có 1–60 ký tự": "A style name must have 1–60 characters",
   "tags phải là danh sách chữ": "tags must be a list of texts",
   "params không hợp lệ": "Invalid params",
+  "style lồng quá sâu: tối đa 20 tầng bảng và danh sách": "The style is nested too deeply: at most 20 levels of tables and lists",
   "options không hợp lệ": "Invalid options",
   "không có dòng sax này": "There is no such sax",
   // takes
@@ -364,6 +366,16 @@ const MESSAGES = {
   "capture quá lớn": "The capture is too large",
   "capture có dòng không hợp lệ": "The capture has invalid lines",
   "file events của bản tham chiếu hỏng": "The reference's event file is broken",
+  "gói chia sẻ không có capture hay style nào": "The share package has no capture and no style",
+  "capture trong gói không có tín hiệu MIDI nào": "The capture in the package has no MIDI messages",
+  "style trong gói không hợp lệ": "The styles in the package are not valid",
+  // the desktop (opening a file or folder, showing a take in its folder)
+  "hệ thống không trả lời": "the system did not answer",
+  "chương trình đang đóng": "the program is closing",
+  "đường dẫn không hợp lệ": "the path is not valid",
+  "không có file nào để hiện": "there is no file to show",
+  // content updates
+  "Bản này không bật cập nhật âm thanh": "This build has sound updates turned off",
   // MIDI, devices
   "không có nguồn MIDI này": "There is no such MIDI source",
   "không có thiết bị âm thanh": "There is no audio device",
@@ -401,6 +413,20 @@ const MESSAGES = {
   "style không đọc lại được": "the style cannot be read back",
   "accounts thiếu hoặc có mục sai kiểu": "accounts missing or with entries of the wrong type",
   "thiếu uid hoặc có mục sai kiểu": "uid missing or entries of the wrong type",
+  "Tài khoản không nhận phiên đăng nhập này nữa (tài khoản đã bị xoá hoặc phiên bị thu hồi): đã đăng xuất":
+    "The account no longer accepts this sign-in (the account was deleted or the session revoked): signed out",
+  "trùng mã với một style của tài khoản khác ở máy này": "its id is that of another account's style on this computer",
+  "không phải style": "not a style",
+  "Chưa gửi cài đặt sáo & hơi của tài khoản trước lên tài khoản này":
+    "The previous account's instrument and breath settings were not sent to this account",
+  // why a file could not be written
+  "ổ đĩa đã đầy": "the disk is full",
+  "đã hết dung lượng được cấp trên ổ đĩa": "the disk quota is used up",
+  "file vượt quá dung lượng được phép": "the file is larger than allowed",
+  "không có quyền ghi": "no permission to write",
+  "ổ đĩa chỉ cho đọc": "the disk is read-only",
+  "lỗi đọc ghi ổ đĩa": "a disk read/write error",
+  "thư mục không còn": "the folder is gone",
   // files read back
   "tệp trống": "empty file",
   "không phải JSON hợp lệ": "not valid JSON",
@@ -444,6 +470,8 @@ const PATTERNS = [
   [/^tham số không hợp lệ: (.*)$/, "Invalid parameter: $1"],
   [/^giá trị hợp lệ: (.*)$/, "valid values: $1"],
   [/^(\S+) phải là chữ$/, "$1 must be a text"],
+  [/^(\S+) phải là đối tượng$/, "$1 must be an object"],
+  [/^(\S+) có mục sai kiểu$/, "$1 has entries of the wrong type"],
   [/^(\S+) không hợp lệ$/, "$1 is not valid"],
   [/^cần data \(nội dung gói chia sẻ\)$/, "data is needed (the share package's content)"],
   [/^cần data \(nội dung file style\)$/, "data is needed (the style file's content)"],
@@ -458,6 +486,14 @@ const PATTERNS = [
   [/^không tìm thấy dòng sax nào trong (.*)$/, "No sax found in $1"],
   [/^không đọc được: (.*)$/, "unreadable: $1"],
   [/^JSON lồng sâu quá (\d+) tầng$/, "JSON nested deeper than $1 levels"],
+  [/^file style (.*)$/, "the style file $1"],
+  [/^không lưu được style '(.*)': (.*)$/, "Could not save the style '{n1}': {m2}"],
+  [/^không xuất được style '(.*)': (.*)$/, "Could not export the style '{n1}': {m2}"],
+  [/^không xuất được gói chia sẻ của capture '(.*)': (.*)$/, "Could not export the share package of the capture '{n1}': {m2}"],
+  [/^không lưu được capture của gói chia sẻ: (.*)$/, "Could not save the share package's capture: {m1}"],
+  [/^không hiện được trong thư mục: (.*)$/, "Could not show it in its folder: {m1}"],
+  [/^không mở được thư mục (.*?): (.*)$/, "Could not open the folder $1: {m2}"],
+  [/^không mở được (.*?): (.*)$/, "Could not open $1: {m2}"],
   [/^trùng id '(.*)' với một style đã có$/, "the id '$1' is already used by another style"],
   // change-log lines
   [/^Bản thu (.*) không trọn vẹn \(thiếu (.*)\): (.*)\. Phần đã ghi vẫn được giữ\.$/,
@@ -477,6 +513,11 @@ const PATTERNS = [
   [/^Bỏ qua file style (.*): (.*)$/, "Skipped the style file $1: {m2}"],
   [/^(\d+) file chưa chép được \(thử lại lần mở sau\)$/, "$1 files not copied yet (tried again at the next start)"],
   [/^Chưa kiểm được bản âm thanh mới: (.*)$/, "Could not check for new sounds: {m1}"],
+  [/^Chưa cài được bản âm thanh mới của (.*?): (.*)$/, "Could not install the new sounds of $1: {m2}"],
+  [/^Không lưu được file cài đặt: (.*)$/, "Could not save the settings file: {m1}"],
+  [/^Không mở được giao diện trong trình duyệt: (.*)$/, "Could not open the interface in a browser: {m1}"],
+  [/^Không mở được thư mục bản thu (.*?): (.*)$/, "Could not open the recordings folder $1: {m2}"],
+  [/^Không hiện được bản thu trong thư mục: (.*)$/, "Could not show the take in its folder: {m1}"],
   [/^Đã cập nhật âm thanh và style: (.*)$/, "Updated sounds and styles: $1"],
   [/^Dòng sax → (.*)$/, "Sax → {n1}"],
   [/^Style → (.*)$/, "Style → {n1}"],
@@ -499,6 +540,13 @@ const PATTERNS = [
   [/^Bỏ qua (.*) từ tài khoản: (.*)$/, "Skipped {m1} from the account: {m2}"],
   [/^style '(.*)'$/, "the style '{n1}'"],
   [/^Đã nhận (\d+) style từ tài khoản$/, "Received $1 styles from the account"],
+  [/^Tài khoản không giữ được style '(.*)': (.*)$/, "The account did not keep the style '$1': {m2}"],
+  [/^Style '(.*)' là của tài khoản khác: không gửi lên tài khoản này$/,
+   "The style '{n1}' belongs to another account: it is not sent to this account"],
+  [/^Style '(.*)' đã bị xoá khỏi tài khoản ở máy khác: giữ ở máy này, không gửi lên$/,
+   "The style '{n1}' was deleted from the account on another computer: it is kept on this computer, not sent"],
+  [/^Style '(.*)' ở máy này khác bản trên tài khoản: giữ cả hai, bản ở máy này là '(.*)'$/,
+   "The style '{n1}' on this computer differs from the account's: both are kept, this computer's is '{n2}'"],
   [/^Đã đăng nhập: (.*)$/, "Signed in: $1"],
   [/^Đã đăng xuất ?(.*)$/, "Signed out $1"],
   [/^Ondrel (.*) là bản mới nhất\.$/, "Ondrel $1 is up to date."],

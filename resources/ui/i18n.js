@@ -59,6 +59,7 @@ const TEXTS = {
   glide: ["Trượt (cent)", "Glide (cents)"],
   bend: ["Uốn (cent)", "Bend (cents)"],
   lastCtl: ["Điều khiển cuối", "Last controller"],
+  programChange: ["Đổi chương trình {0}", "Program {0}"],
   fnKey: ["Phím chức năng", "Function key"],
   effects: ["Hiệu ứng", "Effects"],
   vibrato: ["Rung", "Vibrato"],

@@ -122,6 +122,11 @@ function drawTuner(f) {
   }
 }
 
+// The last controller, or the last program change (which has no value).
+function controlText(c) {
+  return c.program != null ? t("programChange", c.program) : `CC${c.num} = ${c.val}`;
+}
+
 function drawInputs(f) {
   const midi = f.midi || {};
   $("midi-dot").classList.toggle("on", midi.activity_ago != null && midi.activity_ago < 0.25);
@@ -137,7 +142,7 @@ function drawInputs(f) {
   text("in-porta", fixed(i.porta, 2));
   text("in-glide", fixed(i.glide_cents, 1));
   text("in-bend", fixed(i.bend_cents, 1));
-  text("in-ctl", i.last_ctl ? `CC${i.last_ctl.num} = ${i.last_ctl.val} · ${ago(i.last_ctl.ago)}` : "—");
+  text("in-ctl", i.last_ctl ? `${controlText(i.last_ctl)} · ${ago(i.last_ctl.ago)}` : "—");
   text("in-fn", i.fn_state != null ? `${i.fn_state} · ${i.fn_semis}` : "—");
   const fx = f.fx || {};
   const vib = fx.vibrato || {};
