@@ -9,11 +9,11 @@
 // connection lines and the debounced save run on the main thread (through
 // the MainQueue); the operations run on any thread. Content checks and the
 // content hot swap run on threads of their own, which shutdown stops and
-// joins. Locks, outermost first:
-// styleWriteLock (style writes), switchMutex, then stateLock or a service's
-// own lock; stateLock is held for
-// one read or write of the active style, mod or last-style map, never while
-// calling out.
+// joins. Locks, outermost first: styleWriteLock (style writes), switchMutex,
+// then the selection's lock or a service's own lock; the selection's lock is
+// held for one read or write of the active style, mod or last-style map,
+// never while calling out. The controller's own state is grouped by role
+// (Selection, SettingsFile, HeldValues, MidiFollow, GesturePoll, ContentWork).
 //
 // Files: app_core.cpp (construction, start, shutdown, poll), leftovers.cpp
 // (what a killed run left), settings_file.cpp, parameters.cpp,
@@ -109,7 +109,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The software-update front's status document ({enabled, feed, version, build}).
   std::function<Json()> updatesJSON;
 
-  // ---- Shared state (each access takes stateLock once) ----
+  // ---- Shared state (each access takes the selection's lock once) ----
   std::string activeProfileID() const;
   void setActiveProfileID(const std::string& id);
   std::string activeModID() const;
@@ -213,11 +213,20 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
  private:
   AppCore(LaunchOptions options, CoreServices services);
   void construct();
+  // Construction: the mod the settings file names ("alto" without one); an
+  // unusable file is moved aside first.
+  std::string savedModId();
+  // Construction: the desktop, the takes and the replays.
+  void buildTakes(const UserFolders& folders);
   void loadSettings();
   // Main thread, at start: journals of takes a crash cut short become their
   // logs; temporaries that no running program holds are removed.
   void recoverLeftovers();
   void midiChanged();
+  // Start: the change log's lines about data copied from older versions.
+  void logStartupCopies();
+  // Start: the audio host's, MIDI input's and takes' callbacks to the controller.
+  void wireCallbacks();
   // Values the run changed itself are saved as they are.
   void releaseHeld(const Json& applied);
   void startContentChecks();
@@ -235,10 +244,64 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A main-queue task that runs only while the controller lives.
   std::function<void()> weakTask(std::function<void(AppCore&)> work);
 
+  // ---- State, grouped by role ----
+
+  // The active style and mod and each mod's last style: one read or write
+  // under `lock` at a time, never while calling out.
+  struct Selection {
+    mutable std::mutex lock;
+    std::string style = "jazz-bright";
+    std::string mod = "alto";
+    std::map<std::string, std::string> lastStyle;  // mod id → style id
+  };
+  // The settings file. Main thread.
+  struct SettingsFile {
+    std::uint64_t saveGeneration = 0;  // of the debounced save last asked for
+    bool loaded = false;
+    bool keptOff = false;  // an unusable settings file that could not be moved aside stays untouched
+  };
+  // A test run silences the speakers and Local Control and never starts MIDI
+  // input; the saved file keeps the loaded values of what it overrode until
+  // the run itself changes them.
+  struct HeldValues {
+    std::mutex lock;
+    std::map<std::string, double> values;
+  };
+  // MIDI input as the controller follows it.
+  struct MidiFollow {
+    std::string savedMode = "auto";    // the mode the settings file gave; main thread
+    std::string lastDescription;       // the instrument last logged as connected; main thread
+    std::atomic<bool> started{false};  // set once by start(); the status documents read it on other threads
+  };
+  // The gesture poll: the style steps of the engine heard. Main thread.
+  struct GesturePoll {
+    std::weak_ptr<const Telemetry> engine;  // the telemetry of the engine heard at the last poll
+    double seenNext = 0;
+    double seenPrev = 0;
+    std::unique_ptr<MainTimer> timer;
+  };
+  // Content checks and hot swaps, on threads of their own.
+  struct ContentWork {
+    std::mutex lock;  // guards threads and stopped
+    std::unique_ptr<WorkerThreads> threads;
+    bool stopped = false;
+    std::function<void()> swapLoaded;  // tests: runs between the hot swap's bank load and its switch
+    std::unique_ptr<MainTimer> timer;  // the periodic check; main thread
+  };
+  // A service made on first use, from any thread.
+  template <class Pointer>
+  struct MadeOnce {
+    std::once_flag once;
+    Pointer service;
+  };
+
+  // ---- The run as launched ----
   LaunchOptions opts_;
   CoreServices services_;
   // Files changed before this are older than the run.
   std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
+
+  // ---- The services, in the order they are built ----
   MainQueue* main_;
   ChangeLog log_;  // the first service to exist
   std::unique_ptr<Paths> paths_;
@@ -254,47 +317,23 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<Takes> takes_;
   std::unique_ptr<Replays> replays_;
   std::shared_ptr<ApiServer> server_;
+  MadeOnce<std::shared_ptr<AccountLink>> account_;
+  MadeOnce<std::unique_ptr<Scheduler>> scheduler_;
 
-  std::once_flag accountOnce_;
-  std::shared_ptr<AccountLink> account_;
-  std::once_flag schedulerOnce_;
-  std::unique_ptr<Scheduler> scheduler_;
-
-  mutable std::mutex stateLock_;
-  std::string activeProfile_ = "jazz-bright";
-  std::string activeMod_ = "alto";
-  std::map<std::string, std::string> lastStyle_;
-
+  // ---- Locks, outermost first (then selection_.lock or a service's own) ----
   std::mutex styleWriteLock_;
   std::mutex switchMutex_;
 
-  std::mutex contentWorkLock_;  // guards the two below
-  std::unique_ptr<WorkerThreads> contentWork_;
-  bool contentStopped_ = false;
-  // Tests: runs between the hot swap's bank load and its switch.
-  std::function<void()> swapLoaded_;
+  // ---- State ----
+  Selection selection_;
+  SettingsFile settingsFile_;
+  HeldValues held_;
+  MidiFollow midiFollow_;
+  GesturePoll poll_;
+  ContentWork contentWork_;
+  std::vector<std::string> migratedStyles_;  // styles of the old format moved at construction
+
   friend struct AppCoreTestAccess;
-
-  // Main thread only.
-  std::uint64_t saveGeneration_ = 0;
-  bool settingsLoaded_ = false;
-  bool settingsKeptOff_ = false;  // an unusable settings file that could not be moved aside stays untouched
-  std::string lastMidiDesc_;
-  double seenNext_ = 0;
-  double seenPrev_ = 0;
-  std::weak_ptr<const Telemetry> seenSax_;  // of the engine heard at the last poll
-  std::unique_ptr<MainTimer> pollTimer_;
-  std::unique_ptr<MainTimer> contentTimer_;
-  std::string savedMidiMode_ = "auto";
-
-  // A test run silences the speakers and Local Control and never starts MIDI
-  // input; the saved file keeps the loaded values of what it overrode until
-  // the run itself changes them.
-  std::mutex heldLock_;
-  std::map<std::string, double> heldValues_;
-  // Set once by start(); the status documents read it on other threads.
-  std::atomic<bool> midiStarted_{false};
-  std::vector<std::string> migratedStyles_;
 };
 
 }  // namespace ondrel

@@ -105,7 +105,7 @@ void AppCore::startContentChecks() {
   // A time that is not a number counts as no check at all.
   const bool fetch = !checked || !std::isfinite(*checked) || now - *checked >= static_cast<double>(CHECK_INTERVAL.count());
   runContentCheck(fetch);
-  contentTimer_ = main_->repeat(CHECK_INTERVAL, weakTask([](AppCore& self) { self.runContentCheck(true); }));
+  contentWork_.timer = main_->repeat(CHECK_INTERVAL, weakTask([](AppCore& self) { self.runContentCheck(true); }));
 }
 
 void AppCore::runContentCheck(bool fetch) {
@@ -153,7 +153,7 @@ void AppCore::hotSwap(const ModManifest& mod, bool modified) {
   } catch (const std::exception&) {
     return;  // the old bank keeps playing
   }
-  if (swapLoaded_) swapLoaded_();
+  if (contentWork_.swapLoaded) contentWork_.swapLoaded();
   switchLockDo([&] {
     // A selection made during the load chose another mod: this bank would
     // play under that mod's style.
@@ -171,20 +171,20 @@ void AppCore::hotSwap(const ModManifest& mod, bool modified) {
 }
 
 bool AppCore::startContentWork(std::function<void()> work) {
-  std::lock_guard guard(contentWorkLock_);
-  if (contentStopped_) return false;
-  if (!contentWork_) contentWork_ = std::make_unique<WorkerThreads>();
-  contentWork_->run(std::move(work));
+  std::lock_guard guard(contentWork_.lock);
+  if (contentWork_.stopped) return false;
+  if (!contentWork_.threads) contentWork_.threads = std::make_unique<WorkerThreads>();
+  contentWork_.threads->run(std::move(work));
   return true;
 }
 
 void AppCore::stopContentWork() {
-  contentTimer_.reset();
+  contentWork_.timer.reset();
   std::unique_ptr<WorkerThreads> running;
   {
-    std::lock_guard guard(contentWorkLock_);
-    contentStopped_ = true;
-    running = std::move(contentWork_);
+    std::lock_guard guard(contentWork_.lock);
+    contentWork_.stopped = true;
+    running = std::move(contentWork_.threads);
   }
   if (content_) content_->abort();
   running.reset();  // joins

@@ -84,8 +84,8 @@ Json AppCore::setParams(const Json& values, const std::string& source) {
 }
 
 void AppCore::releaseHeld(const Json& applied) {
-  std::lock_guard guard(heldLock_);
-  for (const auto& [key, v] : applied.items()) heldValues_.erase(key);
+  std::lock_guard guard(held_.lock);
+  for (const auto& [key, v] : applied.items()) held_.values.erase(key);
 }
 
 void AppCore::afterChange(const std::set<std::string>& keys) {

@@ -25,7 +25,7 @@ std::optional<Json> AppCore::readSettings(const Paths& paths, const LaunchOption
 }
 
 void AppCore::loadSettings() {
-  settingsLoaded_ = true;
+  settingsFile_.loaded = true;
   const std::string mod = activeModID();
   auto belongs = [&](const std::string& id) {
     auto p = profiles_->get(id);
@@ -69,7 +69,7 @@ void AppCore::loadSettings() {
       }
     }
     if (const Json* midi = jsonMember(s, "midi"); midi && midi->is_object())
-      if (memberString(*midi, "mode") == "off") savedMidiMode_ = "off";
+      if (memberString(*midi, "mode") == "off") midiFollow_.savedMode = "off";
   }
   // The active style must belong to the active mod.
   if (!belongs(activeProfileID())) {
@@ -100,13 +100,13 @@ void AppCore::loadSettings() {
 }
 
 void AppCore::saveSettingsNow() {
-  if (settingsKeptOff_) return;
+  if (settingsFile_.keptOff) return;
   Json values = cfg_->snapshot(true);
   {
-    std::lock_guard guard(heldLock_);
-    for (const auto& [key, v] : heldValues_) values[key] = v;
+    std::lock_guard guard(held_.lock);
+    for (const auto& [key, v] : held_.values) values[key] = v;
   }
-  const std::string midiMode = midiStarted_ ? midi_->mode() : savedMidiMode_;
+  const std::string midiMode = midiFollow_.started ? midi_->mode() : midiFollow_.savedMode;
   Json doc{{"version", settingsVersion},
            {"mod", activeModID()},
            {"styles", lastStyle()},
@@ -124,9 +124,9 @@ void AppCore::scheduleSave() {
   if (!persists()) return;
   main_->post(weakTask([](AppCore& self) {
     // A newer request supersedes the pending one: only the last one saves.
-    const std::uint64_t generation = ++self.saveGeneration_;
+    const std::uint64_t generation = ++self.settingsFile_.saveGeneration;
     self.main_->postAfter(std::chrono::milliseconds(1000), self.weakTask([generation](AppCore& again) {
-      if (again.saveGeneration_ == generation) again.saveSettingsNow();
+      if (again.settingsFile_.saveGeneration == generation) again.saveSettingsNow();
     }));
   }));
 }

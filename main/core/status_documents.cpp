@@ -157,7 +157,7 @@ std::string AppCore::mcpCommand() const {
 }
 
 Json AppCore::midiJSON() const {
-  const bool running = midiStarted_;
+  const bool running = midiFollow_.started;
   const auto connected = connection(running, *midi_);
   Json sources = Json::array();
   for (const MidiSourceInfo& s : midi_->sources()) {
@@ -220,7 +220,7 @@ Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
                    {"noise", jnum(T[TL::noise], 1000)},
                    {"bend_cents", bend}};
 
-  const auto source = connection(midiStarted_, *midi_);
+  const auto source = connection(midiFollow_.started, *midi_);
   const auto activity = midi_->lastActivity();
   Json activityAgo = nullptr;
   if (activity) {

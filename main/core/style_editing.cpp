@@ -5,7 +5,7 @@
 // Every write holds styleWriteLock_ from reading the style to storing it, so
 // two creations of one name get two ids and an edit racing a deletion never
 // brings the style back. Lock order: styleWriteLock_, switchMutex_,
-// stateLock_. A selection afterwards runs with the write lock released.
+// selection_.lock. A selection afterwards runs with the write lock released.
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 namespace ondrel {
 
 struct AppCoreTestAccess {
-  static void onSwapLoaded(AppCore& core, std::function<void()> hook) { core.swapLoaded_ = std::move(hook); }
+  static void onSwapLoaded(AppCore& core, std::function<void()> hook) { core.contentWork_.swapLoaded = std::move(hook); }
 };
 
 namespace {
