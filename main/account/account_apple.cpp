@@ -95,7 +95,8 @@ Json AccountService::signInApple() {
       maker = self->appleWindows_;
     }
     auto parent = self->window();
-    const std::uint64_t generation = ++self->appleGeneration_;
+    self->endPendingSignIns();  // one sign-in at a time
+    const std::uint64_t generation = self->appleGeneration_;
     std::shared_ptr<AppleSignInWindow> flow;
     if (maker) {
       flow = maker({url, redirect, parent ? parent->nativeParent() : nullptr},
@@ -115,7 +116,8 @@ Json AccountService::signInApple() {
 
 void AccountService::appleCompleted(std::uint64_t generation, const std::string& state, const std::string& nonce,
                                     std::optional<AppleFields> result) {
-  if (generation == appleGeneration_) appleFlow_.reset();
+  if (generation != appleGeneration_) return;  // ended by another sign-in
+  appleFlow_.reset();
   if (!result) return endSignIn(std::nullopt);  // the window was closed
   const AppleFields& fields = *result;
   if (auto e = fields.find("error"); e != fields.end())
@@ -126,18 +128,18 @@ void AccountService::appleCompleted(std::uint64_t generation, const std::string&
   const Json claims = jwtClaims(token->second);
   auto u = fields.find("user");
   auto name = appleName(u == fields.end() ? std::nullopt : std::optional(u->second));
-  startDetached(finishApple(token->second, nonce, std::move(name), memberString(claims, "email")));
+  startDetached(finishApple(token->second, nonce, std::move(name), memberString(claims, "email"), signInAttempt_));
 }
 
 Task<void> AccountService::finishApple(std::string token, std::string nonce, std::optional<std::string> name,
-                                       std::optional<std::string> email) {
+                                       std::optional<std::string> email, std::uint64_t attempt) {
   try {
     const std::string provider = config_->appleProviderID;
-    auto finished = finishFirebase("id_token=" + token + "&providerId=" + provider + "&nonce=" + nonce, provider,
-                                   std::move(name), std::move(email));
+    auto finished = finishSignIn("id_token=" + token + "&providerId=" + provider + "&nonce=" + nonce, provider,
+                                 std::move(name), std::move(email), attempt);
     co_await finished;
   } catch (const std::exception& e) {
-    endSignIn(e.what());
+    if (attempt == signInAttempt_) endSignIn(e.what());
   }
 }
 

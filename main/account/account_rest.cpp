@@ -37,7 +37,7 @@ std::string refusalText(long status, const Json& reply) {
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-Task<Json> AccountRest::send(HttpRequest request, Reply expect) {
+Task<HttpResponse> AccountRest::exchange(HttpRequest request) {
   request.totalLimit = limit;
   request.timeout = std::chrono::duration_cast<std::chrono::seconds>(limit) + std::chrono::seconds(1);
   request.followRedirects = false;
@@ -50,6 +50,12 @@ Task<Json> AccountRest::send(HttpRequest request, Reply expect) {
   auto reply = offMain(main_, workers_, std::move(perform));
   HttpResponse response = co_await reply;
   if (response.bodyTooLong) throw TransportError("câu trả lời quá lớn");
+  co_return response;
+}
+
+Task<Json> AccountRest::send(HttpRequest request, Reply expect) {
+  auto exchanged = exchange(std::move(request));
+  HttpResponse response = co_await exchanged;
   std::optional<Json> object = replyObject(response.body);
   const bool done = response.status >= 200 && response.status <= 299;
   if (done && object) co_return std::move(*object);
@@ -77,6 +83,19 @@ Task<Json> AccountRest::get(std::string url, std::string token, Reply expect) {
   r.headers.emplace_back("Authorization", "Bearer " + token);
   auto sent = send(std::move(r), expect);
   co_return co_await sent;
+}
+
+Task<std::string> AccountRest::getText(std::string url, std::string token) {
+  if (!validAddress(url)) throw AccountError(BAD_ADDRESS);
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers.emplace_back("Authorization", "Bearer " + token);
+  auto exchanged = exchange(std::move(r));
+  HttpResponse response = co_await exchanged;
+  if (response.status >= 200 && response.status <= 299) co_return std::move(response.body);
+  const std::optional<Json> object = replyObject(response.body);
+  const Json none = Json::object();
+  throw AccountError(refusalText(response.status, object ? *object : none), static_cast<int>(response.status));
 }
 
 Task<Json> AccountRest::call(std::string method, std::string url, std::optional<Json> body,

@@ -50,11 +50,17 @@ class AccountRest {
   Task<Json> form(std::string url, FormFields fields);
   // An authorised GET.
   Task<Json> get(std::string url, std::string token, Reply expect = Reply::any);
+  // An authorised GET whose 2xx body is returned as it came, for replies
+  // read piece by piece (a listing); refusals fail as for get.
+  Task<std::string> getText(std::string url, std::string token);
   // Any method, an optional JSON body, optional authorisation.
   Task<Json> call(std::string method, std::string url, std::optional<Json> body, std::optional<std::string> token,
                   Reply expect = Reply::any);
 
  private:
+  // The request within the limits above; a reply too long fails.
+  Task<HttpResponse> exchange(HttpRequest request);
+
   std::shared_ptr<HttpClient> client_;
   MainQueue& main_;
   WorkerThreads& workers_;

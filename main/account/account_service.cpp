@@ -104,13 +104,26 @@ void AccountService::stopTimer() {
 
 Task<void> AccountService::pull() {
   if (!signedIn()) co_return;
+  std::optional<std::string> failure;
+  if (configUnpushed_) {
+    // The settings whose last push failed are sent again first.
+    try {
+      auto again = pushConfigNow(false);
+      co_await again;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
   try {
     auto config = pullConfig();
     co_await config;
     auto styles = pullStyles();
     co_await styles;
   } catch (const std::exception& e) {
-    setError(e.what());
+    failure = e.what();
+  }
+  if (failure) {
+    setError(*failure);
     co_return;
   }
   std::lock_guard<std::mutex> g(lock_);

@@ -182,9 +182,13 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // Steps of the periodic pull and the full sync (account_sync.cpp).
   Task<void> pullConfig();
   // Sends the local style changes not yet in step with the account, then
-  // merges the account's style documents that pass the style checks.
+  // merges the account's style documents that pass the style checks, page
+  // after page, and settles the local styles the account has never been in
+  // step with (see account_sync.cpp).
   Task<void> pullStyles();
-  Task<void> pushConfigNow(bool touchUser);
+  // `withSetup` false: the settings document is left as it is (this
+  // computer's set-up last went with another account).
+  Task<void> pushConfigNow(bool touchUser, bool withSetup = true);
   // Sends the styles changed here since they were last in step with the
   // account (saved since, never pushed, or whose push failed) and the
   // deletions made here; the first failure ends it.
@@ -195,6 +199,19 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   Task<std::optional<std::string>> deleteStyle(std::string id);
   // A style's document fields before encoding.
   static Json styleJSON(const Profile& style);
+  // The user document's field that lists the styles deleted from the
+  // account by this kind of client (an addition other clients ignore): a
+  // computer that lost its record of the account never sends them back.
+  static constexpr const char* DELETED_STYLES_FIELD = "deletedStyles";
+  // The end of the name of a local copy kept beside the account's one.
+  static constexpr const char* LOCAL_COPY_SUFFIX = " (máy này)";
+
+  // One request to the document database with the session's ID token; a
+  // token the database rejects (401) is renewed once and the request sent
+  // again. Main thread.
+  Task<Json> database(std::string method, std::string url, std::optional<Json> body,
+                      AccountRest::Reply expect = AccountRest::Reply::object);
+  Task<std::string> databaseText(std::string url);
 
   // This installation's id, from <support>/installation-id (made on first
   // use). Main thread.
@@ -215,12 +232,16 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   struct GoogleAttempt;
   void startGoogle(std::shared_ptr<GoogleAttempt> attempt);
   void googleCallback(std::uint64_t generation, const GoogleAttempt& attempt, std::optional<std::string> target);
-  Task<void> finishGoogle(std::string code, std::string verifier, std::string redirect, std::string clientID);
+  Task<void> finishGoogle(std::string code, std::string verifier, std::string redirect, std::string clientID,
+                          std::uint64_t attempt);
 
   void appleCompleted(std::uint64_t generation, const std::string& state, const std::string& nonce,
                       std::optional<AppleFields> result);
   Task<void> finishApple(std::string token, std::string nonce, std::optional<std::string> name,
-                         std::optional<std::string> email);
+                         std::optional<std::string> email, std::uint64_t attempt);
+  // The sign-in started as `attempt` is still the one under way.
+  Task<void> finishSignIn(std::string postBody, std::string provider, std::optional<std::string> name,
+                          std::optional<std::string> email, std::uint64_t attempt);
 
   void readSessionFile();
   bool deleting() const;
@@ -234,9 +255,29 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // the ids waiting to be sent, in store order. Main thread.
   std::vector<std::string> queueOutOfStep(const std::string& uid);
   // One commit of `writes`; fails unless the reply holds a result per write.
-  Task<Json> commit(Json writes, std::string token);
+  Task<Json> commit(Json writes);
   // A change-log line for a refused document, once per version of it.
   void refused(const Json& document, const std::string& what, const std::string& why);
+  // A change-log line once per `key` in this run.
+  void noteOnce(const std::string& key, const std::string& line);
+  // The file a pulled style the store does not hold is written to; none
+  // when the file there can be neither used nor moved aside.
+  std::optional<std::filesystem::path> pullTarget(const std::string& id);
+  // The styles the account's user document lists as deleted.
+  Task<std::set<std::string>> deletedOnAccount(std::string uid);
+  // Settles each local style the account of `uid` has never been in step
+  // with and does not hold: kept apart (another account's, or deleted on
+  // the account elsewhere) or queued to be sent. Returns those queued.
+  Task<std::vector<std::string>> settleUnknown(std::string uid, std::set<std::string> listed);
+  // The ID token `token` was rejected: the next idToken() renews it.
+  void dropToken(const std::string& token);
+  // The identity service refused to renew the session: signed out, with a line.
+  void sessionRefused(const Session& from);
+  // Ends every sign-in waiting for the browser or its window; the browser's
+  // page of one already answered says it was cancelled. Main thread.
+  void endPendingSignIns();
+  // Answers the browser page of the Google sign-in that called back. Main thread.
+  void answerBrowser(LoopbackRedirect::Outcome outcome, const std::string& reason = "");
   Task<std::string> refreshToken(Session from);
   // Runs on the keyring queue.
   CredentialStore& store();
@@ -276,6 +317,9 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   std::string installation_;          // this installation's id, once read
   std::set<std::string> refused_;     // documents already named as refused
   std::unique_ptr<LoopbackRedirect> flow_;  // the browser sign-in waiting for its callback
+  std::unique_ptr<LoopbackRedirect> answering_;  // the browser page waiting for the sign-in's outcome
+  std::uint64_t signInAttempt_ = 0;  // every start of a sign-in; an older one's completion is dropped
+  bool configUnpushed_ = false;      // the last settings push failed: the next pull sends them again
   std::uint64_t flowGeneration_ = 0;        // callbacks of older attempts find another number
   std::shared_ptr<AppleSignInWindow> appleFlow_;  // the Apple window until its result
   std::uint64_t appleGeneration_ = 0;

@@ -18,6 +18,21 @@ namespace {
 
 StoredTokens tokensOf(const Session& s) { return StoredTokens{s.refreshToken, s.idToken}; }
 
+constexpr const char* SESSION_REFUSED =
+    "Tài khoản không nhận phiên đăng nhập này nữa (tài khoản đã bị xoá hoặc phiên bị thu hồi): đã đăng xuất";
+
+// The identity service's answer that the refresh token is no good any more
+// (revoked, account deleted or disabled), as opposed to a failure to reach it.
+bool renewalRefused(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AccountError& e) {
+    return e.status() == 400 || e.status() == 401 || std::string(e.what()) == SESSION_EXPIRED;
+  } catch (...) {
+    return false;
+  }
+}
+
 constexpr const char* MEMORY_ONLY_NOTE =
     "Không có kho khoá bí mật (Secret Service): lần đăng nhập này chỉ giữ đến khi thoát chương trình";
 
@@ -147,6 +162,10 @@ Task<std::string> AccountService::idToken() {
   } catch (...) {
     r->error = std::current_exception();
   }
+  if (r->error && renewalRefused(r->error)) {
+    sessionRefused(*s);
+    r->error = std::make_exception_ptr(AccountError(SESSION_REFUSED));
+  }
   r->done = true;
   if (refresh_ == r) refresh_.reset();
   std::weak_ptr<void> alive = workers_.token();
@@ -156,6 +175,21 @@ Task<std::string> AccountService::idToken() {
     });
   if (r->error) std::rethrow_exception(r->error);
   co_return *r->token;
+}
+
+void AccountService::dropToken(const std::string& token) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (session_ && session_->idToken == token) session_->idToken.reset();
+}
+
+void AccountService::sessionRefused(const Session& from) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!session_ || session_->uid != from.uid || session_->refreshToken != from.refreshToken) return;
+  }
+  note(SESSION_REFUSED);
+  signOut();
+  setError(SESSION_REFUSED);
 }
 
 Task<std::string> AccountService::refreshToken(Session from) {

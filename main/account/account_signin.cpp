@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "account/account_error.h"
 #include "account/account_service.h"
@@ -26,6 +27,8 @@ constexpr const char* IDP_REQUEST_URI = "http://127.0.0.1";
 constexpr const char* GOOGLE_OFF =
     "Đăng nhập Google chưa bật trong Firebase (Authentication › Sign-in method › Google).";
 constexpr const char* NO_GOOGLE_CODE = "Google không trả về mã đăng nhập";
+// The OAuth error of a sign-in the user turned down.
+constexpr const char* GOOGLE_DENIED = "access_denied";
 constexpr const char* NO_GOOGLE_TOKEN = "Google không trả về id_token";
 constexpr const char* NEEDS_CONFIRMATION =
     "Email của tài khoản này đã dùng để đăng nhập bằng cách khác. Hãy chọn Tiếp tục với Google.";
@@ -92,9 +95,22 @@ Json AccountService::signIn() {
   return {{"ok", true}, {"pending", true}};
 }
 
+void AccountService::endPendingSignIns() {
+  ++signInAttempt_;  // an exchange still under way stores nothing
+  ++flowGeneration_;
+  flow_.reset();
+  answerBrowser(LoopbackRedirect::Outcome::cancelled);
+  ++appleGeneration_;
+  if (auto apple = std::exchange(appleFlow_, nullptr)) apple->close();
+}
+
+void AccountService::answerBrowser(LoopbackRedirect::Outcome outcome, const std::string& reason) {
+  if (auto page = std::move(answering_)) page->respond(outcome, reason);
+}
+
 void AccountService::startGoogle(std::shared_ptr<GoogleAttempt> attempt) {
-  flow_.reset();  // an earlier attempt's listener ends without a word
-  const std::uint64_t generation = ++flowGeneration_;
+  endPendingSignIns();  // one sign-in at a time
+  const std::uint64_t generation = flowGeneration_;
   // The listener's thread only posts: it never holds the service.
   MainQueue* main = deps_.main;
   std::weak_ptr<AccountService> weak = weak_from_this();
@@ -131,9 +147,11 @@ void AccountService::startGoogle(std::shared_ptr<GoogleAttempt> attempt) {
 void AccountService::googleCallback(std::uint64_t generation, const GoogleAttempt& attempt,
                                     std::optional<std::string> target) {
   if (generation != flowGeneration_ || !flow_) return;
-  flow_.reset();
+  // The browser's page waits for the outcome.
+  answering_ = std::move(flow_);
   if (!target) {
     // Timed out: as a cancelled sign-in, no error.
+    answerBrowser(LoopbackRedirect::Outcome::cancelled);
     endSignIn(std::nullopt);
     return;
   }
@@ -141,16 +159,18 @@ void AccountService::googleCallback(std::uint64_t generation, const GoogleAttemp
   const auto items = queryItems(*target);
   if (firstValue(items, "state") == attempt.state) {
     if (auto code = firstValue(items, "code")) {
-      startDetached(finishGoogle(*code, attempt.verifier, attempt.redirect, attempt.clientID));
+      startDetached(finishGoogle(*code, attempt.verifier, attempt.redirect, attempt.clientID, signInAttempt_));
       return;
     }
   }
   auto error = firstValue(items, "error");
+  if (error == GOOGLE_DENIED) answerBrowser(LoopbackRedirect::Outcome::cancelled);
+  else answerBrowser(LoopbackRedirect::Outcome::failed, error ? *error : NO_GOOGLE_CODE);
   endSignIn(error ? *error : NO_GOOGLE_CODE);
 }
 
 Task<void> AccountService::finishGoogle(std::string code, std::string verifier, std::string redirect,
-                                        std::string clientID) {
+                                        std::string clientID, std::uint64_t attempt) {
   try {
     FormFields fields = {{"code", code},
                          {"client_id", clientID},
@@ -164,16 +184,26 @@ Task<void> AccountService::finishGoogle(std::string code, std::string verifier, 
     auto token = memberString(reply, "id_token");
     if (!token) throw AccountError(NO_GOOGLE_TOKEN);
     const std::string provider = config_->googleProviderID;
-    auto finished = finishFirebase("id_token=" + *token + "&providerId=" + provider, provider, std::nullopt,
-                                   std::nullopt);
+    auto finished = finishSignIn("id_token=" + *token + "&providerId=" + provider, provider, std::nullopt,
+                                 std::nullopt, attempt);
     co_await finished;
   } catch (const std::exception& e) {
-    endSignIn(e.what());
+    if (attempt == signInAttempt_) {
+      answerBrowser(LoopbackRedirect::Outcome::failed, e.what());
+      endSignIn(e.what());
+    }
   }
 }
 
 Task<void> AccountService::finishFirebase(std::string postBody, std::string provider,
                                           std::optional<std::string> name, std::optional<std::string> email) {
+  auto finished = finishSignIn(std::move(postBody), std::move(provider), std::move(name), std::move(email),
+                               signInAttempt_);
+  co_await finished;
+}
+
+Task<void> AccountService::finishSignIn(std::string postBody, std::string provider, std::optional<std::string> name,
+                                        std::optional<std::string> email, std::uint64_t attempt) {
   Json request = {{"postBody", postBody},
                   {"requestUri", IDP_REQUEST_URI},
                   {"returnSecureToken", true},
@@ -219,7 +249,13 @@ Task<void> AccountService::finishFirebase(std::string postBody, std::string prov
     if (!saved) note(NAME_NOT_SAVED);
   }
 
+  // A newer sign-in started meanwhile: this one stores nothing.
+  if (attempt != signInAttempt_) co_return;
+  // Another account signed in here is signed out first, in the change log
+  // like any sign-out, never replaced in silence.
+  if (auto before = session(); before && before->uid != s.uid) signOut();
   save(s);
+  answerBrowser(LoopbackRedirect::Outcome::done);
   const std::string who = s.email && !s.email->empty() ? *s.email : s.name && !s.name->empty() ? *s.name : s.uid;
   note("Đã đăng nhập: " + who);
   endSignIn(std::nullopt);

@@ -35,6 +35,7 @@ void AccountService::signOut() {
     std::lock_guard<std::mutex> g(lock_);
     remotePrefs_ = Json::object();
     appliedRemote_.clear();
+    prefs_.clear();  // this player's theme and language never go to the next one's account
     lastSync_.reset();
     error_.reset();
   }

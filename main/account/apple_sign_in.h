@@ -22,6 +22,8 @@ class AppleSignInWindow {
  public:
   virtual ~AppleSignInWindow() = default;
   virtual void show() = 0;
+  // Closes the window without a result (another sign-in took its place).
+  virtual void close() {}
 };
 
 struct AppleSignInRequest {

@@ -51,10 +51,31 @@ std::string reply(int status, const char* reason, const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-constexpr const char* DONE_PAGE =
-    "<!doctype html><meta charset=\"utf-8\"><title>Ondrel</title>"
-    "<p>Đã xong. Bạn có thể đóng thẻ này và quay lại Ondrel.</p>"
-    "<p>Done. You can close this tab and return to Ondrel.</p>";
+constexpr const char* PAGE_HEAD = "<!doctype html><meta charset=\"utf-8\"><title>Ondrel</title>";
+constexpr const char* DONE_TEXT =
+    "<p>Đã đăng nhập. Bạn có thể đóng thẻ này và quay lại Ondrel.</p>"
+    "<p>Signed in. You can close this tab and return to Ondrel.</p>";
+constexpr const char* CANCELLED_TEXT =
+    "<p>Đã huỷ đăng nhập. Bạn có thể đóng thẻ này.</p><p>Sign-in cancelled. You can close this tab.</p>";
+constexpr const char* FAILED_TEXT = "<p>Đăng nhập không thành công. / Sign-in failed.</p>";
+constexpr const char* PENDING_TEXT =
+    "<p>Ondrel đang hoàn tất đăng nhập: xem kết quả trong cửa sổ của Ondrel.</p>"
+    "<p>Ondrel is finishing the sign-in: see its window for the result.</p>";
+
+std::string escapeHTML(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 void sendAll(int fd, const std::string& data) {
   std::size_t sent = 0;
@@ -128,11 +149,33 @@ LoopbackRedirect::~LoopbackRedirect() {
   if (wake_[1] >= 0) ::close(wake_[1]);
 }
 
+std::string LoopbackRedirect::page(Outcome outcome, const std::string& reason) {
+  switch (outcome) {
+    case Outcome::done: return std::string(PAGE_HEAD) + DONE_TEXT;
+    case Outcome::cancelled: return std::string(PAGE_HEAD) + CANCELLED_TEXT;
+    case Outcome::failed: break;
+  }
+  return std::string(PAGE_HEAD) + FAILED_TEXT + "<p>" + escapeHTML(reason) + "</p>";
+}
+
+void LoopbackRedirect::respond(Outcome outcome, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> g(answerLock_);
+    if (!page_) page_ = page(outcome, reason);
+  }
+  answered_.notify_all();
+}
+
 std::string LoopbackRedirect::redirectURI() const {
   return "http://127.0.0.1:" + std::to_string(port_) + PATH;
 }
 
 void LoopbackRedirect::close() {
+  {
+    std::lock_guard<std::mutex> g(answerLock_);
+    stopped_ = true;
+  }
+  answered_.notify_all();
   if (closed_.exchange(true)) return;
   if (wake_[1] >= 0) {
     const char c = 1;
@@ -155,7 +198,7 @@ std::string LoopbackRedirect::answer(const std::string& line, bool& accepted) co
     if (name != "state") continue;
     if (value != state_) break;
     accepted = true;
-    return reply(200, "OK", DONE_PAGE);
+    return {};  // answered with the outcome
   }
   return reply(400, "Bad Request", "");
 }
@@ -164,6 +207,7 @@ void LoopbackRedirect::run() {
   const auto end = Clock::now() + limit_;
   std::vector<Client> clients;
   std::optional<std::string> accepted;
+  int waitingFd = -1;  // the accepted request, answered once the outcome is known
   bool timedOut = false;
   while (!closed_) {
     const auto now = Clock::now();
@@ -214,6 +258,11 @@ void LoopbackRedirect::run() {
       } else if (!finished) {
         continue;
       }
+      if (ok) {
+        waitingFd = c.fd;
+        c.fd = -1;
+        continue;
+      }
       if (!text.empty()) sendAll(c.fd, text);
       ::shutdown(c.fd, SHUT_WR);
       ::close(c.fd);
@@ -234,15 +283,25 @@ void LoopbackRedirect::run() {
     }
   }
   for (const auto& c : clients) ::close(c.fd);
-  if (closed_.exchange(true)) return;  // closed by its owner: ends silently
-  if (accepted) {
+  const bool ownerClosed = closed_.exchange(true);
+  if (!ownerClosed && accepted) {
     // The target of the request line "GET <target> HTTP/1.1".
     const auto sp1 = accepted->find(' ');
     const auto sp2 = accepted->find(' ', sp1 + 1);
     done_(accepted->substr(sp1 + 1, sp2 - sp1 - 1));
-  } else if (timedOut) {
+  } else if (!ownerClosed && timedOut) {
     done_(std::nullopt);
   }
+  if (waitingFd < 0) return;
+  std::string text;
+  {
+    std::unique_lock<std::mutex> g(answerLock_);
+    answered_.wait_for(g, ANSWER_LIMIT, [&] { return page_.has_value() || stopped_; });
+    text = page_ ? *page_ : std::string(PAGE_HEAD) + (stopped_ ? CANCELLED_TEXT : PENDING_TEXT);
+  }
+  sendAll(waitingFd, reply(200, "OK", text));
+  ::shutdown(waitingFd, SHUT_WR);
+  ::close(waitingFd);
 }
 
 }  // namespace ondrel

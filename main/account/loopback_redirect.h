@@ -5,15 +5,21 @@
 // attempt's `state`; others are answered (404 for another path, 400 without
 // the right state) and the listener keeps waiting. Each request is read up
 // to 8 KiB and only its request line is looked at; it is answered once and
-// closed.
+// closed. The accepted request's page waits for the sign-in's outcome
+// (respond()), so the browser says what really happened: done, cancelled or
+// failed with the reason; without an outcome within ANSWER_LIMIT it says the
+// program goes on in its own window.
 //
 // Threads: its own thread accepts and reads; `done` is called on that thread
 // at most once, with the accepted request's target or, when the time limit
 // passes first, with none. close() (any thread but the listener's) ends it
-// without calling `done`.
+// without calling `done` (a page still waiting says the sign-in was
+// cancelled); respond() may be called from any thread.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +34,12 @@ class LoopbackRedirect {
  public:
   static constexpr const char* PATH = "/oauthredirect";
   static constexpr std::size_t MAX_REQUEST = 8 * 1024;
+  static constexpr std::chrono::seconds ANSWER_LIMIT{60};
+
+  enum class Outcome { done, cancelled, failed };
+  // The page the browser is shown for an outcome; `reason` (for failed) is
+  // shown as text.
+  static std::string page(Outcome outcome, const std::string& reason);
 
   using Done = std::function<void(std::optional<std::string> target)>;
 
@@ -40,6 +52,8 @@ class LoopbackRedirect {
   int port() const { return port_; }
   std::string redirectURI() const;
   void close();
+  // The outcome for the accepted request's page.
+  void respond(Outcome outcome, const std::string& reason = "");
 
  private:
   LoopbackRedirect(int listener, int port, std::string state, std::chrono::milliseconds limit, Done done);
@@ -54,6 +68,10 @@ class LoopbackRedirect {
   std::chrono::milliseconds limit_;
   Done done_;
   std::atomic<bool> closed_{false};
+  std::mutex answerLock_;
+  std::condition_variable answered_;
+  std::optional<std::string> page_;  // under answerLock_
+  bool stopped_ = false;             // close() was called; under answerLock_
   std::thread thread_;
 };
 

@@ -149,12 +149,11 @@ const std::string* HTTPRequest::header(std::string_view name) const {
   return it == headers.end() ? nullptr : &it->second;
 }
 
-Json HTTPRequest::json() const {
-  Json empty = Json::object();
-  if (body.empty()) return empty;
+std::optional<Json> HTTPRequest::json() const {
+  if (body.empty()) return Json::object();
   auto parsed = parseJson(body);
-  if (!parsed || !parsed->is_object()) return empty;
-  return std::move(*parsed);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
 }
 
 std::string HTTPRequest::client() const {

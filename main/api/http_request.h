@@ -25,9 +25,11 @@ struct HTTPRequest {
   // The header's value, or nullptr; `name` in lower case.
   const std::string* header(std::string_view name) const;
 
-  // The body as a JSON object; an empty object for an empty body, invalid
-  // JSON, nesting deeper than kMaxJsonDepth or a value that is not an object.
-  Json json() const;
+  // The body as a JSON object; an empty object for an empty body. Nothing
+  // for a body that is there but is no JSON object (cut short, not JSON,
+  // nested deeper than kMaxJsonDepth, another kind of value): reading it as
+  // empty would answer a request nobody sent.
+  std::optional<Json> json() const;
 
   // "ui", "agent" or "api", from the client header.
   std::string client() const;

@@ -28,7 +28,7 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const auto tmp = dir / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) fail("cannot create " + tmp.string());
+  if (fd < 0) fail("cannot write " + target.string());
   // Held until it is in place: a program starting meanwhile on the same
   // folder takes it for a leftover only once nobody holds it (held_file.h).
   ::flock(fd, LOCK_EX);
@@ -42,7 +42,7 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
       ::close(fd);
       ::unlink(tmp.c_str());
       errno = e;
-      fail("cannot write " + tmp.string());
+      fail("cannot write " + target.string());
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -52,7 +52,7 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
     ::close(fd);
     ::unlink(tmp.c_str());
     errno = e;
-    fail("cannot flush " + tmp.string());
+    fail("cannot write " + target.string());
   }
   const int moved = replace ? ::rename(tmp.c_str(), target.c_str())
                             : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
@@ -96,6 +96,34 @@ bool isAtomicWriteTemporary(std::string_view name) {
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
     fail("cannot move " + from.string() + " to " + to.string());
+}
+
+std::string whyNotWritten(const std::exception& e) {
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  if (!system) return e.what();
+  const std::error_code code = system->code();
+  if (code.category() != std::generic_category() && code.category() != std::system_category())
+    return code.message();
+  switch (code.value()) {
+    case ENOSPC:
+      return "ổ đĩa đã đầy";
+    case EDQUOT:
+      return "đã hết dung lượng được cấp trên ổ đĩa";
+    case EFBIG:
+      return "file vượt quá dung lượng được phép";
+    case EACCES:
+    case EPERM:
+      return "không có quyền ghi";
+    case EROFS:
+      return "ổ đĩa chỉ cho đọc";
+    case EIO:
+      return "lỗi đọc ghi ổ đĩa";
+    case ENOENT:
+    case ENOTDIR:
+      return "thư mục không còn";
+    default:
+      return code.message();
+  }
 }
 
 void removeQuietly(const std::filesystem::path& path) noexcept {

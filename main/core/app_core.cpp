@@ -143,6 +143,7 @@ std::string AppCore::savedModId() {
   // An unusable file is moved aside here, before anything could save over it.
   ReadBackRules rules;
   rules.what = "file cài đặt";
+  rules.check = [](const Json& doc) { return settingsProblem(doc); };
   rules.report = [this](const std::string& line) { log_.add("app", "", line); };
   const ReadBack saved = readBack(paths_->settings(), rules);
   settingsFile_.keptOff = saved.keepOff();

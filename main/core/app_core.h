@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class BankCache;
 class Config;
 class ContentStore;
 class ContentUpdater;
+
+// Said once at start by a build that has no content channel (no signing key
+// or no endpoint): nothing is ever checked.
+inline constexpr const char* kContentUpdatesOff = "Bản này không bật cập nhật âm thanh";
 class MainTimer;
 class MidiManager;
 class ProfileStore;
@@ -123,6 +128,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The file's object; nothing in test mode without --persist, or when it is
   // missing, unreadable or not an object.
   static std::optional<Json> readSettings(const Paths& paths, const LaunchOptions& opts);
+  // Why a settings document cannot be used (a member of ours of another
+  // type), or nothing.
+  static std::optional<std::string> settingsProblem(const Json& doc);
   void saveSettingsNow();
   // One save a second after the last request of a burst. Any thread.
   void scheduleSave();
@@ -141,6 +149,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // ---- Styles and mods ----
   void selectStyle(const std::string& id, const std::string& source);
+  // False when `id` names no style; throws what selectStyle throws otherwise.
   bool selectProfile(const std::string& id, const std::string& source);
   void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
   void switchLockDo(const std::function<void()>& body);
@@ -235,8 +244,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void hotSwap(const ModManifest& mod, bool modified);
   // False once shutdown has begun.
   bool startContentWork(std::function<void()> work);
-  // Any thread: the failure line, written on the main thread.
-  void checkFailed(const std::string& why);
+  // What one content check came to, handed to the main thread.
+  struct ContentOutcome {
+    std::vector<std::string> changed;
+    std::map<std::string, std::string> failed;  // mods not installed: why
+    std::string error;                          // the check itself failed: why
+  };
+  // Main thread: acts on a check's changes, says each failure once and
+  // schedules the next try sooner after a failure.
+  void contentCheckEnded(const ContentOutcome& outcome);
   // Main thread: no new check or swap; the running ones stopped and joined.
   void stopContentWork();
   // True outside test mode and with --persist.
@@ -254,11 +270,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::string mod = "alto";
     std::map<std::string, std::string> lastStyle;  // mod id → style id
   };
-  // The settings file. Main thread.
+  // The settings file: main thread, but for saveFailed, which a save on any
+  // thread sets.
   struct SettingsFile {
     std::uint64_t saveGeneration = 0;  // of the debounced save last asked for
     bool loaded = false;
     bool keptOff = false;  // an unusable settings file that could not be moved aside stays untouched
+    std::atomic<bool> saveFailed{false};  // the last save failed and was said
   };
   // A test run silences the speakers and Local Control and never starts MIDI
   // input; the saved file keeps the loaded values of what it overrode until
@@ -287,6 +305,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     bool stopped = false;
     std::function<void()> swapLoaded;  // tests: runs between the hot swap's bank load and its switch
     std::unique_ptr<MainTimer> timer;  // the periodic check; main thread
+    // What the change log was told, so a failure is said once. Main thread.
+    std::map<std::string, std::string> failuresSaid;  // of the last check, as logged
+    std::string errorSaid;
+    std::chrono::seconds retryIn{0};    // the wait after the next failed check; 0: the first
+    std::uint64_t retryGeneration = 0;  // a scheduled retry runs only while it is the latest
   };
   // A service made on first use, from any thread.
   template <class Pointer>

@@ -24,6 +24,9 @@ namespace ondrel {
 namespace {
 
 constexpr std::chrono::seconds CHECK_INTERVAL{21600};
+// After a failed check the next comes sooner: 5 minutes, then twice as long
+// each time, at most the interval.
+constexpr std::chrono::seconds RETRY_FIRST{300};
 
 // The store keeps seconds since 2001-01-01T00:00:00Z; a value the clock
 // cannot hold is clamped to its range.
@@ -100,6 +103,11 @@ Json AppCore::contentJSON() const {
 
 void AppCore::startContentChecks() {
   if (!content_) return;
+  if (!content_->configured()) {
+    // Nothing is ever tried: said once, not as a failed check.
+    log_.add("app", "", kContentUpdatesOff);
+    return;
+  }
   const std::optional<double> checked = content_->store()->state().checked;
   const double now = secondsSinceReferenceDate(std::chrono::system_clock::now());
   // A time that is not a number counts as no check at all.
@@ -111,20 +119,43 @@ void AppCore::startContentChecks() {
 void AppCore::runContentCheck(bool fetch) {
   if (!content_) return;
   startContentWork([this, fetch] {
+    ContentOutcome outcome;
     try {
-      const ContentUpdater::Report report = content_->run(fetch);
-      if (!report.changed.empty())
-        main_->post(weakTask([changed = report.changed](AppCore& self) { self.contentChanged(changed); }));
+      ContentUpdater::Report report = content_->run(fetch);
+      outcome.changed = std::move(report.changed);
+      outcome.failed = std::move(report.failed);
     } catch (const std::exception& e) {
-      checkFailed(e.what());
+      outcome.error = e.what();
     } catch (...) {
-      checkFailed("unknown error");
+      outcome.error = "unknown error";
     }
+    main_->post(weakTask([outcome = std::move(outcome)](AppCore& self) { self.contentCheckEnded(outcome); }));
   });
 }
 
-void AppCore::checkFailed(const std::string& why) {
-  main_->post(weakTask([why](AppCore& self) { self.log_.add("app", "", "Chưa kiểm được bản âm thanh mới: " + why); }));
+void AppCore::contentCheckEnded(const ContentOutcome& outcome) {
+  if (!outcome.changed.empty()) contentChanged(outcome.changed);
+  // Each failure once: a retry that fails the same way says nothing new.
+  if (!outcome.error.empty() && outcome.error != contentWork_.errorSaid)
+    log_.add("app", "", "Chưa kiểm được bản âm thanh mới: " + outcome.error);
+  contentWork_.errorSaid = outcome.error;
+  for (const auto& [id, why] : outcome.failed) {
+    const auto said = contentWork_.failuresSaid.find(id);
+    if (said == contentWork_.failuresSaid.end() || said->second != why)
+      log_.add("app", "", "Chưa cài được bản âm thanh mới của " + id + ": " + why);
+  }
+  // An error of the check itself leaves the mods' failures as they were said.
+  if (outcome.error.empty()) contentWork_.failuresSaid = outcome.failed;
+
+  const std::uint64_t generation = ++contentWork_.retryGeneration;
+  if (outcome.error.empty() && outcome.failed.empty()) {
+    contentWork_.retryIn = std::chrono::seconds(0);
+    return;
+  }
+  contentWork_.retryIn = contentWork_.retryIn.count() == 0 ? RETRY_FIRST : std::min(contentWork_.retryIn * 2, CHECK_INTERVAL);
+  main_->postAfter(contentWork_.retryIn, weakTask([generation](AppCore& self) {
+                     if (self.contentWork_.retryGeneration == generation) self.runContentCheck(true);
+                   }));
 }
 
 void AppCore::contentChanged(const std::vector<std::string>& changed) {

@@ -55,16 +55,9 @@ std::string AppCore::show(const Json* value) {
 }
 
 Json AppCore::setParams(const Json& values, const std::string& source) {
-  Json before = Json::object();
-  if (values.is_object()) {
-    for (const auto& [key, v] : values.items()) {
-      if (Config::def(key)) {
-        before[key] = cfg_->value(key);
-      } else if (Config::optionDef(key)) {
-        if (auto text = cfg_->option(key)) before[key] = *text;
-      }
-    }
-  }
+  // Everything, not only the keys given: an option's preset changes other
+  // parameters, whose old values the log must show too.
+  const Json before = cfg_->snapshot(true);
   ApplyResult result = cfg_->apply(values);
   releaseHeld(result.applied);
   std::set<std::string> keys;
@@ -72,7 +65,7 @@ Json AppCore::setParams(const Json& values, const std::string& source) {
   for (const auto& [key, now] : result.applied.items()) {
     keys.insert(key);
     device = device || DEVICE_KEYS.contains(key);
-    const Json* old = before.contains(key) ? &before[key] : nullptr;
+    const Json* old = jsonMember(before, key);
     const std::string oldText = show(old), newText = show(&now);
     if (oldText != newText) log_.add(source, key, labelOf(key) + ": " + oldText + " → " + newText);
   }

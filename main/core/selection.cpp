@@ -46,12 +46,11 @@ void AppCore::selectStyle(const std::string& id, const std::string& source) {
 }
 
 bool AppCore::selectProfile(const std::string& id, const std::string& source) {
-  try {
-    selectStyle(id, source);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  // Only an id that names nothing is "no such style"; a bank that does not
+  // load is a failure of its own, said as such.
+  if (!profiles_->get(id)) return false;
+  selectStyle(id, source);
+  return true;
 }
 
 void AppCore::selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source) {

@@ -1,5 +1,7 @@
 // The settings file: the player's live state from one run to the next.
 
+#include <iostream>
+
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/main_queue.h"
@@ -15,12 +17,33 @@
 
 namespace ondrel {
 
+std::optional<std::string> AppCore::settingsProblem(const Json& doc) {
+  // A member of ours holding another type means the file is not what we
+  // wrote: reading around it would quietly drop the player's settings. The
+  // version keeps its lenient reading.
+  struct Member {
+    const char* key;
+    bool (Json::*is)() const noexcept;
+    const char* type;
+  };
+  static constexpr Member kMembers[] = {
+      {"mod", &Json::is_string, "chữ"},          {"profile", &Json::is_string, "chữ"},
+      {"styles", &Json::is_object, "đối tượng"}, {"values", &Json::is_object, "đối tượng"},
+      {"midi", &Json::is_object, "đối tượng"},
+  };
+  for (const Member& m : kMembers) {
+    const Json* v = jsonMember(doc, m.key);
+    if (v && !v->is_null() && !(v->*m.is)()) return std::string(m.key) + " phải là " + m.type;
+  }
+  return std::nullopt;
+}
+
 std::optional<Json> AppCore::readSettings(const Paths& paths, const LaunchOptions& opts) {
   if (opts.test && !opts.persist) return std::nullopt;
   auto bytes = readModFile(paths.settings());
   if (!bytes) return std::nullopt;
   auto doc = parseJson(*bytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc || !doc->is_object() || settingsProblem(*doc)) return std::nullopt;
   return doc;
 }
 
@@ -115,8 +138,14 @@ void AppCore::saveSettingsNow() {
            {"midi", Json{{"mode", midiMode == "off" ? "off" : "auto"}}}};
   try {
     writeFileAtomically(paths_->settings(), prettyJson(doc));
-  } catch (const std::exception&) {
-    // The next change or the shutdown writes it again.
+    settingsFile_.saveFailed = false;
+  } catch (const std::exception& e) {
+    // Said once until a save succeeds again; the next change or the
+    // shutdown tries again.
+    if (settingsFile_.saveFailed.exchange(true)) return;
+    const std::string line = "Không lưu được file cài đặt: " + whyNotWritten(e);
+    std::cout << "! " << line << std::endl;
+    log_.add("app", "", line);
   }
 }
 

@@ -234,10 +234,14 @@ Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
                      {"flute_mode", orNull(midi_->fluteMode())}};
 
   const double ctlTime = T[TL::lastCtlTime];
-  const Json lastCtl = ctlTime > 0 ? Json{{"num", whole(T[TL::lastCtl])},
-                                          {"val", whole(T[TL::lastCtlVal])},
-                                          {"ago", jnum(std::max(now - ctlTime, 0.0), 1000)}}
-                                   : Json(nullptr);
+  Json lastCtl = ctlTime > 0 ? Json{{"num", whole(T[TL::lastCtl])},
+                                    {"val", whole(T[TL::lastCtlVal])},
+                                    {"ago", jnum(std::max(now - ctlTime, 0.0), 1000)}}
+                             : Json(nullptr);
+  // A program change is no controller: its number is said as such, so no
+  // reader shows it as controller 1000 and more.
+  if (ctlTime > 0 && T[TL::lastCtl] >= kLastCtlProgramBase)
+    lastCtl["program"] = whole(T[TL::lastCtl] - kLastCtlProgramBase);
   const Json inputs = {{"bite", jnum(T[TL::bite], 1000)},
                        {"overblow", jnum(T[TL::overblow], 1000)},
                        {"velocity", whole(T[TL::velocity])},

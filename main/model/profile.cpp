@@ -1,5 +1,7 @@
 #include "model/profile.h"
 
+#include <algorithm>
+
 #include "common/json_read.h"
 #include "model/json_format.h"
 
@@ -77,6 +79,20 @@ Json Profile::storedJson() const {
   Json doc = json(true);
   doc.erase("builtin");
   return doc;
+}
+
+std::size_t jsonNesting(const Json& value) {
+  if (!value.is_object() && !value.is_array()) return 0;
+  std::size_t inner = 0;
+  for (const Json& v : value) inner = std::max(inner, jsonNesting(v));
+  return inner + 1;
+}
+
+std::size_t styleNesting(const Profile& style) {
+  std::size_t deepest = 1;
+  for (const auto* v : {&style.reference, &style.metrics})
+    if (*v) deepest = std::max(deepest, jsonNesting(**v));
+  return deepest;
 }
 
 }  // namespace ondrel

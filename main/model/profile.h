@@ -4,6 +4,7 @@
 // interface. A plain value, copied freely between threads. (The type keeps
 // the name the routes use; users call it a style.)
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,5 +47,15 @@ struct Profile {
   // The stored file's document: the full one without `builtin`.
   Json storedJson() const;
 };
+
+// How many maps and arrays a style's values nest, and the most the account's
+// document database carries (a style deeper than that could never be synced,
+// so it is refused wherever it is made).
+inline constexpr std::size_t kMaxStyleNesting = 20;
+inline constexpr const char* STYLE_TOO_DEEP = "style lồng quá sâu: tối đa 20 tầng bảng và danh sách";
+// A value's nesting: 0 for a number or text, 1 for a flat map or array.
+std::size_t jsonNesting(const Json& value);
+// The deepest of the style's values (tags, params and options count 1).
+std::size_t styleNesting(const Profile& style);
 
 }  // namespace ondrel

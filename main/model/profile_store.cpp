@@ -178,7 +178,12 @@ fs::path ProfileStore::fileOf(std::string_view id) const {
 
 void ProfileStore::put(const Profile& p) {
   if (!validStyleID(p.id)) throw CoreError("mã style không hợp lệ");
-  writeFileAtomically(fileOf(p.id), prettyJson(p.storedJson()));
+  if (styleNesting(p) > kMaxStyleNesting) throw CoreError(STYLE_TOO_DEEP);
+  try {
+    writeFileAtomically(fileOf(p.id), prettyJson(p.storedJson()));
+  } catch (const std::system_error& e) {
+    throw CoreError("không lưu được style '" + p.name + "': " + whyNotWritten(e));
+  }
   reload();
   if (auto cb = onChange()) cb(p.id, false);
 }

@@ -48,7 +48,8 @@ class ProfileStore {
   ResolvedStyle resolved(const Profile& p) const;
 
   // Writes the style's file (fileOf) atomically, reloads, reports. Throws
-  // CoreError for an id that cannot be a file name and the system's error
+  // CoreError for an id that cannot be a file name or a style nested deeper
+  // than kMaxStyleNesting, and the system's error
   // when the write fails; nothing changes then.
   void put(const Profile& p);
 

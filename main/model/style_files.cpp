@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/grapheme.h"
@@ -107,9 +108,13 @@ Json exportStyle(const StyleFileServices& s, std::string_view id, bool write) {
   doc["exported"] = iso8601Now();
   if (!write) return doc;
 
-  fs::create_directories(s.exports);
-  const fs::path file =
-      writeUniqueFile(s.exports, safeName(style->name, style->id), ".pemblo-style.json", prettyJson(doc));
+  fs::path file;
+  try {
+    fs::create_directories(s.exports);
+    file = writeUniqueFile(s.exports, safeName(style->name, style->id), ".pemblo-style.json", prettyJson(doc));
+  } catch (const std::system_error& e) {
+    throw CoreError("không xuất được style '" + style->name + "': " + whyNotWritten(e));
+  }
   doc["file"] = file.string();
   return doc;
 }

@@ -31,7 +31,9 @@ std::string appleToken() {
 
 struct FakeWindow final : AppleSignInWindow {
   void show() override { shown = true; }
+  void close() override { closed = true; }
   bool shown = false;
+  bool closed = false;
 };
 
 class AppleSignInTest : public ::testing::Test, protected testing::AccountFixture {
@@ -172,6 +174,32 @@ TEST_F(AppleSignInTest, EndingsWithoutASignIn) {
   }
   EXPECT_FALSE(svc->signedIn());
   EXPECT_TRUE(cloud.requestsTo("accounts:signInWithIdp").empty());
+}
+
+// One sign-in at a time: a new one closes the window left open, and that
+// window's late answer changes nothing.
+TEST_F(AppleSignInTest, ANewSignInClosesTheWindowLeftOpen) {
+  make();
+  std::vector<std::shared_ptr<FakeWindow>> windows;
+  std::vector<AppleDone> callbacks;
+  svc->setAppleWindows([&](const AppleSignInRequest& r, AppleDone callback) {
+    requests.push_back(r);
+    callbacks.push_back(std::move(callback));
+    windows.push_back(std::make_shared<FakeWindow>());
+    return windows.back();
+  });
+  const std::string first = open();
+  const std::string second = open();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_TRUE(windows[0]->closed);
+  EXPECT_FALSE(windows[1]->closed);
+  callbacks[0](AppleFields{{"state", valueOf(first, "state")}, {"id_token", appleToken()}});
+  main.runPending();
+  EXPECT_FALSE(svc->signedIn());
+  EXPECT_EQ(svc->json()["busy"], "signin") << "the second sign-in is still waiting";
+  EXPECT_TRUE(cloud.requestsTo("accounts:signInWithIdp").empty());
+  callbacks[1](AppleFields{{"state", valueOf(second, "state")}, {"id_token", appleToken()}});
+  ASSERT_TRUE(pumpUntil(main, [&] { return svc->signedIn() && svc->json()["busy"] == nullptr; }));
 }
 
 }  // namespace

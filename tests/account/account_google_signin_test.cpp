@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -28,17 +29,24 @@ int portOf(const std::string& redirect) {
   return std::stoi(redirect.substr(std::string("http://127.0.0.1:").size()));
 }
 
-// A GET as a browser does it, following redirects; the final status.
-long browse(const std::string& url) {
+// A GET as a browser does it, following redirects; the final status (and
+// the final page's text in `page`).
+long browse(const std::string& url, std::string* page = nullptr) {
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  std::string text;
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &text);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t s, size_t n, void* into) {
+    static_cast<std::string*>(into)->append(data, s * n);
+    return s * n;
+  });
   long status = 0;
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(c);
+  if (page) *page = std::move(text);
   return status;
 }
 
@@ -51,6 +59,24 @@ int knock(int port, const std::string& target) {
 
 class GoogleSignInTest : public ::testing::Test, protected testing::AccountFixture {
  protected:
+  // The callback's page waits for the sign-in's outcome, which the main
+  // queue decides: the request goes from a thread of its own meanwhile.
+  testing::HttpReply callBack(int port, const std::string& target) {
+    testing::HttpReply reply;
+    std::atomic<bool> done{false};
+    std::thread tab([&] {
+      try {
+        reply = testing::roundTrip(static_cast<std::uint16_t>(port),
+                                   testing::requestText("GET", target, static_cast<std::uint16_t>(port)));
+      } catch (const std::exception&) {
+      }
+      done = true;
+    });
+    EXPECT_TRUE(pumpUntil(main, [&] { return done.load(); }));
+    tab.join();
+    return reply;
+  }
+
   FakeCloud cloud;
   std::mutex lock;
   std::vector<std::string> opened;  // addresses handed to the browser
@@ -59,6 +85,7 @@ class GoogleSignInTest : public ::testing::Test, protected testing::AccountFixtu
   bool launches = true;
   std::string secret;               // the configuration's client secret
   long finalStatus = 0;
+  std::string finalPage;
   std::vector<std::thread> tabs;
 
   ~GoogleSignInTest() override {
@@ -81,9 +108,11 @@ class GoogleSignInTest : public ::testing::Test, protected testing::AccountFixtu
         tabs.emplace_back([this, url] {
           const std::string redirect = valueOf(url, "redirect_uri");
           if (strayFirst) knock(portOf(redirect), "/oauthredirect?state=wrong&code=stolen");
-          const long status = browse(url);
+          std::string page;
+          const long status = browse(url, &page);
           std::lock_guard<std::mutex> g2(lock);
           finalStatus = status;
+          finalPage = page;
         });
       }
       return true;
@@ -177,8 +206,11 @@ TEST_F(GoogleSignInTest, TheAddressAndTheListenersAnswers) {
   EXPECT_EQ(svc->json()["busy"], "signin");
   EXPECT_EQ(svc->json()["error"], nullptr);
 
-  // The right state without a code.
-  EXPECT_EQ(knock(port, "/oauthredirect?state=" + state), 200);
+  // The right state without a code: the page says it failed, and why.
+  const auto noCode = callBack(port, "/oauthredirect?state=" + state);
+  EXPECT_EQ(noCode.status, 200);
+  EXPECT_NE(noCode.body.find("Sign-in failed"), std::string::npos) << noCode.body;
+  EXPECT_NE(noCode.body.find("Google không trả về mã đăng nhập"), std::string::npos);
   ASSERT_TRUE(pumpUntil(main, [&] { return svc->json()["busy"] == nullptr; }));
   EXPECT_EQ(svc->json()["error"], "Google không trả về mã đăng nhập");
   EXPECT_THROW(knock(port, "/oauthredirect?state=" + state), std::runtime_error) << "the listener answers once";
@@ -188,9 +220,10 @@ TEST_F(GoogleSignInTest, TheAddressAndTheListenersAnswers) {
   const std::string second = started();
   ASSERT_NE(second, url);
   EXPECT_EQ(svc->json()["error"], nullptr) << "a new attempt clears the error";
-  EXPECT_EQ(knock(portOf(valueOf(second, "redirect_uri")),
-                  "/oauthredirect?state=" + valueOf(second, "state") + "&error=access_denied"),
-            200);
+  const auto denied = callBack(portOf(valueOf(second, "redirect_uri")),
+                               "/oauthredirect?state=" + valueOf(second, "state") + "&error=access_denied");
+  EXPECT_EQ(denied.status, 200);
+  EXPECT_NE(denied.body.find("Sign-in cancelled"), std::string::npos) << denied.body;
   ASSERT_TRUE(pumpUntil(main, [&] { return svc->json()["busy"] == nullptr; }));
   EXPECT_EQ(svc->json()["error"], "access_denied");
   EXPECT_FALSE(svc->signedIn());
@@ -221,6 +254,7 @@ TEST_F(GoogleSignInTest, ACodeSignsInThenSyncsEvenAfterAStrayRequest) {
   for (auto& t : tabs) t.join();
   tabs.clear();
   EXPECT_EQ(finalStatus, 200) << "the browser tab got the closing page";
+  EXPECT_NE(finalPage.find("Signed in."), std::string::npos) << finalPage;
 
   const Json token = cloud.requestsTo("/token");
   ASSERT_EQ(token.size(), 1u);
@@ -238,6 +272,10 @@ TEST_F(GoogleSignInTest, AWrongSecretEndsWithTheTokenEndpointsRefusal) {
   ASSERT_TRUE(pumpUntil(main, [&] { return svc->json()["busy"] == nullptr; }));
   EXPECT_EQ(svc->json()["error"], "HTTP 400 invalid_client");
   EXPECT_FALSE(svc->signedIn());
+  for (auto& t : tabs) t.join();
+  tabs.clear();
+  EXPECT_NE(finalPage.find("Sign-in failed"), std::string::npos) << "the page never says done: " << finalPage;
+  EXPECT_NE(finalPage.find("HTTP 400 invalid_client"), std::string::npos);
 }
 
 TEST_F(GoogleSignInTest, TimingOutEndsLikeACancelAndANewAttemptClosesTheOld) {

@@ -111,6 +111,36 @@ TEST_F(CoreRoutesTest, MistypedInputsGetOnlyTheRoutesStatuses) {
   EXPECT_EQ(table->dispatch(state).status, 200);
 }
 
+// A body that is no JSON object is refused as such, not read as an empty
+// request that then "succeeds" or is missing a key.
+TEST_F(CoreRoutesTest, BodiesThatAreNoObjectAreRefused) {
+  const std::string deep = "{\"values\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  struct Row {
+    const char* path;
+    std::string body;
+  };
+  const std::vector<Row> rows{
+      {"/api/params", R"({"values":{"volumeDb":-3)"},
+      {"/api/params", "not json at all"},
+      {"/api/params", deep},
+      {"/api/params", R"([{"values":{}}])"},
+      {"/api/styles/create", R"({"name":"Mới)"},
+      {"/api/styles/create", "not json at all"},
+      {"/api/styles/create", deep},
+      {"/api/styles/select", R"(["alto-default"])"},
+      {"/api/share/import", R"({"data":{"kind":"pemblo.share")"},
+  };
+  const Json before = doc(get("/api/params"));
+  for (const Row& row : rows) {
+    const HTTPResponse r = post(row.path, row.body);
+    EXPECT_EQ(r.status, 400) << row.path << " " << row.body.substr(0, 40);
+    EXPECT_EQ(doc(r), (Json{{"ok", false}, {"error", api::kBodyNotObject}})) << row.path << " " << row.body.substr(0, 40);
+  }
+  EXPECT_EQ(doc(get("/api/params")), before);
+  // An empty body stays an empty request for routes without keys.
+  EXPECT_EQ(post("/api/params", "").status, 200);
+}
+
 TEST_F(CoreRoutesTest, StatusDocuments) {
   for (const char* path : {"/api/info", "/api/state", "/api/live", "/api/midi/sources"}) {
     const HTTPResponse r = get(path);

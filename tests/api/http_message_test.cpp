@@ -108,19 +108,22 @@ TEST(RequestTarget, ReadAsUriReference) {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(RequestBody, JsonIsAlwaysAnObject) {
+TEST(RequestBody, JsonIsAnObjectOrNothing) {
   HTTPRequest r;
   const auto json = [&](std::string body) {
     r.body = std::move(body);
     return r.json();
   };
   EXPECT_EQ(json(R"({"a":1,"b":"[{"})"), (Json{{"a", 1}, {"b", "[{"}}));
-  for (const char* body : {"", "[1]", "\"text\"", "5", "{bad", "{\"a\":1} trailing"})
-    EXPECT_EQ(json(body), Json::object()) << body;
+  // No body reads as an empty object; a body that is there but is no object
+  // reads as nothing, so it is never taken for an empty request.
+  EXPECT_EQ(json(""), Json::object());
+  for (const char* body : {"[1]", "\"text\"", "5", "{bad", "{\"a\":1} trailing", "null", " "})
+    EXPECT_EQ(json(body), std::nullopt) << body;
   // 64 levels are read; one more is refused unread.
-  EXPECT_EQ(json("{\"a\":" + nested(63) + "}")["a"].is_array(), true);
-  EXPECT_EQ(json("{\"a\":" + nested(64) + "}"), Json::object());
-  EXPECT_EQ(json("{\"a\":" + nested(100'000) + "}"), Json::object());
+  EXPECT_EQ(json("{\"a\":" + nested(63) + "}").value_or(Json())["a"].is_array(), true);
+  EXPECT_EQ(json("{\"a\":" + nested(64) + "}"), std::nullopt);
+  EXPECT_EQ(json("{\"a\":" + nested(100'000) + "}"), std::nullopt);
 }
 
 TEST(RequestClient, KindFromTheClientHeaders) {

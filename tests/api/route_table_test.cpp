@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "api/routes/route_table.h"
 
 namespace ondrel::api {
@@ -52,12 +55,42 @@ TEST(RouteTable, NoExceptionLeavesADispatch) {
   EXPECT_EQ(table.dispatch(make("POST", "/a", R"({"values":{"x":2}})")).body, R"({"n":2.0})");
 }
 
+TEST(RouteTable, ABodyThatIsNoObjectNeverReachesTheHandler) {
+  RouteTable table;
+  int calls = 0;
+  table.add("POST", "/a", [&](const RouteInput& in) -> HTTPResponse {
+    ++calls;
+    return HTTPResponse::json(Json{{"keys", in.body.size()}});
+  });
+  struct Row {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Row> rows{
+      {"cut short", R"({"values":{"volumeDb":-3)"},
+      {"not JSON", "not json at all"},
+      {"nested 100 deep", "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}"},
+      {"an array", R"([{"id":"a"}])"},
+      {"a string", R"("id")"},
+      {"null", "null"},
+  };
+  for (const Row& row : rows) {
+    const HTTPResponse r = table.dispatch(make("POST", "/a", row.body));
+    EXPECT_EQ(r.status, 400) << row.what;
+    EXPECT_EQ(r.body, HTTPResponse::error(kBodyNotObject, 400).body) << row.what;
+  }
+  EXPECT_EQ(calls, 0);
+  // No body at all is still an empty request.
+  EXPECT_EQ(table.dispatch(make("POST", "/a")).body, R"({"keys":0})");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(RouteInput, TypedKeysCountOtherTypesAsAbsent) {
   HTTPRequest r = make("POST", "/x", R"({"id":5,"name":"a","on":true,"off":"true","data":{"k":1},
       "styles":["a","b"],"mixed":["a",1],"list":[1]})");
   r.headers["x-pemblo-client"] = "Agent";
   r.query = {{"spectrum", "true"}, {"all", "1"}, {"mod", ""}};
-  const RouteInput in(r);
+  const RouteInput in(r, r.json().value());
   EXPECT_EQ(in.client, "agent");
   EXPECT_EQ(in.string("id"), std::nullopt);
   EXPECT_EQ(in.string("name"), "a");

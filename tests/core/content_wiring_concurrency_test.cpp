@@ -272,20 +272,98 @@ TEST_F(ContentWiring, SecondCheckWhileOneRunsFailsAtOnce) {
   core->shutdown();
 }
 
-TEST_F(ContentWiring, EveryCheckOfABuildWithoutASigningKeyLogsIt) {
+// A build without a signing key tries nothing: it says once that updates
+// are off, never that a check failed.
+TEST_F(ContentWiring, ABuildWithoutASigningKeySaysOnceThatUpdatesAreOff) {
   writeInfo(Json::object());
   env["ONDREL_CONTENT_URL"] = tree.fileBase();
   auto core = make();
   core->start();
-  const std::string line = FAILED + "content updates are not configured";
-  auto count = [&] {
-    const auto all = lines(*core);
-    return std::count(all.begin(), all.end(), line);
-  };
-  ASSERT_TRUE(pumpUntil([&] { return count() == 1; }));
-  core->runContentCheck(false);
-  EXPECT_TRUE(pumpUntil([&] { return count() == 2; }));
+  main.advance(13h);
+  main.runPending();
+  const auto all = lines(*core);
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string(kContentUpdatesOff)), 1);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with(FAILED); }), 0);
   core->shutdown();
+}
+
+// A download that fails after a good catalog is said once in the change
+// log, naming the file and why; the check's time stays, and the next try
+// comes after five minutes, then ten, and installs once the server serves.
+TEST_F(ContentWiring, AFailedDownloadIsSaidOnceAndTriedAgainSooner) {
+  const ModFiles tenor = newer("tenor", "2.0", {{"short", "Tenor"}});
+  const std::string manifest = "blobs/" + testing::sha256Hex(tenor.at("manifest.json"));
+  const std::string hash12 = testing::sha256Hex(tenor.at("manifest.json")).substr(0, 12);
+  ModFiles unplayable = newer("tenor", "2.1");  // the release says 2.0
+  struct Row {
+    const char* what;
+    std::function<void(FakeContentServer&)> fault;
+    std::string why;  // empty: any reason naming the file
+    bool playable = true;
+  };
+  const std::vector<Row> rows{
+      {"hash mismatch", [&](FakeContentServer& s) { s.fault(manifest, FakeContentServer::Fault::truncate); },
+       "manifest.json: file " + hash12 + " does not match its hash"},
+      {"404", [&](FakeContentServer& s) { s.fault(manifest, FakeContentServer::Fault::status, 404); },
+       "manifest.json: file HTTP 404"},
+      {"one byte too many", [&](FakeContentServer& s) { s.fault(manifest, FakeContentServer::Fault::pad); },
+       "manifest.json: file " + hash12 + " does not match its hash"},
+      {"cut short twice", [&](FakeContentServer& s) { s.fault(manifest, FakeContentServer::Fault::cut); }, ""},
+      {"not a playable folder", [](FakeContentServer&) {}, "tenor: the downloaded folder is not a playable sax", false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    opts.dataDir = (tmp / ("data-failed-" + std::to_string(n++))).string();
+    tree.publish("beta", n, {{"tenor", Json::array({tree.addRelease("2.0", row.playable ? tenor : unplayable)})}}, key,
+                 "catalog");
+    FakeContentServer server(tree.v1());
+    row.fault(server);
+    env["ONDREL_CONTENT_URL"] = server.base();
+    auto core = make();
+    core->start();
+    const auto failures = [&] {
+      const auto all = lines(*core);
+      return std::vector<std::string>(
+          std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("Chưa cài được"); }),
+          all.end());
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !failures().empty(); }));
+    const std::string line = failures().front();
+    if (row.why.empty()) {
+      EXPECT_TRUE(line.starts_with("Chưa cài được bản âm thanh mới của tenor: manifest.json: ")) << line;
+    } else {
+      EXPECT_EQ(line, "Chưa cài được bản âm thanh mới của tenor: " + row.why);
+    }
+    EXPECT_TRUE(core->contentJSON()["checked"].is_null());
+    EXPECT_EQ(core->mods()->get("tenor")->version, "1.0");
+
+    // Five minutes on the same failure: tried, not said again.
+    const auto catalogHits = [&] {
+      const auto hits = server.hits();
+      return std::count_if(hits.begin(), hits.end(), [](const auto& h) { return h.path == "/v1/beta/catalog.json"; });
+    };
+    const auto before = catalogHits();
+    const std::size_t queued = main.waiting();  // the retry among them
+    main.advance(4min);
+    main.runPending();
+    EXPECT_EQ(catalogHits(), before);
+    main.advance(1min);
+    // The retry ran and its outcome scheduled the next one.
+    ASSERT_TRUE(pumpUntil([&] { return catalogHits() == before + 1 && main.waiting() == queued; }));
+    main.runPending();
+    EXPECT_EQ(failures().size(), 1u);
+
+    if (row.playable) {
+      // Ten minutes later, with the server serving again, it installs.
+      server.clearFaults();
+      main.advance(10min);
+      ASSERT_TRUE(pumpUntilLine(*core, UPDATED + "Tenor"));
+      EXPECT_EQ(core->mods()->get("tenor")->version, "2.0");
+      EXPECT_TRUE(core->contentJSON()["checked"].is_string());
+    }
+    core->shutdown();
+  }
 }
 
 // A stalled download must not hold up the end of the program.

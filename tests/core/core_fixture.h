@@ -120,11 +120,10 @@ struct CoreFixture {
     return core;
   }
 
-  // Outside test mode the start's content check fails at once (these
-  // resources name no signing key) and logs it from another thread; tests
-  // wait for that line so that they start from a settled change log.
-  static constexpr const char* CONTENT_NOT_CONFIGURED =
-      "Chưa kiểm được bản âm thanh mới: content updates are not configured";
+  // Outside test mode the start says content updates are off (these
+  // resources name no signing key); tests wait for that line so that they
+  // start from a settled change log.
+  static constexpr const char* CONTENT_NOT_CONFIGURED = kContentUpdatesOff;
   void awaitContentCheck(AppCore& core) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {

@@ -50,13 +50,15 @@ TEST(Parameters, SetParamsAppliesLogsAndReplies) {
   EXPECT_EQ(log.back()["what"], "Âm lượng: 0 → -3");
   EXPECT_EQ(log.back()["source"], "agent");
 
-  // An option whose preset changes parameters: those lines show "?" as before.
+  // An option whose preset changes parameters: those lines show their old
+  // values too.
   reply = core->setParams(Json{{"noises", "close"}}, "ui");
   EXPECT_EQ(reply["applied"]["keyNoiseDb"], -15);
   const auto all = lines();
   EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
-              ::testing::UnorderedElementsAre("Tiếng phím & hơi thở: Tự nhiên → Mic gần · rõ phím", "Tiếng phím: ? → -15",
-                                              "Tiếng hít hơi: ? → -33", "Tiếng gió đầu nốt: ? → -38"));
+              ::testing::UnorderedElementsAre("Tiếng phím & hơi thở: Tự nhiên → Mic gần · rõ phím",
+                                              "Tiếng phím: -29 → -15", "Tiếng hít hơi: -38 → -33",
+                                              "Tiếng gió đầu nốt: -44 → -38"));
 
   // A non-object applies nothing.
   reply = core->setParams(Json::array({1}), "ui");

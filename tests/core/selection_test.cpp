@@ -76,6 +76,8 @@ TEST(Selection, Failures) {
   expectFailure([&] { core->selectMod("zz", std::nullopt, "ui"); }, "không có dòng sax 'zz'");
   expectFailure([&] { core->selectMod("tenor", std::string("a1"), "ui"); }, "dòng sax Sax tenor chưa có style nào");
   EXPECT_FALSE(core->selectProfile("nope", "ui"));
+  // A style that is there but whose bank does not load is no missing style.
+  expectFailure([&] { core->selectProfile("b1", "ui"); }, "không nạp được bộ âm của Sax hỏng");
   EXPECT_EQ(core->activeModID(), "alto");
   EXPECT_EQ(core->activeProfileID(), "a3");
   EXPECT_EQ(core->cfg()["echoMix"], 7);

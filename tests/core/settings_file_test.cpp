@@ -102,6 +102,38 @@ TEST(SettingsFile, AnUnusableFileIsKeptAsideAndReported) {
   }
 }
 
+// A file whose members of ours hold other types is not what we wrote: kept
+// aside like any unusable file, never read around.
+TEST(SettingsFile, MembersOfTheWrongTypeMakeTheFileUnusable) {
+  struct TypeRow {
+    const char* file;
+    const char* why;
+  } rows[] = {
+      {R"({"values":[1,2],"mod":7})", "mod phải là chữ"},
+      {R"({"version":4,"mod":"tenor","values":[1,2]})", "values phải là đối tượng"},
+      {R"({"version":4,"profile":["t2"]})", "profile phải là chữ"},
+      {R"({"version":4,"styles":"t2"})", "styles phải là đối tượng"},
+      {R"({"version":4,"midi":"off"})", "midi phải là đối tượng"},
+  };
+  for (const TypeRow& row : rows) {
+    CoreFixture f;
+    f.tmp.write("data/support/settings.json", row.file);
+    ::testing::internal::CaptureStdout();
+    auto core = f.started();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(core->activeModID(), "alto") << row.file;
+    EXPECT_EQ(core->activeProfileID(), "a3") << row.file;
+    const auto aside = testing::keptAside(f.settingsFile());
+    ASSERT_EQ(aside.size(), 1u) << row.file;
+    EXPECT_EQ(readFile(aside[0]), row.file);
+    const auto lines = CoreFixture::lines(*core);
+    EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(::testing::HasSubstr(row.why),
+                                                            ::testing::EndsWith(aside[0].filename().string()))))
+        << row.file;
+    EXPECT_THAT(console, ::testing::HasSubstr(row.why)) << row.file;
+  }
+}
+
 TEST(SettingsFile, SavedDocumentAndMidiMode) {
   CoreFixture f;
   f.opts.test = false;

@@ -211,6 +211,12 @@ TEST(StatusDocuments, EventTimesShowWithinAMinute) {
   EXPECT_EQ(core->liveJSON(false, false)["inputs"]["last_ctl"], (Json{{"num", 2}, {"val", 99}, {"ago", 1.75}}));
   t.set(TL::lastCtlTime, 101);  // a moment after the time slot was written
   EXPECT_EQ(core->liveJSON(false, false)["inputs"]["last_ctl"]["ago"], 0);
+  // A program change names its program, not a controller 1005.
+  t.set(TL::lastCtl, kLastCtlProgramBase + 5);
+  t.set(TL::lastCtlVal, 127);
+  t.set(TL::lastCtlTime, 98.25);
+  EXPECT_EQ(core->liveJSON(false, false)["inputs"]["last_ctl"],
+            (Json{{"num", 1005}, {"val", 127}, {"ago", 1.75}, {"program", 5}}));
 }
 
 TEST(StatusDocuments, WholeNumbersAreCheckedIntegers) {

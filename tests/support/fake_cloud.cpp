@@ -100,6 +100,9 @@ void FakeCloud::rules(const nlohmann::json& r) { control("POST", "/_fake/rules",
 void FakeCloud::seed(const nlohmann::json& s) { control("POST", "/_fake/seed", s.dump()); }
 void FakeCloud::google(const nlohmann::json& g) { control("POST", "/_fake/google", g.dump()); }
 void FakeCloud::apple(const nlohmann::json& a) { control("POST", "/_fake/apple", a.dump()); }
+void FakeCloud::revoke(const std::string& uid) {
+  control("POST", "/_fake/revoke", nlohmann::json{{"uid", uid}}.dump());
+}
 void FakeCloud::reset() { control("POST", "/_fake/reset", "{}"); }
 nlohmann::json FakeCloud::log() { return control("GET", "/_fake/log", ""); }
 nlohmann::json FakeCloud::docs() { return control("GET", "/_fake/docs", ""); }

@@ -39,6 +39,8 @@ class FakeCloud {
   void google(const nlohmann::json& settings);
   // What the Apple authorization page does: "post", "cancel", "query", "wait".
   void apple(const nlohmann::json& settings);
+  // Every ID token issued to `uid` stops working (401); its refresh tokens stay.
+  void revoke(const std::string& uid);
   nlohmann::json log();
   nlohmann::json docs();
   nlohmann::json tokens();

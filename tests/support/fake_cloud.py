@@ -5,8 +5,10 @@ It serves, under /v1/:
   accounts:signInWithIdp, accounts:update, accounts:delete   (identity toolkit)
   token                                                       (secure token service)
   projects/<p>/databases/(default)/documents/...              (document database:
-      get, list with pageSize/pageToken, delete, :commit with update masks and
-      the REQUEST_TIME and appendMissingElements transforms)
+      get, list with pageSize/pageToken, delete, :commit with update masks,
+      delete writes and the REQUEST_TIME, appendMissingElements and
+      removeAllFromArray transforms; a write whose fields nest more than 20
+      maps and arrays is refused, as the real database refuses it)
 Google's OAuth endpoints:
   GET  /o/oauth2/v2/auth   redirects (302) to redirect_uri with a code and the
                            state, or with error=access_denied when told to deny
@@ -24,6 +26,8 @@ and a control interface under /_fake/ for the tests:
   POST /_fake/reset      forgets documents, rules, log and tokens
   POST /_fake/apple      {"mode": "post" | "cancel" | "query" | "wait"}
   POST /_fake/google     {"deny": bool, "clientSecret": text} for the OAuth endpoints
+  POST /_fake/revoke     {"uid": u}: every ID token of u stops working (401), as
+                         when the service revokes them early; refresh tokens stay
   GET  /_fake/log        every request: method, path, query, authorization, body
   GET  /_fake/docs       every document: name -> fields
   GET  /_fake/tokens     the last ID token issued per uid
@@ -78,6 +82,26 @@ def issue_id_token(uid, provider):
     # computers of one user hold a token each.
     STATE["live"][token] = uid
     return token
+
+
+# How many maps and arrays the database lets a document's fields nest.
+MAX_NESTING = 20
+
+
+def nesting(fields):
+    """The deepest nesting of maps and arrays in a document's field map."""
+    deepest, stack = 0, [(v, 1) for v in fields.values()]
+    while stack:
+        value, level = stack.pop()
+        if not isinstance(value, dict):
+            continue
+        if "mapValue" in value:
+            deepest = max(deepest, level)
+            stack.extend((v, level + 1) for v in value["mapValue"].get("fields", {}).values())
+        elif "arrayValue" in value:
+            deepest = max(deepest, level)
+            stack.extend((v, level + 1) for v in value["arrayValue"].get("values", []))
+    return deepest
 
 
 def error_body(status, message):
@@ -181,6 +205,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, {})
             if path == "/_fake/google" and method == "POST":
                 STATE["google"].update(json.loads(body or "{}"))
+                return self.reply(200, {})
+            if path == "/_fake/revoke" and method == "POST":
+                uid = json.loads(body or "{}").get("uid")
+                STATE["live"] = {t: u for t, u in STATE["live"].items() if u != uid}
                 return self.reply(200, {})
             if path == "/_fake/reset" and method == "POST":
                 reset_state()
@@ -326,7 +354,15 @@ class Handler(BaseHTTPRequestHandler):
     def commit(self, req):
         results = []
         now = request_time()
-        for write in req.get("writes", []):
+        writes = req.get("writes", [])
+        for write in writes:
+            if nesting(write.get("update", {}).get("fields", {})) > MAX_NESTING:
+                return 400, error_body(400, "Document exceeds the maximum nesting depth")
+        for write in writes:
+            if "delete" in write:
+                STATE["docs"].pop(write["delete"], None)
+                results.append({"updateTime": now})
+                continue
             upd = write.get("update", {})
             name = upd.get("name", "")
             doc = STATE["docs"].setdefault(name, {"fields": {}, "updateTime": now})
@@ -359,6 +395,12 @@ class Handler(BaseHTTPRequestHandler):
                     for v in t["appendMissingElements"].get("values", []):
                         if v not in values:
                             values.append(v)
+                    transform_results.append({"nullValue": None})
+                elif "removeAllFromArray" in t:
+                    arr = fields.setdefault(fp, {"arrayValue": {"values": []}})
+                    values = arr.setdefault("arrayValue", {}).setdefault("values", [])
+                    gone = t["removeAllFromArray"].get("values", [])
+                    values[:] = [v for v in values if v not in gone]
                     transform_results.append({"nullValue": None})
             doc["updateTime"] = now
             results.append({"updateTime": now, "transformResults": transform_results})

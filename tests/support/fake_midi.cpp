@@ -117,7 +117,12 @@ std::vector<MidiEndpoint> FakeMidiSystem::entityDestinations(MidiEndpoint source
 bool FakeMidiSystem::connectSource(MidiEndpoint source) {
   std::lock_guard lock(mutex_);
   connections_.push_back("connect " + std::to_string(source));
-  return onPackets_ != nullptr;
+  return onPackets_ != nullptr && !refuseConnections_;
+}
+
+void FakeMidiSystem::refuseConnections(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuseConnections_ = refuse;
 }
 
 bool FakeMidiSystem::disconnectSource(MidiEndpoint source) {

@@ -56,6 +56,8 @@ class FakeMidiSystem final : public MidiSystem {
   // "connect <endpoint>" and "disconnect <endpoint>" in call order.
   std::vector<std::string> connections() const;
   void clearConnections();
+  // From now on connectSource fails, as JACK's connect can.
+  void refuseConnections(bool refuse);
   bool started() const;
 
   std::string_view backendName() const override { return "fake"; }
@@ -75,6 +77,7 @@ class FakeMidiSystem final : public MidiSystem {
   std::vector<Source> sources_;
   std::vector<Sent> sent_;
   std::vector<std::string> connections_;
+  bool refuseConnections_ = false;
   SetupHandler onSetup_;
   PacketHandler onPackets_;
   bool hasOut_ = false;

@@ -93,6 +93,8 @@ class AppleWebSignIn final : public AppleSignInWindow, public std::enable_shared
     gtk_window_present(window_);
   }
 
+  void close() override { finish(std::nullopt); }
+
  private:
   void disconnect() {
     if (!content_) return;

@@ -57,8 +57,10 @@ std::vector<std::pair<std::string, std::string>> RouteTable::routes() const {
 HTTPResponse RouteTable::dispatch(const HTTPRequest& request) const {
   auto it = routes_.find({request.method, request.path});
   if (it == routes_.end()) return HTTPResponse::notFound();
+  std::optional<Json> body = request.json();
+  if (!body) return HTTPResponse::error(kBodyNotObject, 400);
   try {
-    const RouteInput input(request);
+    const RouteInput input(request, std::move(*body));
     return it->second(input);
   } catch (const std::exception& e) {
     return HTTPResponse::error(e.what(), 500);

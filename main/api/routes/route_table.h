@@ -20,8 +20,13 @@
 
 namespace ondrel::api {
 
+// A body that is there but is no JSON object is answered 400 with this,
+// before any handler runs.
+inline constexpr const char* kBodyNotObject = "nội dung yêu cầu không phải một đối tượng JSON";
+
 struct RouteInput {
-  explicit RouteInput(const HTTPRequest& r) : request(r), body(r.json()), client(r.client()) {}
+  // `body`: the request's body read as an object (HTTPRequest::json).
+  RouteInput(const HTTPRequest& r, Json body) : request(r), body(std::move(body)), client(r.client()) {}
 
   const HTTPRequest& request;
   const Json body;           // the body map; empty when there is none

@@ -73,11 +73,16 @@ void addStyleRoutes(CoreRoutes& routes) {
     return HTTPResponse::json(core.profilesJSON(in.queryFlag("all")));
   });
 
-  routes.post("/api/profiles/select", [](AppCore& core, const RouteInput& in) {
-    const auto id = in.string("id");
-    if (!id || !core.selectProfile(*id, in.client)) return HTTPResponse::error("không có bản sax này", 404);
-    return okReply({{"profile", core.profileRef()}});
-  });
+  // A style that is there but cannot be selected (its bank does not load)
+  // answers its own reason, as the style route does.
+  routes.post(
+      "/api/profiles/select",
+      [](AppCore& core, const RouteInput& in) {
+        const auto id = in.string("id");
+        if (!id || !core.selectProfile(*id, in.client)) return HTTPResponse::error("không có bản sax này", 404);
+        return okReply({{"profile", core.profileRef()}});
+      },
+      409);
 
   routes.get("/api/styles", [](AppCore& core, const RouteInput& in) {
     return HTTPResponse::json(core.stylesJSON(in.query("mod")));

@@ -18,7 +18,8 @@ bool isVibratoSetName(const std::string& name) {
 
 // The first file the bank loader would read that leads out of the mod folder.
 std::optional<std::string> fileLeavingMod(const fs::path& modDir, const fs::path& bankDir,
-                                          const std::optional<fs::path>& vibrato) {
+                                          const std::optional<fs::path>& vibrato, ModLinks links) {
+  if (links == ModLinks::trusted) return std::nullopt;
   if (!staysInsideMod(modDir, bankDir)) return bankDir.filename().string();
   if (vibrato && !staysInsideMod(modDir, *vibrato)) return vibrato->filename().string();
   for (const char* name : {"bank.json", "bank.f32", "vibrato.json", "noises.json", "noises.f32"})
@@ -36,7 +37,7 @@ std::optional<std::string> fileLeavingMod(const fs::path& modDir, const fs::path
 
 std::shared_ptr<const Bank> ModManifest::loadBank() const {
   if (!bankDir) throw ModLoadError("mod " + id + " chưa có bộ âm");
-  if (auto name = fileLeavingMod(dir, *bankDir, vibratoFile))
+  if (auto name = fileLeavingMod(dir, *bankDir, vibratoFile, modLinks(builtin)))
     throw ModLoadError("mod " + id + ": tệp " + *name + " của bộ âm nằm ngoài thư mục mod");
   return ondrel::loadBank(*bankDir, vibratoFile, voicing);
 }

@@ -42,7 +42,7 @@ bool hasPngExtension(const fs::path& p) {
   return lower == "png";
 }
 
-std::vector<ModReference> readReferences(const fs::path& dir, const Json& list) {
+std::vector<ModReference> readReferences(const fs::path& dir, const Json& list, ModLinks links) {
   std::vector<ModReference> out;
   if (!list.is_array()) return out;
   // A list holding anything but objects counts as empty.
@@ -52,9 +52,9 @@ std::vector<ModReference> readReferences(const fs::path& dir, const Json& list) 
     auto id = memberString(r, "id");
     if (!id || !ModManifest::validID(*id)) continue;
     static const Json kNone;
-    auto audio = ModManifest::inside(dir, memberOr(r, "audio", kNone));
+    auto audio = ModManifest::inside(dir, memberOr(r, "audio", kNone), links);
     if (!audio || !existsAt(*audio)) continue;
-    auto events = ModManifest::inside(dir, memberOr(r, "events", kNone));
+    auto events = ModManifest::inside(dir, memberOr(r, "events", kNone), links);
     if (!events || !existsAt(*events)) continue;
     ModReference ref;
     ref.id = *id;
@@ -68,14 +68,14 @@ std::vector<ModReference> readReferences(const fs::path& dir, const Json& list) 
 }
 
 void readImage(ModManifest& m, const Json& value) {
-  auto file = ModManifest::inside(m.dir, value);
+  auto file = ModManifest::inside(m.dir, value, modLinks(m.builtin));
   if (!file || !hasPngExtension(*file)) return;
   auto size = ModManifest::pngSize(*file);
   if (!size) return;
   m.imageFile = *file;
   fs::path sidecar = *file;
   sidecar.replace_extension("json");
-  if (staysInsideMod(m.dir, sidecar)) {
+  if (staysInsideMod(m.dir, sidecar, modLinks(m.builtin))) {
     if (auto text = readModFile(sidecar)) {
       if (auto info = parseJson(*text); info && info->is_object()) m.imageInfo = std::move(*info);
     }
@@ -87,8 +87,9 @@ void readImage(ModManifest& m, const Json& value) {
 }  // namespace
 
 std::optional<ModManifest> ModManifest::read(const fs::path& dir, bool builtin) {
+  const ModLinks links = modLinks(builtin);
   fs::path manifestFile = dir / "manifest.json";
-  if (!staysInsideMod(dir, manifestFile)) return std::nullopt;
+  if (!staysInsideMod(dir, manifestFile, links)) return std::nullopt;
   auto text = readModFile(manifestFile);
   if (!text) return std::nullopt;
   auto parsed = parseJson(*text);
@@ -113,11 +114,11 @@ std::optional<ModManifest> ModManifest::read(const fs::path& dir, bool builtin) 
   m.voicing = Voicing(j);
 
   static const Json kBank = "bank", kStyles = "styles", kImage = "image.png", kNone;
-  if (auto bank = inside(dir, memberOr(j, "bank", kBank)); bank && existsAt(*bank / "bank.json"))
+  if (auto bank = inside(dir, memberOr(j, "bank", kBank), links); bank && existsAt(*bank / "bank.json"))
     m.bankDir = *bank;
-  if (auto vib = inside(dir, memberOr(j, "vibrato", kNone)); vib && existsAt(*vib))
+  if (auto vib = inside(dir, memberOr(j, "vibrato", kNone), links); vib && existsAt(*vib))
     m.vibratoFile = *vib;
-  m.stylesDir = inside(dir, memberOr(j, "styles", kStyles));
+  m.stylesDir = inside(dir, memberOr(j, "styles", kStyles), links);
 
   std::string wanted = memberString(j, "status").value_or(kReady);
   m.status = (wanted == kReady && m.bankDir) ? kReady : kComingSoon;
@@ -136,7 +137,7 @@ std::optional<ModManifest> ModManifest::read(const fs::path& dir, bool builtin) 
       if (v.is_string()) m.defaultOptions[key] = v.get<std::string>();
   }
 
-  m.references = readReferences(dir, memberOr(j, "references", kNone));
+  m.references = readReferences(dir, memberOr(j, "references", kNone), links);
   readImage(m, memberOr(j, "image", kImage));
   return m;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json_read.h"
+#include "content/mods/mod_paths.h"
 #include "engine/voicing/voicing.h"
 
 namespace ondrel {
@@ -66,9 +67,9 @@ struct ModManifest {
 
   // The path a manifest value names inside the mod folder, or nothing: the
   // value must be a relative path without ".." that stays below the folder,
-  // also once symbolic links are followed.
-  static std::optional<std::filesystem::path> inside(const std::filesystem::path& dir,
-                                                     const Json& value);
+  // also once symbolic links are followed unless `links` are trusted.
+  static std::optional<std::filesystem::path> inside(const std::filesystem::path& dir, const Json& value,
+                                                     ModLinks links = ModLinks::insideOnly);
 
   // Pixel size from a PNG file's header.
   static std::optional<std::pair<std::int64_t, std::int64_t>> pngSize(

@@ -27,7 +27,8 @@ bool startsBelow(const std::string& candidate, const std::string& folder) {
 
 }  // namespace
 
-bool staysInsideMod(const fs::path& dir, const fs::path& path) {
+bool staysInsideMod(const fs::path& dir, const fs::path& path, ModLinks links) {
+  if (links == ModLinks::trusted) return true;
   std::error_code ec;
   fs::path realDir = fs::weakly_canonical(dir, ec);
   if (ec) return false;
@@ -42,7 +43,7 @@ std::optional<std::string> readModFile(const fs::path& path) {
   return readFile(path);
 }
 
-std::optional<fs::path> ModManifest::inside(const fs::path& dir, const Json& value) {
+std::optional<fs::path> ModManifest::inside(const fs::path& dir, const Json& value, ModLinks links) {
   if (!value.is_string()) return std::nullopt;
   const std::string& rel = value.get_ref<const std::string&>();
   if (rel.empty() || rel.front() == '/' || rel.find("..") != std::string::npos ||
@@ -52,7 +53,7 @@ std::optional<fs::path> ModManifest::inside(const fs::path& dir, const Json& val
   std::string candidate = normalText(fs::path(folder) / rel);
   if (!startsBelow(candidate, folder)) return std::nullopt;
   // A symbolic link inside the mod must not lead out of it.
-  if (!staysInsideMod(dir, candidate)) return std::nullopt;
+  if (!staysInsideMod(dir, candidate, links)) return std::nullopt;
   return fs::path(candidate);
 }
 

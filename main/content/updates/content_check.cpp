@@ -2,6 +2,8 @@
 // refuse one of another channel or older than any accepted before, save it,
 // then install from it.
 
+#include <algorithm>
+
 #include "common/atomic_file.h"
 #include "common/numbers.h"
 #include "content/updates/content_updater.h"
@@ -60,7 +62,16 @@ ContentUpdater::Report ContentUpdater::run(bool fetch) {
   if (got.isNew && got.body) {
     ContentCatalog fresh = ContentCatalog::verify(*got.body, keys);
     if (fresh.channel != channel_) throw ContentError::bad("catalog is for channel " + fresh.channel);
-    const std::int64_t seen = store_->state().seen;
+    // The saved catalog counts too: with the state lost, it still proves
+    // what was seen.
+    std::int64_t seen = store_->state().seen;
+    if (saved) {
+      try {
+        seen = std::max(seen, ContentCatalog::verify(*saved, keys).serial);
+      } catch (const std::exception&) {
+        // A saved catalog that no longer verifies proves nothing.
+      }
+    }
     if (fresh.serial < seen)
       throw ContentError::bad("older catalog (" + formatInt(fresh.serial) + " < " + formatInt(seen) + ") refused");
     writeFileAtomically(store_->catalogPath(), *got.body);
@@ -72,10 +83,13 @@ ContentUpdater::Report ContentUpdater::run(bool fetch) {
   } else {
     report.notModified = true;
   }
-  store_->update([](ContentStore::State& s) { s.checked = secondsSinceReferenceDate(std::chrono::system_clock::now()); });
+  const auto markChecked = [this] {
+    store_->update([](ContentStore::State& s) { s.checked = secondsSinceReferenceDate(std::chrono::system_clock::now()); });
+  };
 
   if (!catalog) {
     if (!saved) {
+      markChecked();
       report.note = "no catalog yet";
       return report;
     }
@@ -84,6 +98,9 @@ ContentUpdater::Report ContentUpdater::run(bool fetch) {
   report.serial = catalog->serial;
   report.published = catalog->published;
   install(*catalog, report);
+  // A download that failed leaves the time of the last whole check, so the
+  // next start tries again instead of waiting six hours.
+  if (report.waiting.empty()) markChecked();
   return report;
 }
 

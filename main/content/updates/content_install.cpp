@@ -125,6 +125,7 @@ void ContentUpdater::install(const ContentCatalog& catalog, Report& report) {
       removeTree(dest);
       report.waiting.push_back(id);
       report.note = e.what();
+      report.failed[id] = e.what();
       auto mods = store_->modsDir();
       if (isInstalled && mods) {
         // The mod keeps its installed release until a later check.

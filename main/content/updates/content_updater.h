@@ -28,6 +28,7 @@ class ContentUpdater {
     std::string published;             // that catalog's published text
     std::vector<std::string> changed;  // mods added, updated or removed, ascending
     std::vector<std::string> waiting;  // planned mods whose assembly failed this time
+    std::map<std::string, std::string> failed;  // each of those: why, naming the file where one failed
     bool notModified = false;          // the server said the catalog had not changed
     std::string note;                  // "no catalog yet", or the last failed assembly's text
 
@@ -48,6 +49,8 @@ class ContentUpdater {
   const std::string& base() const { return base_; }
   const std::string& channel() const { return channel_; }
   const std::filesystem::path& bundleMods() const { return bundleMods_; }
+  // A build with a signing key and an endpoint; checks of any other fail at once.
+  bool configured() const { return !keys.empty() && !base_.empty(); }
 
   // <base><channel>/catalog.json
   std::string catalogURL() const;
@@ -55,6 +58,9 @@ class ContentUpdater {
   // One check; with `fetch` false it installs from the saved catalog only.
   // A second caller while a check runs fails at once. Throws ContentError,
   // TransportError or file-system errors; the report is only returned whole.
+  // The check's time is recorded only when everything it planned is
+  // installed. A catalog older than the newest seen (the state's or the
+  // saved catalog's serial, whichever is higher) is refused.
   Report run(bool fetch);
   // Any thread, at the end of the program: the check under way fails at its
   // next transfer step instead of finishing its downloads.

@@ -80,7 +80,13 @@ void ContentUpdater::assemble(const ContentRelease& release, const std::optional
       continue;
     }
 
-    const fs::path downloaded = fetchBlob(file, tmp);
+    fs::path downloaded;
+    try {
+      downloaded = fetchBlob(file, tmp);
+    } catch (const std::exception& e) {
+      // Named by its place in the mod: the blob's hash tells the player nothing.
+      throw ContentError(path + ": " + e.what());
+    }
     fs::rename(downloaded, target);
   }
 

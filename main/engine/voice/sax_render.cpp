@@ -193,7 +193,7 @@ void Sax::program(int number) noexcept {
     }
   }
   fn.lastProgram = number;
-  tele.set(TL::lastCtl, number + kProgramAsControl);
+  tele.set(TL::lastCtl, number + kLastCtlProgramBase);
   tele.set(TL::lastCtlVal, 127);
   tele.set(TL::lastCtlTime, static_cast<double>(sampleTime) / sr);
 }

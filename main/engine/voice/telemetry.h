@@ -50,9 +50,8 @@ enum class TL : int {
 
 inline constexpr int kTelemetrySlots = 36;
 
-// lastCtl holds a controller's number, or a program change's number plus
-// this, so one slot tells both apart.
-inline constexpr int kProgramAsControl = 1000;
+// lastCtl holds a program change as this plus its program number.
+inline constexpr int kLastCtlProgramBase = 1000;
 
 // The slot of a raw value, nothing outside 0...35.
 std::optional<TL> tlFromRaw(int raw) noexcept;

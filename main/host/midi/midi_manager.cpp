@@ -262,9 +262,11 @@ void MidiManager::connect(const std::optional<MidiSourceInfo>& source, bool forc
       const double window = cfg_.get(ParamId::flushSeconds);
       const auto windowNs = saturateToInt64(std::max(window, 0.0) * 1e9);
       flushUntil_.store(hostNow_() + windowNs, std::memory_order_release);
-      sys.connectSource(source->endpoint);
-      setConnected(source);
-      if (localOff) sendLocalControl(*source, 0);
+      // A refused connection is no connection: the status must not name it.
+      if (sys.connectSource(source->endpoint)) {
+        setConnected(source);
+        if (localOff) sendLocalControl(*source, 0);
+      }
     }
   }
   if (onChange_) onChange_();

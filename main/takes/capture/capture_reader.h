@@ -20,6 +20,8 @@ namespace ondrel {
 
 // Logs larger than this are refused ("capture quá lớn").
 inline constexpr std::size_t kCaptureMaxBytes = 64'000'000;
+// Refusal of work on a capture that holds no message (replay, share export).
+inline constexpr const char* kCaptureHasNoMessages = "capture này không có tín hiệu MIDI nào";
 // Settings documents larger than this read as absent.
 inline constexpr std::size_t kCaptureSettingsMaxBytes = 1'000'000;
 

@@ -42,7 +42,7 @@ std::vector<NamedStyle> stylesOf(const ModManifest& mod) {
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   for (const fs::path& p : files) {
     // Only regular files that stay inside the mod: a link out of it or a FIFO is skipped.
-    if (!staysInsideMod(mod.dir, p)) continue;
+    if (!staysInsideMod(mod.dir, p, modLinks(mod.builtin))) continue;
     const auto text = readModFile(p);
     if (!text) continue;
     auto doc = parseJson(*text);

@@ -160,7 +160,7 @@ Json Replays::replayRender(const std::string& capture, const std::vector<std::st
   if (!url) throw CoreError("không có capture '" + capture + "'");
   if (styles.empty() || styles.size() > kMaxStyles) throw CoreError("chọn 1–8 style");
   const Capture cap = readCapture(*url);
-  if (cap.events.empty()) throw CoreError("capture này không có tín hiệu MIDI nào");
+  if (cap.events.empty()) throw CoreError(kCaptureHasNoMessages);
 
   const double offset = trim ? std::max(cap.first - kLeadIn, 0.0) : 0.0;
   const double seconds = std::min(cap.last - offset + kTail, kMaxSeconds);

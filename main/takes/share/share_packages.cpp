@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/json_read.h"
@@ -34,6 +35,12 @@ bool formatOne(const Json& doc) {
 
 bool arrayOfObjects(const Json* v) {
   return v && v->is_array() && std::all_of(v->begin(), v->end(), [](const Json& e) { return e.is_object(); });
+}
+
+// A member that is there and not null.
+const Json* given(const Json& doc, std::string_view key) {
+  const Json* v = jsonMember(doc, key);
+  return v && !v->is_null() ? v : nullptr;
 }
 
 // Compact, keys sorted; ill-formed UTF-8 (names are bytes) replaced.
@@ -94,6 +101,9 @@ Json shareExport(const SharePackageServices& s, const std::string& capture, cons
   for (std::size_t i = 0; i < styles.size() && i < kShareMaxStyles; ++i)
     docs.push_back(exportStyle(s.styles, styles[i], false));
 
+  // A package without a message would bring the receiver nothing to replay.
+  if (lines.empty()) throw CoreError(kCaptureHasNoMessages);
+
   const auto settings = captureSettings(s.captures, capture);
   const std::size_t messages = lines.size();
   Json package{{"kind", "pemblo.share"},
@@ -105,9 +115,13 @@ Json shareExport(const SharePackageServices& s, const std::string& capture, cons
                 {{"name", capture}, {"lines", std::move(lines)}, {"settings", settings ? *settings : Json(nullptr)}}},
                {"styles", docs}};
 
-  fs::create_directories(s.styles.exports);
-  const fs::path file =
-      writeUniqueFile(s.styles.exports, safeName(capture, "capture"), ".pemblo-share.json", compactJson(package));
+  fs::path file;
+  try {
+    fs::create_directories(s.styles.exports);
+    file = writeUniqueFile(s.styles.exports, safeName(capture, "capture"), ".pemblo-share.json", compactJson(package));
+  } catch (const std::system_error& e) {
+    throw CoreError("không xuất được gói chia sẻ của capture '" + capture + "': " + whyNotWritten(e));
+  }
   s.styles.log.add(source, "", "Đã xuất gói chia sẻ " + file.filename().string());
   return Json{{"ok", true},
               {"file", file.string()},
@@ -124,23 +138,27 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
   // fails takes back the ones before it: a package comes in whole or not at
   // all.
   std::vector<ImportedStyle> styles;
-  if (const Json* list = jsonMember(package, "styles"); arrayOfObjects(list)) {
+  if (const Json* list = given(package, "styles")) {
+    if (!arrayOfObjects(list)) throw CoreError(kShareBadStyles);
     for (std::size_t i = 0; i < list->size() && i < kShareMaxStyles; ++i)
       styles.push_back(checkImportedStyle(s.styles, (*list)[i]));
   }
 
   std::optional<std::string> midiText;
-  const Json* capture = jsonMember(package, "capture");
-  const Json* lines = capture ? jsonMember(*capture, "lines") : nullptr;
-  if (capture && capture->is_object() && arrayOfObjects(lines) && !lines->empty()) {
+  const Json* capture = given(package, "capture");
+  if (capture) {
+    const Json* lines = capture->is_object() ? jsonMember(*capture, "lines") : nullptr;
+    if (!lines || !lines->is_array()) throw CoreError(kShareBadLine);
+    if (lines->empty()) throw CoreError(kShareEmptyCapture);
     if (lines->size() > kShareMaxLines) throw CoreError("capture quá lớn");
     midiText.emplace();
     for (const Json& line : *lines) {
       const auto checked = shareLine(line);
-      if (!checked) throw CoreError("capture có dòng không hợp lệ");
+      if (!checked) throw CoreError(kShareBadLine);
       appendCaptureLine(*midiText, checked->t, checked->bytes);
     }
   }
+  if (!midiText && styles.empty()) throw CoreError(kShareEmpty);
 
   std::vector<std::string> stored;
   fs::path midiFile;
@@ -161,7 +179,7 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
         }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     for (auto id = stored.rbegin(); id != stored.rend(); ++id) {
       try {
         s.styles.store.remove(*id);
@@ -169,6 +187,8 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
         // Left as an ordinary user style the player can delete.
       }
     }
+    if (dynamic_cast<const std::system_error*>(&e))
+      throw CoreError("không lưu được capture của gói chia sẻ: " + whyNotWritten(e));
     throw;
   }
 

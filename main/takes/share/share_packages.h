@@ -19,6 +19,12 @@ namespace ondrel {
 inline constexpr std::size_t kShareMaxStyles = 8;
 inline constexpr std::size_t kShareMaxLines = 500'000;
 
+// Why a package is refused; nothing of it is written then.
+inline constexpr const char* kShareEmpty = "gói chia sẻ không có capture hay style nào";
+inline constexpr const char* kShareBadLine = "capture có dòng không hợp lệ";
+inline constexpr const char* kShareEmptyCapture = "capture trong gói không có tín hiệu MIDI nào";
+inline constexpr const char* kShareBadStyles = "style trong gói không hợp lệ";
+
 struct SharePackageServices {
   StyleFileServices styles;
   std::filesystem::path captures;  // <recordings>/captures
@@ -35,15 +41,18 @@ std::optional<ShareLine> shareLine(const Json& line);
 
 // Packs the capture `capture` with the first 8 of `styles` into a new file in
 // the exports folder. {ok, file, name, styles, messages}. Throws CoreError
-// ("không có capture '…'", "capture quá lớn"), the style export's error or
-// the system's.
+// ("không có capture '…'", "capture quá lớn", kCaptureHasNoMessages for a
+// capture with no message to pack), the style export's error or the
+// system's.
 Json shareExport(const SharePackageServices& s, const std::string& capture, const std::vector<std::string>& styles,
                  const std::string& source);
 
 // Imports a package: its first 8 styles as new user styles, then its capture
 // under "<name> (nhận)". {ok, capture, styles, ignored}. Every style and
-// every line is checked first: throws CoreError with the first failed check,
-// or the error of a failed write, and then nothing of the package is kept.
+// every line is checked first: throws CoreError with the first failed check
+// (a package with neither a capture nor a style, a capture with no lines or
+// a line that is no capture line, styles that are not objects), or the error
+// of a failed write, and then nothing of the package is kept.
 Json shareImport(const SharePackageServices& s, const Json& package, const std::string& source);
 
 }  // namespace ondrel

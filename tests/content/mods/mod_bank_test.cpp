@@ -85,5 +85,33 @@ TEST(ModBank, BankFilesLinkedOutOfTheModAreRefused) {
   EXPECT_TRUE(m->loadBank());
 }
 
+// What `cp -rs` and packagers make: the folders, with every file a link to
+// the file of another tree.
+void mirrorWithLinks(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory())
+      fs::create_directories(target);
+    else
+      fs::create_symlink(entry.path(), target);
+  }
+}
+
+TEST(ModBank, AnInstalledModOfLinksReadsAndLoads) {
+  TempDir tmp;
+  const fs::path original = ModBuilder(tmp / "packaged", "m").file("styles/s.json", R"({"id":"s","name":"S"})").write();
+  mirrorWithLinks(original, tmp / "resources/mods/m");
+  // In the installation's resource folder the packager's links are trusted.
+  const auto installed = ModManifest::read(tmp / "resources/mods/m", true);
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(installed->ready());
+  ASSERT_TRUE(installed->stylesDir);
+  EXPECT_TRUE(installed->loadBank());
+  // A mod the player or an update put in place still keeps its links inside.
+  mirrorWithLinks(original, tmp / "user/mods/m");
+  EXPECT_FALSE(ModManifest::read(tmp / "user/mods/m", false));
+}
+
 }  // namespace
 }  // namespace ondrel

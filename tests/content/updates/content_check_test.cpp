@@ -189,6 +189,8 @@ TEST_F(ContentCheckTest, AFailedModWaitsWhileOthersInstallAndIsRetriedFromTheSav
   EXPECT_EQ(report.changed, (Ids{"bari"}));
   EXPECT_EQ(report.waiting, (Ids{"alto", "soprano"}));
   EXPECT_EQ(report.note, "soprano: the downloaded folder is not a playable sax");
+  EXPECT_EQ(report.failed, (std::map<std::string, std::string>{{"alto", "bank/bank.f32: file HTTP 404"},
+                                                               {"soprano", report.note}}));
   EXPECT_EQ(installedVersions(), (std::map<std::string, std::string>{{"alto", "1.1"}, {"bari", "1.0"}}));
   EXPECT_EQ(testing::readFiles(current() / "mods" / "alto"), withRecord(alto11, "alto"));
   EXPECT_FALSE(fs::exists(current() / "mods" / "soprano"));
@@ -209,12 +211,47 @@ TEST_F(ContentCheckTest, EveryNewModFailingCommitsNothing) {
   ContentUpdater::Report report = updater->run(true);
   EXPECT_TRUE(report.changed.empty());
   EXPECT_EQ(report.waiting, (Ids{"tenor"}));
-  EXPECT_EQ(report.note, "file " + testing::sha256Hex(tenor10.at("bank/bank.f32")).substr(0, 12) + " does not match its hash");
+  const std::string why =
+      "bank/bank.f32: file " + testing::sha256Hex(tenor10.at("bank/bank.f32")).substr(0, 12) + " does not match its hash";
+  EXPECT_EQ(report.note, why);
+  EXPECT_EQ(report.failed, (std::map<std::string, std::string>{{"tenor", why}}));
+  EXPECT_FALSE(store->state().checked) << "a check that installed nothing of its plan is no whole check";
   EXPECT_FALSE(store->state().gen);
   EXPECT_EQ(store->state().serial, 0);
   EXPECT_EQ(store->state().seen, 1);
   EXPECT_TRUE(generations().empty());
   EXPECT_FALSE(fs::exists(root / "tmp"));
+}
+
+// A check whose downloads fail keeps the time of the last whole check; the
+// one that installs everything records its own.
+TEST_F(ContentCheckTest, OnlyAWholeCheckRecordsItsTime) {
+  publish(1, {{"alto", {release(alto11)}}});
+  updater->run(true);
+  const auto first = store->state().checked;
+  ASSERT_TRUE(first);
+  publish(2, {{"alto", {release(alto11)}}, {"tenor", {release(tenor10)}}});
+  server.fault("blobs/" + testing::sha256Hex(tenor10.at("bank/bank.f32")), Fault::status, 404);
+  EXPECT_EQ(updater->run(true).waiting, (Ids{"tenor"}));
+  EXPECT_EQ(store->state().checked, first);
+  EXPECT_EQ(store->state().seen, 2);
+  server.clearFaults();
+  EXPECT_EQ(updater->run(true).changed, (Ids{"tenor"}));
+  ASSERT_TRUE(store->state().checked);
+  EXPECT_GE(*store->state().checked, *first);
+}
+
+// The newest catalog seen bounds what is accepted, also with the state file
+// lost: the saved catalog still proves its serial.
+TEST_F(ContentCheckTest, TheSavedCatalogKeepsTheRollbackFloorWithoutTheState) {
+  publish(7, {{"tenor", {release(tenor10)}}});
+  updater->run(true);
+  fs::remove(store->statePath());
+  store = std::make_shared<ContentStore>(root);
+  updater = makeUpdater(server.base());
+  publish(5, Json::object());
+  EXPECT_EQ(errorOf([&] { updater->run(true); }), "older catalog (5 < 7) refused");
+  EXPECT_EQ(ContentCatalog::verify(*store->savedCatalog(), key.keys()).serial, 7);
 }
 
 TEST_F(ContentCheckTest, RemovingEveryModLeavesNoCurrentGeneration) {

@@ -142,6 +142,19 @@ TEST_F(MidiSelect, ByIdByNameAndNoMatch) {
   }
 }
 
+TEST_F(MidiSelect, ARefusedConnectionIsNotRecorded) {
+  ASSERT_EQ(mgr->connected()->id, 1);
+  fake->refuseConnections(true);
+  fake->clearConnections();
+  EXPECT_TRUE(mgr->select("Keys"));
+  EXPECT_EQ(fake->connections(), (std::vector<std::string>{"disconnect 1", "connect 42"}));
+  EXPECT_FALSE(mgr->connected());
+  fake->refuseConnections(false);
+  EXPECT_TRUE(mgr->select("Keys"));
+  ASSERT_TRUE(mgr->connected());
+  EXPECT_EQ(mgr->connected()->id, 42);
+}
+
 TEST_F(MidiSelect, AnOfflineChoiceConnectsWhenItComesOnline) {
   ASSERT_TRUE(mgr->select("Away"));
   EXPECT_EQ(mgr->manualID(), -9);

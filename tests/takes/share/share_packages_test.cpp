@@ -159,11 +159,53 @@ TEST_F(ShareTest, ImportLinesFollowTheRule) {
   Json tooMany = Json::array();
   for (int i = 0; i < 500'001; ++i) tooMany.push_back(Json{{"t", 0}, {"bytes", {144}}});
   EXPECT_EQ(errorOf([&] { shareImport(services(), package(tooMany), "ui"); }), "capture quá lớn");
+}
 
-  // No usable lines: only the styles come in.
-  Json mixed = package(Json{Json{{"t", 1}, {"bytes", {144}}}, 5});
-  EXPECT_EQ(shareImport(services(), mixed, "ui")["capture"], nullptr);
-  EXPECT_EQ(shareImport(services(), package(Json::array()), "ui")["capture"], nullptr);
+// A package that would bring nothing, or lines that are not what a capture
+// holds, is refused with its reason and writes nothing.
+TEST_F(ShareTest, ImportRefusesPackagesThatHoldNothingUsable) {
+  const Json line{{"t", 0.5}, {"bytes", {144, 60, 100}}};
+  const Json bare{{"kind", "pemblo.share"}, {"format", 1}};
+  const auto with = [&](const char* key, Json value) {
+    Json p = bare;
+    p[key] = std::move(value);
+    return p;
+  };
+  struct Row {
+    const char* what;
+    Json package;
+    const char* error;
+  } rows[] = {
+      {"nothing inside", bare, kShareEmpty},
+      {"a null capture and no styles", with("capture", nullptr), kShareEmpty},
+      {"no styles, an empty list", with("styles", Json::array()), kShareEmpty},
+      {"lines that are numbers", package(Json{1, 2, 3}), kShareBadLine},
+      {"one line that is no object", package(Json{line, 5}, Json{styleDoc(1)}), kShareBadLine},
+      {"lines that are no list", package(Json("lines")), kShareBadLine},
+      {"a capture without lines", with("capture", Json{{"name", "Solo"}}), kShareBadLine},
+      {"a capture that is no object", with("capture", Json{line}), kShareBadLine},
+      {"a capture with no lines", package(Json::array(), Json{styleDoc(1)}), kShareEmptyCapture},
+      {"styles that are no list", with("styles", Json("s1")), kShareBadStyles},
+      {"a style that is no object", package(Json{line}, Json{styleDoc(1), 7}), kShareBadStyles},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(errorOf([&] { shareImport(services(), r.package, "ui"); }), r.error) << r.what;
+    EXPECT_EQ(store->all().size(), 10u) << r.what;
+    EXPECT_FALSE(fs::exists(captures())) << r.what;
+    EXPECT_EQ(log.since(0)["last"], 0) << r.what;
+  }
+  // Styles alone, without a capture, still come in.
+  Json stylesOnly = with("styles", Json{styleDoc(1)});
+  EXPECT_EQ(shareImport(services(), stylesOnly, "ui")["capture"], nullptr);
+  EXPECT_EQ(store->all().size(), 11u);
+}
+
+TEST_F(ShareTest, AnExportOfACaptureWithNoMessageIsRefused) {
+  dir.write("rec/captures/Empty.midi.jsonl", "");
+  dir.write("rec/captures/Unusable.midi.jsonl", "not json\n{\"t\":-1,\"bytes\":[144,60,1]}\n");
+  for (const char* name : {"Empty", "Unusable"})
+    EXPECT_EQ(errorOf([&] { shareExport(services(), name, {"s1"}, "ui"); }), kCaptureHasNoMessages) << name;
+  EXPECT_FALSE(fs::exists(exports()));
 }
 
 // A package comes in whole or not at all: every style and every line is
