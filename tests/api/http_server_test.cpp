@@ -108,7 +108,7 @@ class Server : public ::testing::Test {
         return big;
       }
       return HTTPResponse::json(Json{{"method", r.method}, {"path", r.path}, {"query", r.query},
-                                     {"client", r.client()}, {"json", r.json()}, {"length", r.body.size()}});
+                                     {"client", r.client()}, {"json", r.json().value_or(Json())}, {"length", r.body.size()}});
     };
     hooks.live = [this](bool spectrum, bool takeMeters) {
       const int n = ++ticks;
