@@ -23,7 +23,7 @@
 #include "host/engine_holder/sax_host.h"
 #include "host/midi/midi_manager.h"
 #include "host/scheduler/scheduler.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_files.h"
 #include "settings/config.h"
 #include "takes/cache/cache_names.h"
@@ -112,7 +112,7 @@ void AppCore::construct() {
   content_ = makeContentUpdater(*paths_, resourceDir_ / "mods", opts_, services_.env, resourceDir_, services_.http);
   mods_ = std::make_shared<ModCatalog>(modRoots(content_ ? content_->store().get() : nullptr, resourceDir_, *paths_));
   RoomIRs::shared().setDirectory(resourceDir_ / "room");
-  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles(),
+  styles_ = std::make_unique<StyleStore>(mods_, paths_->styles(),
                                              [this](const std::string& line) { log_.add("app", "", line); });
   banks_ = std::make_unique<BankCache>();
 
@@ -131,10 +131,10 @@ void AppCore::construct() {
   midiOptions.system = services_.midiSystem;
   midiOptions.mainQueue = main_;
   midi_ = std::make_unique<MidiManager>(*cfg_, std::move(midiOptions));
-  setActiveModID(start->id);
+  setActiveModId(start->id);
 
   buildTakes(folders);
-  if (persists()) migratedStyles_ = profiles_->migrateLegacy(paths_->profiles());
+  if (persists()) migratedStyles_ = styles_->migrateLegacy(paths_->profiles());
 }
 
 std::string AppCore::savedModId() {
@@ -157,14 +157,14 @@ void AppCore::buildTakes(const UserFolders& folders) {
   Trash::Options trash;
   trash.dataHome = folders.appSupport;
   takes_ = std::make_unique<Takes>(Takes::Services{
-      *host_, *midi_, *cfg_, log_, *paths_, *profiles_, *mods_, styleWriteLock_, *desktop_,
+      *host_, *midi_, *cfg_, log_, *paths_, *styles_, *mods_, styleWriteLock_, *desktop_,
       [this] {
         std::lock_guard guard(selection_.lock);
         return TakeControl::ActiveIds{selection_.style, selection_.mod};
       },
       Trash(trash)});
   replays_ = std::make_unique<Replays>(
-      RenderServices{*mods_, *profiles_, *banks_}, log_,
+      RenderServices{*mods_, *styles_, *banks_}, log_,
       Replays::Folders{takes_->capturesDir(), paths_->replays(), paths_->exports()},
       Replays::Hooks{[cfg = cfg_] { return cfg->snapshot(true); },
                      [](const std::string& text, const std::string& fallback) { return safeName(text, fallback); }},
@@ -196,7 +196,7 @@ void AppCore::start() {
   }
   server_->start(0);
   // Saved and deleted styles reach the account from here on.
-  profiles_->setOnChange([weak = weak_from_this()](const std::string& id, bool deleted) {
+  styles_->setOnChange([weak = weak_from_this()](const std::string& id, bool deleted) {
     if (auto self = weak.lock()) self->account().styleChanged(id, deleted);
   });
   if (persists()) account().start();
@@ -276,9 +276,9 @@ void AppCore::pollFluteActions() {
   poll_.seenNext = n;
   poll_.seenPrev = p;
   if (steps == 0) return;
-  const auto styles = profiles_->forMod(activeModID());
+  const auto styles = styles_->forMod(activeModId());
   if (styles.empty()) return;
-  const std::string active = activeProfileID();
+  const std::string active = activeStyleId();
   std::int64_t i = 0;
   for (std::size_t k = 0; k < styles.size(); ++k)
     if (styles[k].id == active) {
@@ -324,22 +324,22 @@ void AppCore::shutdown() {
 
 // ---- Shared state ----
 
-std::string AppCore::activeProfileID() const {
+std::string AppCore::activeStyleId() const {
   std::lock_guard guard(selection_.lock);
   return selection_.style;
 }
 
-void AppCore::setActiveProfileID(const std::string& id) {
+void AppCore::setActiveStyleId(const std::string& id) {
   std::lock_guard guard(selection_.lock);
   selection_.style = id;
 }
 
-std::string AppCore::activeModID() const {
+std::string AppCore::activeModId() const {
   std::lock_guard guard(selection_.lock);
   return selection_.mod;
 }
 
-void AppCore::setActiveModID(const std::string& id) {
+void AppCore::setActiveModId(const std::string& id) {
   std::lock_guard guard(selection_.lock);
   selection_.mod = id;
 }
@@ -354,7 +354,7 @@ void AppCore::setLastStyle(std::map<std::string, std::string> map) {
   selection_.lastStyle = std::move(map);
 }
 
-std::optional<ModManifest> AppCore::activeMod() const { return mods_->get(activeModID()); }
+std::optional<ModManifest> AppCore::activeMod() const { return mods_->get(activeModId()); }
 
 std::shared_ptr<const Bank> AppCore::bank() const { return host_->bank(); }
 

@@ -41,7 +41,7 @@
 #include "model/core_error.h"
 #include "model/launch_options.h"
 #include "model/paths.h"
-#include "model/profile.h"
+#include "model/style.h"
 #include "model/style_files.h"
 
 namespace ondrel {
@@ -58,7 +58,7 @@ class ContentUpdater;
 inline constexpr const char* kContentUpdatesOff = "Bản này không bật cập nhật âm thanh";
 class MainTimer;
 class MidiManager;
-class ProfileStore;
+class StyleStore;
 class Sax;
 class Telemetry;
 class Scheduler;
@@ -92,7 +92,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   BankCache& banks() const { return *banks_; }
   Config& cfg() const { return *cfg_; }
   ChangeLog& log() { return log_; }
-  ProfileStore& profiles() const { return *profiles_; }
+  StyleStore& styles() const { return *styles_; }
   AudioHost& host() const { return *host_; }
   MidiManager& midi() const { return *midi_; }
   MainQueue& mainQueue() const { return *main_; }
@@ -115,10 +115,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::function<Json()> updatesJSON;
 
   // ---- Shared state (each access takes the selection's lock once) ----
-  std::string activeProfileID() const;
-  void setActiveProfileID(const std::string& id);
-  std::string activeModID() const;
-  void setActiveModID(const std::string& id);
+  std::string activeStyleId() const;
+  void setActiveStyleId(const std::string& id);
+  std::string activeModId() const;
+  void setActiveModId(const std::string& id);
   std::map<std::string, std::string> lastStyle() const;
   void setLastStyle(std::map<std::string, std::string> map);
   std::optional<ModManifest> activeMod() const;
@@ -150,20 +150,22 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // ---- Styles and mods ----
   void selectStyle(const std::string& id, const std::string& source);
   // False when `id` names no style; throws what selectStyle throws otherwise.
-  bool selectProfile(const std::string& id, const std::string& source);
+  bool trySelectStyle(const std::string& id, const std::string& source);
   void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
   void switchLockDo(const std::function<void()>& body);
   // With switchMutex held.
-  void applyStyle(const Profile& style, const std::string& source);
-  bool profileModified() const;
-  Json profileRef() const;
+  void applyStyle(const Style& style, const std::string& source);
+  bool styleModified() const;
+  Json styleRef() const;
 
   // ---- Style and mod documents ----
   // `active` and `mod_name` beside the style's own document.
-  Json styleJSON(const Profile& style, bool full) const;
+  Json styleJSON(const Style& style, bool full) const;
   // The styles of `mod` ("all": every style; none: the active mod's).
   Json stylesJSON(const std::optional<std::string>& mod) const;
-  Json profilesJSON(bool all) const;
+  // The older /api/profiles list: the active mod's styles (all: every
+  // style) under the key "profiles".
+  Json profilesRouteJSON(bool all) const;
   Json modsJSON() const;
 
   // ---- Status documents (any thread; none takes switchMutex) ----
@@ -186,13 +188,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // ---- Style editing (throw CoreError; a failure stores and logs nothing) ----
   // The live sound as a new style, or over the user style `id` names.
-  Profile saveCurrent(const Json& body, const std::string& source);
-  Profile createProfile(const Json& body, const std::string& source);
-  Profile updateProfile(const Json& body, const std::string& source);
-  void deleteProfile(const std::string& id, const std::string& source);
-  Profile duplicateStyle(const std::string& id, const std::optional<std::string>& name, const std::string& source);
+  Style saveCurrent(const Json& body, const std::string& source);
+  Style createStyle(const Json& body, const std::string& source);
+  Style updateStyle(const Json& body, const std::string& source);
+  void deleteStyle(const std::string& id, const std::string& source);
+  Style duplicateStyle(const std::string& id, const std::optional<std::string>& name, const std::string& source);
   // The body's descriptive fields, parameters and options into `style`.
-  static void merge(Profile& style, const Json& body);
+  static void merge(Style& style, const Json& body);
   // Held by every style write from reading the style to storing it; taken
   // before switchMutex.
   std::mutex& styleWriteLock() { return styleWriteLock_; }
@@ -331,7 +333,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::filesystem::path resourceDir_;
   std::shared_ptr<ContentUpdater> content_;
   std::shared_ptr<ModCatalog> mods_;
-  std::unique_ptr<ProfileStore> profiles_;
+  std::unique_ptr<StyleStore> styles_;
   std::unique_ptr<BankCache> banks_;
   std::shared_ptr<Config> cfg_;
   std::unique_ptr<AudioHost> host_;

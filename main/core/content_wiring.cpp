@@ -16,7 +16,7 @@
 #include "content/updates/content_updater.h"
 #include "core/app_core.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "host/audio_host/audio_host.h"
 
 namespace ondrel {
@@ -161,7 +161,7 @@ void AppCore::contentCheckEnded(const ContentOutcome& outcome) {
 void AppCore::contentChanged(const std::vector<std::string>& changed) {
   if (!content_) return;
   mods_->reload(modRoots(content_->store().get(), resourceDir_, *paths_));
-  profiles_->reload();
+  styles_->reload();
   std::string names;
   for (const auto& id : changed) {
     const auto mod = mods_->get(id);
@@ -170,10 +170,10 @@ void AppCore::contentChanged(const std::vector<std::string>& changed) {
   }
   log_.add("app", "", "Đã cập nhật âm thanh và style: " + names);
 
-  if (std::find(changed.begin(), changed.end(), activeModID()) == changed.end()) return;
+  if (std::find(changed.begin(), changed.end(), activeModId()) == changed.end()) return;
   const std::optional<ModManifest> mod = activeMod();
   if (!mod) return;  // the engine keeps the bank it has
-  const bool modified = profileModified();
+  const bool modified = styleModified();
   startContentWork([this, mod = *mod, modified] { hotSwap(mod, modified); });
 }
 
@@ -188,11 +188,11 @@ void AppCore::hotSwap(const ModManifest& mod, bool modified) {
   switchLockDo([&] {
     // A selection made during the load chose another mod: this bank would
     // play under that mod's style.
-    if (activeModID() != mod.id) return;
+    if (activeModId() != mod.id) return;
     if (!modified) {
-      std::optional<Profile> style = profiles_->get(activeProfileID());
+      std::optional<Style> style = styles_->get(activeStyleId());
       if (!style) {
-        const auto styles = profiles_->forMod(mod.id);
+        const auto styles = styles_->forMod(mod.id);
         if (!styles.empty()) style = styles.front();
       }
       if (style) applyStyle(*style, "app");

@@ -9,7 +9,7 @@
 #include "content/mods/mod_paths.h"
 #include "core/app_core.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_resolution.h"
 #include "host/midi/midi_manager.h"
 #include "settings/apply_result.h"
@@ -49,9 +49,9 @@ std::optional<Json> AppCore::readSettings(const Paths& paths, const LaunchOption
 
 void AppCore::loadSettings() {
   settingsFile_.loaded = true;
-  const std::string mod = activeModID();
+  const std::string mod = activeModId();
   auto belongs = [&](const std::string& id) {
-    auto p = profiles_->get(id);
+    auto p = styles_->get(id);
     return p && p->modId == mod;
   };
   Json values = Json::object();
@@ -65,7 +65,7 @@ void AppCore::loadSettings() {
       if (allText) {
         std::map<std::string, std::string> kept;
         for (const auto& [key, v] : styles->items()) {
-          auto p = profiles_->get(v.get<std::string>());
+          auto p = styles_->get(v.get<std::string>());
           if (p && p->modId == key) kept[key] = p->id;
         }
         setLastStyle(std::move(kept));
@@ -77,7 +77,7 @@ void AppCore::loadSettings() {
       if (auto it = last.find(mod); it != last.end()) candidate = it->second;
     }
     if (!candidate) candidate = memberString(s, "profile");
-    if (candidate && belongs(*candidate)) setActiveProfileID(*candidate);
+    if (candidate && belongs(*candidate)) setActiveStyleId(*candidate);
     if (const Json* v = jsonMember(s, "values"); v && v->is_object()) values = *v;
     if (version <= 1) {
       Json kept = Json::object();
@@ -95,22 +95,22 @@ void AppCore::loadSettings() {
       if (memberString(*midi, "mode") == "off") midiFollow_.savedMode = "off";
   }
   // The active style must belong to the active mod.
-  if (!belongs(activeProfileID())) {
-    std::string choice = activeProfileID();
+  if (!belongs(activeStyleId())) {
+    std::string choice = activeStyleId();
     auto manifest = mods_->get(mod);
-    if (manifest && manifest->defaultStyle && profiles_->get(*manifest->defaultStyle)) {
+    if (manifest && manifest->defaultStyle && styles_->get(*manifest->defaultStyle)) {
       choice = *manifest->defaultStyle;
-    } else if (auto list = profiles_->forMod(mod); !list.empty()) {
+    } else if (auto list = styles_->forMod(mod); !list.empty()) {
       choice = list.front().id;
     }
-    setActiveProfileID(choice);
+    setActiveStyleId(choice);
   }
   auto last = lastStyle();
-  last[mod] = activeProfileID();
+  last[mod] = activeStyleId();
   setLastStyle(std::move(last));
 
-  if (auto style = profiles_->get(activeProfileID())) {
-    const ResolvedStyle r = profiles_->resolved(*style);
+  if (auto style = styles_->get(activeStyleId())) {
+    const ResolvedStyle r = styles_->resolved(*style);
     Json resolved = Json::object();
     for (const auto& [k, v] : r.params) resolved[k] = v;
     for (const auto& [k, v] : r.options) resolved[k] = v;
@@ -131,9 +131,9 @@ void AppCore::saveSettingsNow() {
   }
   const std::string midiMode = midiFollow_.started ? midi_->mode() : midiFollow_.savedMode;
   Json doc{{"version", settingsVersion},
-           {"mod", activeModID()},
+           {"mod", activeModId()},
            {"styles", lastStyle()},
-           {"profile", activeProfileID()},
+           {"profile", activeStyleId()},
            {"values", std::move(values)},
            {"midi", Json{{"mode", midiMode == "off" ? "off" : "auto"}}}};
   try {

@@ -139,7 +139,7 @@ Json AppCore::recordingJSON() const {
 }
 
 Json AppCore::modRef() const {
-  const std::string id = activeModID();
+  const std::string id = activeModId();
   return modSummary(id, mods_->get(id), host_->bank());
 }
 
@@ -191,7 +191,7 @@ Json AppCore::stateJSON() const {
               {"output", output},
               {"recording", recordingJSON()},
               {"capture", takes_->control().captureJSON()},
-              {"profile", profileRef()},
+              {"profile", styleRef()},
               {"mod", modRef()},
               {"note_display", cfg_->option("noteDisplay").value_or("concert")},
               {"test_mode", opts_.test}};
@@ -200,7 +200,7 @@ Json AppCore::stateJSON() const {
 Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
   const Slots T(host_->liveTelemetry());
   const double now = T[TL::time];
-  const std::string modId = activeModID();
+  const std::string modId = activeModId();
   const std::optional<ModManifest> mod = mods_->get(modId);
   const bool sounding = T[TL::active] > 0.5;
   const double bend = jnum(T[TL::bendCents], 10);
@@ -266,14 +266,14 @@ Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
               {"inputs", inputs},
               {"recording", recordingJSON()},
               {"capture", takes_->control().captureJSON()},
-              {"profile", profileRef()},
+              {"profile", styleRef()},
               {"mod", modSummary(modId, mod, host_->bank())}};
   if (spectrum) doc["spectrum"] = host_->spectrumNow();
   return doc;
 }
 
 Json AppCore::infoJSON() const {
-  const std::string modId = activeModID();
+  const std::string modId = activeModId();
   const std::optional<ModManifest> active = mods_->get(modId);
   const std::shared_ptr<const Bank> bank = host_->bank();
 
@@ -308,12 +308,12 @@ Json AppCore::infoJSON() const {
 }
 
 Json AppCore::exportStyle(const std::string& id, bool write) {
-  return ondrel::exportStyle({*profiles_, *mods_, log_, paths_->exports(), styleWriteLock_}, id, write);
+  return ondrel::exportStyle({*styles_, *mods_, log_, paths_->exports(), styleWriteLock_}, id, write);
 }
 
 ImportedStyle AppCore::importStyle(const Json& document, const std::string& source) {
   // The new style's id is chosen and stored under styleWriteLock inside.
-  return ondrel::importStyle({*profiles_, *mods_, log_, paths_->exports(), styleWriteLock_}, document, source);
+  return ondrel::importStyle({*styles_, *mods_, log_, paths_->exports(), styleWriteLock_}, document, source);
 }
 
 }  // namespace ondrel

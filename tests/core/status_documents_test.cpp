@@ -81,7 +81,7 @@ TEST(StatusDocuments, StateDocumentShapeAndLatency) {
   EXPECT_EQ(doc["output"]["device"], "Fake Output");
   EXPECT_EQ(doc["note_display"], "concert");
   EXPECT_EQ(doc["test_mode"], true);
-  EXPECT_EQ(doc["profile"]["id"], core->activeProfileID());
+  EXPECT_EQ(doc["profile"]["id"], core->activeStyleId());
   EXPECT_EQ(doc["mod"]["id"], "alto");
   EXPECT_EQ(doc["mod"]["short"], "Alto");
   EXPECT_EQ(doc["mod"]["key"], "E♭");
@@ -175,7 +175,7 @@ TEST(StatusDocuments, NoteNamesPitchAndWrittenPitch) {
 TEST(StatusDocuments, AMissingModShowsItsIdAlone) {
   CoreFixture f;
   auto core = f.started();
-  core->setActiveModID("soprano");
+  core->setActiveModId("soprano");
   auto& t = tele(*core);
   t.set(TL::active, 1);
   t.set(TL::midi, 60);
