@@ -116,9 +116,10 @@ set(ONDREL_TEST_OPTIMIZE -Og)
 # default and asan builds, *_concurrency_test.cpp also in tsan, and
 # *_realtime_test.cpp also in rtsan. The kinds:
 #   <folder>_tests        every other file
-#   <folder>_jack_tests   files named *_jack_test.cpp: they play through a
-#                         private JACK server and measure on its clock, so
-#                         they run one at a time
+#   <folder>_jack_tests   files named *_jack_test.cpp, and *_realtime_test.cpp
+#                         files that include a JACK server fixture: they play
+#                         through a private JACK server and measure on its
+#                         clock, so they run one at a time (RUN_SERIAL)
 #   <folder>_alloc_tests  files that include support/alloc_counter.h, whose
 #                         global operator new must not stand in for the
 #                         sanitizers' in the other tests
@@ -142,7 +143,17 @@ function(ondrel_tests folder)
   set(jack "")
   set(alloc "")
   foreach(f IN LISTS files)
-    if(f MATCHES "_jack_test\\.cpp$")
+    # A real-time test that plays through a private JACK server takes turns
+    # with the JACK tests too (its name keeps it in the rtsan build).
+    set(playsJack FALSE)
+    if(f MATCHES "_realtime_test\\.cpp$")
+      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} jackSupport
+           REGEX "#include \"support/(jack_server|jack_host_rig|jack_midi_harness)\\.h\"")
+      if(jackSupport)
+        set(playsJack TRUE)
+      endif()
+    endif()
+    if(f MATCHES "_jack_test\\.cpp$" OR playsJack)
       list(APPEND jack ${f})
     else()
       file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} counted REGEX "#include \"support/alloc_counter\\.h\"")

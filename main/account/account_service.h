@@ -104,7 +104,9 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
 
   // Once after start-up: with a stored session, the pull timer and a full sync.
   void start() override;
-  // A user style was saved or deleted: sent to the account at once. Any thread.
+  // A user style was saved or deleted: sent to the account at once. A
+  // deletion is recorded for every account the style was in step with,
+  // signed in or not. Any thread.
   void styleChanged(const std::string& id, bool deleted) override;
   // A device setting changed: one push 1.5 s after the last of a burst. Any thread.
   void setupChanged() override;
@@ -132,8 +134,10 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // trimmed; none without a usable name.
   static std::optional<std::string> appleName(const std::optional<std::string>& user);
   // Exchanges a provider's ID token (in the form-encoded `postBody`) for the
-  // identity service's account, stores the session, writes the sign-in line
-  // and runs the first full sync. Throws AccountError (or a transport error)
+  // identity service's account, signs out another account signed in here
+  // (with its line), stores the session, writes the sign-in line and runs
+  // the first full sync; a sign-in started meanwhile makes it store nothing.
+  // Throws AccountError (or a transport error)
   // before anything is stored. Main thread.
   Task<void> finishFirebase(std::string postBody, std::string provider, std::optional<std::string> name,
                             std::optional<std::string> email);
@@ -190,8 +194,9 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   // computer's set-up last went with another account).
   Task<void> pushConfigNow(bool touchUser, bool withSetup = true);
   // Sends the styles changed here since they were last in step with the
-  // account (saved since, never pushed, or whose push failed) and the
-  // deletions made here; the first failure ends it.
+  // account (saved since, or whose push failed) and the deletions recorded
+  // here; the first failure ends it. Styles the account was never in step
+  // with are left to pullStyles.
   Task<void> pushAllStyles();
   // Each gives the account (uid) it reached; none when nothing was sent
   // (signed out, or the account is being deleted).
@@ -315,7 +320,7 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   std::set<std::string> sending_;     // styles whose change is being sent
   StyleSyncState syncState_;          // which styles are in step with the account
   std::string installation_;          // this installation's id, once read
-  std::set<std::string> refused_;     // documents already named as refused
+  std::set<std::string> refused_;     // documents already named as refused, and lines said once
   std::unique_ptr<LoopbackRedirect> flow_;  // the browser sign-in waiting for its callback
   std::unique_ptr<LoopbackRedirect> answering_;  // the browser page waiting for the sign-in's outcome
   std::uint64_t signInAttempt_ = 0;  // every start of a sign-in; an older one's completion is dropped

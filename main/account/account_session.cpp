@@ -21,13 +21,23 @@ StoredTokens tokensOf(const Session& s) { return StoredTokens{s.refreshToken, s.
 constexpr const char* SESSION_REFUSED =
     "Tài khoản không nhận phiên đăng nhập này nữa (tài khoản đã bị xoá hoặc phiên bị thu hồi): đã đăng xuất";
 
+// What the identity service answers for a refresh token that is no good any
+// more; a refusal for another reason (a bad API key) signs no one out.
+constexpr const char* REFUSED_SESSION_CODES[] = {"INVALID_REFRESH_TOKEN", "TOKEN_EXPIRED", "USER_DISABLED",
+                                                 "USER_NOT_FOUND"};
+
 // The identity service's answer that the refresh token is no good any more
-// (revoked, account deleted or disabled), as opposed to a failure to reach it.
+// (revoked, account deleted or disabled), as opposed to a failure to reach it
+// or a garbled reply.
 bool renewalRefused(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const AccountError& e) {
-    return e.status() == 400 || e.status() == 401 || std::string(e.what()) == SESSION_EXPIRED;
+    if (e.status() != 400 && e.status() != 401) return false;
+    const std::string text = e.what();
+    for (const char* code : REFUSED_SESSION_CODES)
+      if (text.find(code) != std::string::npos) return true;
+    return false;
   } catch (...) {
     return false;
   }

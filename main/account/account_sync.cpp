@@ -14,8 +14,8 @@
 #include "account/document_listing.h"
 #include "common/atomic_file.h"
 #include "common/grapheme.h"
-#include "common/read_back.h"
 #include "common/json_read.h"
+#include "common/read_back.h"
 #include "common/text_trim.h"
 #include "core/app_core.h"
 #include "model/change_log.h"
@@ -419,11 +419,12 @@ Task<void> AccountService::pushAllStyles() {
 Task<std::optional<std::string>> AccountService::deleteStyle(std::string id) {
   auto s = session();
   if (!s || deleting()) co_return std::nullopt;
-  auto del = database("DELETE", documentURL(docPath({"users", s->uid, "styles", id})), std::nullopt);
-  co_await del;
-  // Kept on the account, so a computer that lost its record never sends it back.
+  // Listed on the account first, so a computer that lost its record never
+  // sends it back, not even while the document is going.
   auto marked = commit(Json::array({deletedListWrite(docPath({"users", s->uid}).name(), "appendMissingElements", id)}));
   co_await marked;
+  auto del = database("DELETE", documentURL(docPath({"users", s->uid, "styles", id})), std::nullopt);
+  co_await del;
   co_return s->uid;
 }
 
@@ -504,12 +505,15 @@ Task<std::optional<std::string>> AccountService::sendStyleChange(std::string id)
     }
     if (!change) break;
     try {
-      if (change->deleted) {
-        auto del = deleteStyle(id);
-        if (auto uid = co_await del) syncState_.forget(*uid, id);
-      } else if (auto p = deps_.core->styles().get(id); p && !p->builtin) {
+      // What the folder holds now decides: the notices of a save and a
+      // deletion made at once on two threads may arrive in either order.
+      auto p = deps_.core->styles().get(id);
+      if (p && !p->builtin) {
         auto push = pushStyle(*p);
         if (auto uid = co_await push) syncState_.set(*uid, id, StyleSyncState::fingerprint(*p));
+      } else if (!p && change->deleted) {
+        auto del = deleteStyle(id);
+        if (auto uid = co_await del) syncState_.forget(*uid, id);
       }
     } catch (const StyleRefused& e) {
       noteOnce("refused " + id + " " + e.what(), "Tài khoản không giữ được style '" + id + "': " + e.what());

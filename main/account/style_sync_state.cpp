@@ -53,7 +53,7 @@ std::optional<std::string> entry(const Json& state, const char* part, const std:
   return one ? memberString(*one, id) : std::nullopt;
 }
 
-void erase(Json& state, const char* part, const std::string& uid, const std::string& id) {
+void dropEntry(Json& state, const char* part, const std::string& uid, const std::string& id) {
   if (Json* all = state.contains(part) ? &state[part] : nullptr; all && all->is_object() && all->contains(uid))
     (*all)[uid].erase(id);
 }
@@ -140,15 +140,15 @@ void StyleSyncState::set(const std::string& uid, const std::string& id, const st
     return;
   change([uid, id, print](Json& s) {
     section(s, IN_STEP, uid)[id] = print;
-    erase(s, DELETED, uid, id);
-    erase(s, APART, uid, id);
+    dropEntry(s, DELETED, uid, id);
+    dropEntry(s, APART, uid, id);
   });
 }
 
 void StyleSyncState::forget(const std::string& uid, const std::string& id) {
   std::lock_guard<std::mutex> g(lock_);
   change([uid, id](Json& s) {
-    for (const char* part : {IN_STEP, DELETED, APART}) erase(s, part, uid, id);
+    for (const char* part : {IN_STEP, DELETED, APART}) dropEntry(s, part, uid, id);
   });
 }
 
@@ -166,8 +166,8 @@ void StyleSyncState::recordDeletion(const std::string& id, const std::optional<s
   change([id, signedIn](Json& s) {
     for (const auto& uid : uids(s)) {
       if (auto print = entry(s, IN_STEP, uid, id)) section(s, DELETED, uid)[id] = *print;
-      erase(s, IN_STEP, uid, id);
-      erase(s, APART, uid, id);
+      dropEntry(s, IN_STEP, uid, id);
+      dropEntry(s, APART, uid, id);
     }
     if (signedIn && !entry(s, DELETED, *signedIn, id)) section(s, DELETED, *signedIn)[id] = "";
   });

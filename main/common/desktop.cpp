@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <future>
 #include <iostream>
 #include <mutex>
 
@@ -26,6 +27,20 @@ bool gioLaunch(const std::string& uri, std::string& why) {
 
 bool launchDefaultForURI(const std::string& uri, std::string& why) { return gioLaunch(uri, why); }
 
+std::string awaitDesktop(const std::function<void(Desktop::Done)>& start, std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> outcome = answer->get_future();
+  // Only the handed-over answer holds the promise: a desktop that drops it
+  // unanswered breaks it at once.
+  start([answer = std::move(answer)](const std::string& why) { answer->set_value(why); });
+  if (outcome.wait_for(limit) != std::future_status::ready) return "hệ thống không trả lời";
+  try {
+    return outcome.get();
+  } catch (const std::future_error&) {
+    return "chương trình đang đóng";  // the desktop went before it answered
+  }
+}
+
 std::string fileURI(const std::filesystem::path& path) {
   if (!path.is_absolute()) return {};
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -47,10 +62,14 @@ struct GioDesktop::State {
     if (bus) g_object_unref(bus);
   }
 
-  void launchOrReport(const std::string& uri) {
+  // Empty when launched, else why not (also said on standard error).
+  std::string launchOrReport(const std::string& uri) {
     std::string why;
     const bool ok = options.launch ? options.launch(uri, why) : gioLaunch(uri, why);
-    if (!ok) std::cerr << "cannot open " << uri << ": " << why << std::endl;
+    if (ok) return {};
+    if (why.empty()) why = "unknown error";
+    std::cerr << "cannot open " << uri << ": " << why << std::endl;
+    return why;
   }
 
   GDBusConnection* connection() {
@@ -81,33 +100,41 @@ GioDesktop::~GioDesktop() {
   state_->alive = false;
 }
 
-void GioDesktop::open(const std::filesystem::path& file) {
-  main_.post([state = state_, uri = fileURI(std::filesystem::absolute(file))] {
+namespace {
+void tell(const Desktop::Done& done, const std::string& why) {
+  if (done) done(why);
+}
+}  // namespace
+
+void GioDesktop::open(const std::filesystem::path& file, Done done) {
+  main_.post([state = state_, uri = fileURI(std::filesystem::absolute(file)), done = std::move(done)] {
     {
       std::lock_guard lock(state->aliveLock);
       if (!state->alive) return;
     }
-    if (!uri.empty()) state->launchOrReport(uri);
+    tell(done, uri.empty() ? "đường dẫn không hợp lệ" : state->launchOrReport(uri));
   });
 }
 
-void GioDesktop::reveal(const std::vector<std::filesystem::path>& files) {
-  if (files.empty()) return;
+void GioDesktop::reveal(const std::vector<std::filesystem::path>& files, Done done) {
   std::vector<std::string> uris;
   for (const auto& f : files) {
     const std::string uri = fileURI(std::filesystem::absolute(f));
     if (!uri.empty()) uris.push_back(uri);
   }
-  if (uris.empty()) return;
+  if (uris.empty()) {
+    main_.post([done = std::move(done)] { tell(done, "không có file nào để hiện"); });
+    return;
+  }
   const std::string folder = fileURI(std::filesystem::absolute(files.front()).parent_path());
-  main_.post([state = state_, uris = std::move(uris), folder] {
+  main_.post([state = state_, uris = std::move(uris), folder, done = std::move(done)] {
     {
       std::lock_guard lock(state->aliveLock);
       if (!state->alive) return;
     }
     GDBusConnection* bus = state->connection();
     if (!bus) {
-      state->launchOrReport(folder);
+      tell(done, state->launchOrReport(folder));
       return;
     }
     GVariantBuilder list;
@@ -116,8 +143,9 @@ void GioDesktop::reveal(const std::vector<std::filesystem::path>& files) {
     struct Pending {
       std::shared_ptr<State> state;
       std::string folder;
+      Done done;
     };
-    auto* pending = new Pending{state, folder};
+    auto* pending = new Pending{state, folder, done};
     g_dbus_connection_call(
         bus, kFileManagerName, kFileManagerPath, kFileManagerName, "ShowItems",
         g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -127,14 +155,17 @@ void GioDesktop::reveal(const std::vector<std::filesystem::path>& files) {
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply) g_variant_unref(reply);
-          if (!error) return;
+          if (!error) {
+            tell(p->done, {});
+            return;
+          }
           g_error_free(error);
           {
             std::lock_guard lock(p->state->aliveLock);
             if (!p->state->alive) return;
           }
           // No file manager on the bus, or it did not answer in time.
-          p->state->launchOrReport(p->folder);
+          tell(p->done, p->state->launchOrReport(p->folder));
         },
         pending);
   });

@@ -9,7 +9,8 @@
 //                 No shell ever sees a file name.
 //
 // Both calls return at once; the work runs on the main thread (MainQueue),
-// whose GLib main context also delivers the bus replies.
+// whose GLib main context also delivers the bus replies, and the outcome is
+// handed to `done` there. awaitDesktop waits for it on another thread.
 
 #include <chrono>
 #include <filesystem>
@@ -25,12 +26,25 @@ class MainQueue;
 
 class Desktop {
  public:
+  // An open's or a reveal's outcome, on the main thread: empty when it
+  // worked, else why not (the launcher's words).
+  using Done = std::function<void(const std::string& why)>;
+
   virtual ~Desktop() = default;
   // Opens the file with the default application for its type.
-  virtual void open(const std::filesystem::path& file) = 0;
-  // Shows the files, selected, in the file manager.
-  virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+  virtual void open(const std::filesystem::path& file, Done done) = 0;
+  // Shows the files, selected, in the file manager (or opens the folder of
+  // the first when no file manager answers).
+  virtual void reveal(const std::vector<std::filesystem::path>& files, Done done) = 0;
 };
+
+// Past this an open or a reveal that has not answered counts as failed.
+inline constexpr std::chrono::seconds kDesktopAnswerLimit{15};
+
+// Starts an open or a reveal with `start` and waits for its outcome: empty
+// when it worked, else why not. Never on the main thread, which answers.
+std::string awaitDesktop(const std::function<void(Desktop::Done)>& start,
+                         std::chrono::milliseconds limit = kDesktopAnswerLimit);
 
 // Opens a URI (an address, a file) with the desktop's default handler
 // through GIO; false with a reason when nothing could be launched. Main thread.
@@ -59,8 +73,8 @@ class GioDesktop final : public Desktop {
   GioDesktop(const GioDesktop&) = delete;
   GioDesktop& operator=(const GioDesktop&) = delete;
 
-  void open(const std::filesystem::path& file) override;
-  void reveal(const std::vector<std::filesystem::path>& files) override;
+  void open(const std::filesystem::path& file, Done done) override;
+  void reveal(const std::vector<std::filesystem::path>& files, Done done) override;
 
  private:
   struct State;

@@ -186,7 +186,8 @@ Json AppCore::stateJSON() const {
                        {"latency_ms", jnum(latencyFrames / rate * 1000, 10)},
                        {"monitor", (*cfg_)["monitorVolume"]},
                        {"audio_running", !host_->audioStalled()},
-                       {"audio_restarts", host_->audioRestarts()}};
+                       {"audio_restarts", host_->audioRestarts()},
+                       {"xruns", host_->xruns()}};
   return Json{{"midi", midiJSON()},
               {"output", output},
               {"recording", recordingJSON()},

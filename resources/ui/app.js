@@ -4,11 +4,12 @@
 // account pull) state, parameters and lists are read again, and the state is
 // also read again when the MIDI connection changes.
 
-import { $, act, api, clearError, el, explainDisabled, installErrorBar, showError } from "./api.js";
-import { t } from "./i18n.js";
+import { $, act, api, clearError, el, errorLanguageChanged, explainDisabled, installErrorBar, showError } from "./api.js";
+import { currentLang, localTime, programText, setParamLabels, t } from "./i18n.js";
 import { initPrefs, onPrefsChange } from "./prefs.js";
-import { midiOffText, setMidiInput, setNoteDisplay, setSpectrumFreqs, showLink, startLive, themeChanged,
+import { midiOffText, setMidiInput, setNoteDisplay, setSpectrumFreqs, showLink, sourceText, startLive, themeChanged,
          whenMidiChanges } from "./live.js";
+import { modName, styleName } from "./english.js";
 import * as params from "./params.js";
 import * as playing from "./playing.js";
 import * as styles from "./styles.js";
@@ -24,6 +25,7 @@ let state = null;
 const logEntries = new Map();  // id → entry, merged entries replaced in place
 let logSince = 0;
 let reachable = true;
+const ACCOUNT_READ_MS = 10000;  // how often a signed-in page looks for preferences synced from elsewhere
 
 // What each view needs read when it is shown or the log moves.
 const loaders = {
@@ -73,12 +75,13 @@ function showState() {
   if (!state) return;
   const mod = state.mod || {};
   const profile = state.profile || {};
-  $("st-mod").textContent = mod.name || mod.id || "—";
-  $("st-style").textContent = profile.name || profile.id || "—";
-  $("now-mod").textContent = mod.short || mod.name || mod.id || "";
-  $("now-style").textContent = profile.name || profile.id || "";
+  const lang = currentLang();
+  $("st-mod").textContent = modName(mod, lang) || "—";
+  $("st-style").textContent = styleName(profile, lang) || "—";
+  $("now-mod").textContent = lang === "en" ? modName(mod, lang) : mod.short || mod.name || mod.id || "";
+  $("now-style").textContent = styleName(profile, lang);
   const midi = state.midi || {};
-  $("st-midi").textContent = midi.connected ? `${midi.connected.name} (${midi.connected.type})`
+  $("st-midi").textContent = midi.connected ? sourceText(midi.connected)
     : midiOffText(midi.mode, state.test_mode);
   setMidiInput(midi.mode, state.test_mode);
   const out = state.output || {};
@@ -111,8 +114,8 @@ async function refresh() {
 function showLog() {
   const items = [...logEntries.values()].sort((a, b) => b.id - a.id).slice(0, 200);
   $("log").replaceChildren(...items.map((e) => el("li", { dataset: { id: e.id, source: e.source } },
-    el("time", {}, (e.time || "").replace("T", " ").replace(/\.\d+/, "").replace("Z", "")),
-    el("span", { class: "src" }, e.source), e.what)));
+    el("time", { dateTime: e.time || "" }, localTime(e.time)),
+    el("span", { class: "src" }, e.source), programText(e.what))));
 }
 
 // The newest shown entry is asked for again (since = its id − 1): a merged
@@ -130,6 +133,7 @@ async function pollLog() {
   if (!reachable) {
     reachable = true;
     showLink();
+    clearError();  // the program answers again
   }
   let moved = false;
   for (const entry of doc.entries || []) {
@@ -143,6 +147,7 @@ async function pollLog() {
   if (moved) {
     showLog();
     takes.logMoved(logEntries.values());
+    system.logMoved(logEntries.values());
     await refresh();
   }
 }
@@ -175,9 +180,16 @@ async function start() {
     params.render();
     playing.render();
     styles.render();
+    takes.render();
     compare.render();
     system.render();
     showLog();
+    errorLanguageChanged();
+  });
+  // The parameters' labels name them in log lines: known, the lines are put in English.
+  params.onParams((doc) => {
+    setParamLabels(doc);
+    if (currentLang() === "en") showLog();
   });
   params.initParams();
   playing.initPlaying(() => refresh());
@@ -211,9 +223,16 @@ async function start() {
   startLive();
   await loadState();
   showView(location.hash.slice(1));
+  // Whatever the first view: the account (its synced preferences) and the
+  // parameters (whose labels name them in the log) are read once.
+  system.loadAccount().catch(() => { /* the account view says so when shown */ });
+  if (view !== "live" && view !== "sound") params.loadParams().catch((e) => showError(e.message));
   loop(pollLog, 1000);
   // Recording length and capture counts move without log entries.
   loop(() => (state && (state.recording.active || state.capture.active) ? loadState() : null), 1000);
+  // Preferences synced from another computer arrive with the account's pulls,
+  // which write no log line: a signed-in page reads the account now and then.
+  setTimeout(() => loop(() => (system.signedIn() ? system.loadAccount() : null), ACCOUNT_READ_MS), ACCOUNT_READ_MS);
 }
 
 start().catch((e) => showError(e.message));

@@ -63,10 +63,10 @@ export class ParamRow {
     }
     this.help = el("p", { class: "help", id: id + "-help", hidden: true });
     // Options have no help: a blank cell keeps the row's columns.
-    this.helpButton = isOption ? el("span") : el("button", {
+    this.helpButton = isOption ? el("span", { class: "blank" }) : el("button", {
       type: "button", class: "help-toggle", "aria-controls": id + "-help", "aria-expanded": "false",
       onclick: () => this.toggleHelp() }, "?");
-    this.node = el("div", { class: "param", dataset: { key: item.key } },
+    this.node = el("div", { class: "param" + (isOption ? " option" : item.kind === "bool" ? " switch" : ""), dataset: { key: item.key } },
       this.label, this.input, this.value, this.reset, this.helpButton, this.help);
     this.update(item);
   }

@@ -1,9 +1,10 @@
 // The program's own texts in English, for the page in English: each
 // parameter's and option's name, help and choices by its key, the group
 // titles and units by their text, and the descriptions of the built-in mods,
-// styles and reference recordings by their ids. The program's documents stay
+// styles and reference recordings by their ids, the names of the built-in
+// mods and styles by id, and the program's messages (errors, change-log
+// lines) by their fixed text or pattern. The program's documents and log stay
 // Vietnamese; a key or text this table does not know shows the program's own.
-// Program messages (errors, change-log lines) are never translated.
 
 // key → [name, help]
 const PARAMS = {
@@ -246,8 +247,19 @@ export function modDescription(m, lang) {
   return lang === "en" && MODS[m.id] ? MODS[m.id] : m.description || "";
 }
 
+// The built-in styles' own descriptions, learnt from the program's lists:
+// a copy or an import of a built-in style carries its words.
+const BUILTIN_BY_DESCRIPTION = new Map();
+
+export function learnBuiltins(styles) {
+  for (const s of styles || []) if (s.builtin && s.description && STYLES[s.id]) BUILTIN_BY_DESCRIPTION.set(s.description, s.id);
+}
+
 export function styleDescription(s, lang) {
-  return lang === "en" && s.builtin && STYLES[s.id] ? STYLES[s.id] : s.description || "";
+  if (lang !== "en") return s.description || "";
+  if (s.builtin && STYLES[s.id]) return STYLES[s.id];
+  const copied = BUILTIN_BY_DESCRIPTION.get(s.description);
+  return copied ? STYLES[copied] : s.description || "";
 }
 
 // A reference's title, description and notes.
@@ -255,4 +267,291 @@ export function referenceTexts(mod, r, lang) {
   const own = { title: r.title || r.id, description: r.description || "", notes: r.notes || "" };
   const en = lang === "en" ? REFERENCES[`${mod}/${r.id}`] : null;
   return en ? { ...own, ...en } : own;
+}
+
+// Built-in names by id; a style of the player's own keeps its name, with the
+// program's suffixes for copies and received styles put in English.
+const MOD_NAMES = { alto: "Alto sax", tenor: "Tenor sax" };
+const STYLE_NAMES = {
+  "jazz-bright": "Bright jazz", "alto-ballad": "Night ballad", "alto-funk": "Gritty funk",
+  "alto-smooth": "Silky smooth jazz", "alto-classic": "Clear classical", "tenor-warm": "Warm tenor",
+  "tenor-blues": "Husky blues", "tenor-ballad": "Smoky ballad", "tenor-rock": "Hard rock",
+};
+// The same names as the program writes them in its messages.
+const NAMES_BY_TEXT = {
+  "Sax alto": "Alto sax", "Sax tenor": "Tenor sax", "Jazz sáng": "Bright jazz", "Ballad đêm": "Night ballad",
+  "Funk gằn": "Gritty funk", "Smooth jazz mượt": "Silky smooth jazz", "Cổ điển trong": "Clear classical",
+  "Tenor ấm": "Warm tenor", "Blues khàn": "Husky blues", "Ballad khói": "Smoky ballad", "Rock mạnh": "Hard rock",
+};
+const SUFFIXES = [[" (bản sao)", " (copy)"], [" (nhận)", " (received)"]];
+
+// A name the program made or the player gave, in `lang`.
+export function nameText(name, lang) {
+  let text = String(name ?? "");
+  if (lang !== "en") return text;
+  if (NAMES_BY_TEXT[text]) return NAMES_BY_TEXT[text];
+  for (const [vi, en] of SUFFIXES) text = text.replaceAll(vi, en);
+  // A copy of a built-in style: its base name in English too.
+  for (const [vi, en] of Object.entries(NAMES_BY_TEXT)) if (text.startsWith(vi + " (")) text = en + text.slice(vi.length);
+  return text;
+}
+
+export function modName(m, lang) {
+  if (!m) return "";
+  return lang === "en" && MOD_NAMES[m.id] ? MOD_NAMES[m.id] : nameText(m.name || m.id, lang);
+}
+
+// A style as {id, name, builtin}; a style not known to be the player's own
+// is named by its id when that is a built-in one.
+export function styleName(s, lang) {
+  if (!s) return "";
+  const builtin = s.builtin !== false && STYLE_NAMES[s.id];
+  return lang === "en" && builtin ? STYLE_NAMES[s.id] : nameText(s.name || s.id, lang);
+}
+
+// The program's messages. Exact texts first, then patterns whose captured
+// parts are put in English in turn (a name, a reason). A text neither knows
+// is shown as the program sent it. Adding a text is one line.
+const MESSAGES = {
+  // the HTTP layer
+  "không tìm thấy": "Not found",
+  "host không được phép": "This host is not allowed",
+  "origin không được phép": "This origin is not allowed",
+  "Content-Length không hợp lệ": "Invalid Content-Length",
+  "Content-Type phải là application/json": "Content-Type must be application/json",
+  // styles
+  "cần tên bản sax": "The style needs a name",
+  "không có bản sax này": "There is no such style",
+  "không có style này": "There is no such style",
+  "mã style không hợp lệ": "Invalid style id",
+  "bản có sẵn không xoá được": "A built-in style cannot be deleted",
+  "không ghi đè được bản có sẵn; hãy lưu thành bản mới": "A built-in style cannot be overwritten; save it as a new style",
+  "style này thuộc dòng sax khác; hãy chọn dòng đó trước khi lưu đè":
+    "This style belongs to another sax; choose that sax before saving over it",
+  "dòng sax của style này chưa có bộ âm": "This style's sax has no sound bank installed",
+  "không phải file style Pemblo (thiếu kind = pemblo.style)": "Not a style file (kind = pemblo.style is missing)",
+  "thiếu format": "The format is missing",
+  "thiếu modId": "The modId is missing",
+  "tên style phải có 1–60 ký tự": "A style name must have 1–60 characters",
+  "tags phải là danh sách chữ": "tags must be a list of texts",
+  "params không hợp lệ": "Invalid params",
+  "options không hợp lệ": "Invalid options",
+  "không có dòng sax này": "There is no such sax",
+  // takes
+  "không thấy bản thu": "The take was not found",
+  "không thấy file âm thanh": "The audio file was not found",
+  "không có cửa sổ để chia sẻ": "There is no window to share from",
+  "bản này đang ghi": "This take is still being recorded",
+  "tên trống": "The name is empty",
+  "tên quá dài": "The name is too long",
+  "đã có bản thu tên này": "A take with this name already exists",
+  "không còn gì để hoàn tác": "Nothing is left to undo",
+  "không lấy lại được, hãy mở Thùng rác": "It could not be restored; open the Trash",
+  "đang ghi âm": "A recording is running",
+  "đang ghi tín hiệu": "A capture is running",
+  "không đang ghi âm": "No recording is running",
+  "không đang ghi tín hiệu": "No capture is running",
+  "không ghi được vào file âm thanh": "could not write the audio file",
+  "máy không ghi kịp âm thanh": "the computer could not keep up with recording the audio",
+  "không ghi được vào file tín hiệu MIDI": "could not write the MIDI file",
+  // replay, share, A/B
+  "capture này không có tín hiệu MIDI nào": "This capture has no MIDI messages",
+  "capture này không có file cài đặt (.settings.json)": "This capture has no settings file (.settings.json)",
+  "chọn 1–8 style": "Choose 1–8 styles",
+  "không dựng được": "Could not render",
+  "không phải gói chia sẻ Pemblo": "Not a share package",
+  "định dạng gói không hỗ trợ": "This package format is not supported",
+  "capture quá lớn": "The capture is too large",
+  "capture có dòng không hợp lệ": "The capture has invalid lines",
+  "file events của bản tham chiếu hỏng": "The reference's event file is broken",
+  // MIDI, devices
+  "không có nguồn MIDI này": "There is no such MIDI source",
+  "không có thiết bị âm thanh": "There is no audio device",
+  "không có tham số này": "There is no such parameter",
+  "cần một số": "needs a number",
+  "Đã ngắt kết nối sáo": "Instrument disconnected",
+  "Nhạc cụ MIDI Bluetooth được ghép đôi trong phần cài đặt Bluetooth của hệ thống.":
+    "Bluetooth MIDI instruments are paired in the system's Bluetooth settings.",
+  // the account
+  "thiếu cấu hình Firebase": "The account configuration is missing",
+  "chưa đăng nhập": "Not signed in",
+  "phiên đăng nhập hết hạn": "The sign-in has expired",
+  "địa chỉ sai": "Wrong address",
+  "câu trả lời không hợp lệ": "The account service gave an invalid answer",
+  "câu trả lời quá lớn": "The account service's answer is too large",
+  "tài liệu lồng quá sâu": "The document is nested too deeply",
+  "không có cửa sổ để đăng nhập": "There is no window to sign in from",
+  "Không mở được cửa sổ đăng nhập": "The sign-in window could not be opened",
+  "Vì an toàn, hãy đăng nhập lại rồi xoá.": "For safety, sign in again, then delete.",
+  "order phải là số nguyên": "order must be a whole number",
+  "không tạo được mã cài đặt": "Could not make an installation id",
+  "Đăng nhập Google chưa bật trong Firebase (Authentication › Sign-in method › Google).":
+    "Google sign-in is not enabled in Firebase (Authentication › Sign-in method › Google).",
+  "Google không trả về mã đăng nhập": "Google gave no sign-in code",
+  "Google không trả về id_token": "Google gave no id_token",
+  "Apple không trả về mã đăng nhập": "Apple gave no sign-in code",
+  "Email của tài khoản này đã dùng để đăng nhập bằng cách khác. Hãy chọn Tiếp tục với Google.":
+    "This account's email is already used with another way of signing in. Choose Continue with Google.",
+  "Firebase không trả về tài khoản": "Firebase gave no account",
+  "Không lưu được tên vào tài khoản": "The name could not be saved to the account",
+  "Không có kho khoá bí mật (Secret Service): lần đăng nhập này chỉ giữ đến khi thoát chương trình":
+    "No keyring (Secret Service): this sign-in lasts only until the program quits",
+  "Đã nhận cài đặt sáo & hơi từ tài khoản": "Received the instrument and breath settings from the account",
+  "mã style không khớp tài liệu": "the style id does not match its document",
+  "style không đọc lại được": "the style cannot be read back",
+  "accounts thiếu hoặc có mục sai kiểu": "accounts missing or with entries of the wrong type",
+  "thiếu uid hoặc có mục sai kiểu": "uid missing or entries of the wrong type",
+  // files read back
+  "tệp trống": "empty file",
+  "không phải JSON hợp lệ": "not valid JSON",
+  "không phải một đối tượng JSON": "not a JSON object",
+  "là một thư mục": "a folder",
+  "không phải là một tệp thường": "not a regular file",
+  "tệp lớn quá mức cho phép": "the file is too large",
+  "lỗi đọc tệp": "read error",
+  "không phải style (cần id và name dạng chữ)": "not a style (needs id and name as texts)",
+  "id không dùng được làm tên file": "the id cannot be a file name",
+  "file cài đặt": "the settings file",
+  "file tài khoản": "the account file",
+  "file đồng bộ style": "the style sync file",
+  "file tuỳ chọn giao diện": "the interface preferences file",
+  "cài đặt": "settings",
+  "bị treo": "hung",
+  "bị dừng": "stopped",
+};
+
+// [pattern, English with $1… for its parts]; a part in `{}` is itself put
+// in English: {n} a name, {m} a message.
+const PATTERNS = [
+  // errors with a name or a reason in them
+  [/^không có capture '(.*)'$/, "There is no capture '{n1}'"],
+  [/^không có style '(.*)'$/, "There is no style '{n1}'"],
+  [/^không có dòng sax '(.*)'$/, "There is no sax '{n1}'"],
+  [/^không có dòng sax '(.*)' \(hoặc chưa có bộ âm\)$/, "There is no sax '{n1}' (or its sound bank is not installed)"],
+  [/^không có bản gốc '(.*)'$/, "There is no base style '{n1}'"],
+  [/^dòng sax của style '(.*)' chưa có bộ âm$/, "The sax of the style '{n1}' has no sound bank installed"],
+  [/^dòng sax '(.*)' chưa có trong app này$/, "The sax '{n1}' is not in this app"],
+  [/^dòng sax (.*) chưa có style nào$/, "The sax {n1} has no style yet"],
+  [/^capture được chơi bằng dòng sax '(.*)' chưa cài$/, "The capture was played with the sax '{n1}', which is not installed"],
+  [/^dòng (.*) không có bản thu tham chiếu '(.*)'$/, "The sax {n1} has no reference recording '$2'"],
+  [/^style phải thuộc dòng (.*)$/, "The style must belong to the sax {n1}"],
+  [/^style thuộc dòng sax chưa cài: (.*)$/, "The style belongs to a sax that is not installed: {n1}"],
+  [/^không nạp được bộ âm của (.*)$/, "Could not load the sound bank of {n1}"],
+  [/^bản có sẵn không sửa được; hãy tạo bản mới với base = (.*)$/, "A built-in style cannot be changed; create a new one with base = $1"],
+  [/^style được tạo bằng app mới hơn \(format (.*)\); hãy cập nhật app$/, "The style was made by a newer app (format $1); update the app"],
+  [/^giá trị của '(.*)' phải là số$/, "The value of '$1' must be a number"],
+  [/^lựa chọn không hợp lệ: (.*)$/, "Invalid choice: $1"],
+  [/^tham số không hợp lệ: (.*)$/, "Invalid parameter: $1"],
+  [/^giá trị hợp lệ: (.*)$/, "valid values: $1"],
+  [/^(\S+) phải là chữ$/, "$1 must be a text"],
+  [/^(\S+) không hợp lệ$/, "$1 is not valid"],
+  [/^cần data \(nội dung gói chia sẻ\)$/, "data is needed (the share package's content)"],
+  [/^cần data \(nội dung file style\)$/, "data is needed (the style file's content)"],
+  [/^cần (.*)$/, "$1 is needed"],
+  [/^không đổi tên được: (.*)$/, "Could not rename: $1"],
+  [/^không xoá được: (.*)$/, "Could not delete: $1"],
+  [/^không ghi âm được: (.*)$/, "Could not record: {m1}"],
+  [/^không ghi được: (.*)$/, "Could not write: {m1}"],
+  [/^không ghi được vào file âm thanh: (.*)$/, "could not write the audio file: $1"],
+  [/^không ghi được nhật ký diễn tấu: (.*)$/, "could not write the performance log: $1"],
+  [/^mod (.*) chưa có bộ âm$/, "The sax {n1} has no sound bank installed"],
+  [/^không tìm thấy dòng sax nào trong (.*)$/, "No sax found in $1"],
+  [/^không đọc được: (.*)$/, "unreadable: $1"],
+  [/^JSON lồng sâu quá (\d+) tầng$/, "JSON nested deeper than $1 levels"],
+  [/^trùng id '(.*)' với một style đã có$/, "the id '$1' is already used by another style"],
+  // change-log lines
+  [/^Bản thu (.*) không trọn vẹn \(thiếu (.*)\): (.*)\. Phần đã ghi vẫn được giữ\.$/,
+   "The take $1 is incomplete (missing {p2}): {r3}. What was recorded is kept."],
+  [/^Đã xuất gói chia sẻ (.*)$/, "Exported the share package {n1}"],
+  [/^Đã nhận gói chia sẻ \((\d+) style\)$/, "Received a share package ($1 styles)"],
+  [/^Đã đổi tên (.*) → (.*)$/, "Renamed {n1} → {n2}"],
+  [/^Đã chuyển vào Thùng rác: (.*)$/, "Moved to the Trash: {n1}"],
+  [/^Đã lấy lại từ Thùng rác: (.*)$/, "Restored from the Trash: {n1}"],
+  [/^Bắt đầu ghi âm: (.*)$/, "Recording started: {n1}"],
+  [/^Đã ghi âm (.*) \((.*) s\)$/, "Recorded {n1} ($2 s)"],
+  [/^Bắt đầu ghi tín hiệu MIDI \+ âm thanh: (.*)$/, "Capture of MIDI + audio started: {n1}"],
+  [/^Đã ghi (\d+) tín hiệu MIDI \((.*) s\)$/, "Captured $1 MIDI messages ($2 s)"],
+  [/^Đã dựng lại capture (.*) qua (\d+) style$/, "Replayed the capture {n1} through $2 styles"],
+  [/^Đã xuất WAV (.*)$/, "Exported the WAV {n1}"],
+  [/^Đã nhập style '(.*)' \((.*)\)$/, "Imported the style '{n1}' ({n2})"],
+  [/^Bỏ qua file style (.*): (.*)$/, "Skipped the style file $1: {m2}"],
+  [/^(\d+) file chưa chép được \(thử lại lần mở sau\)$/, "$1 files not copied yet (tried again at the next start)"],
+  [/^Chưa kiểm được bản âm thanh mới: (.*)$/, "Could not check for new sounds: {m1}"],
+  [/^Đã cập nhật âm thanh và style: (.*)$/, "Updated sounds and styles: $1"],
+  [/^Dòng sax → (.*)$/, "Sax → {n1}"],
+  [/^Style → (.*)$/, "Style → {n1}"],
+  [/^Đã lưu bản sax '(.*)'$/, "Saved the style '{n1}'"],
+  [/^Đã tạo bản sax '(.*)'$/, "Created the style '{n1}'"],
+  [/^Đã cập nhật bản sax '(.*)'$/, "Updated the style '{n1}'"],
+  [/^Đã xoá style '(.*)'$/, "Deleted the style '{n1}'"],
+  [/^Đã nhân bản style '(.*)' thành '(.*)'$/, "Duplicated the style '{n1}' as '{n2}'"],
+  [/^Đặt lại theo bản sax (.*)$/, "Reset to the style {n1}"],
+  [/^Đã chuyển (\d+) bản sax cũ thành style của Zidu$/, "Converted $1 old styles into Zidu styles"],
+  [/^Đã chép dữ liệu của bản cũ \(Pemblo\/Vurline\) sang Ondrel \((.*)\)$/, "Copied the old version's data (Pemblo/Vurline) to Ondrel ($1)"],
+  [/^Đầu ra âm thanh → (.*)$/, "Audio output → $1"],
+  [/^Không bật lại được âm thanh \((.*)\), đang thử lại…$/, "Could not restart the audio ($1), trying again…"],
+  [/^Âm thanh (bị treo|bị dừng), đã tự khởi động lại \((.*)\)$/, "The audio {m1}; restarted it by itself ($2)"],
+  [/^Đã kết nối sáo: (.*)$/, "Instrument connected: $1"],
+  [/^Không dùng được (.*?) (\S+) \((.*)\): chương trình chạy với giá trị mặc định; file cũ được giữ lại thành (.*)$/,
+   "Could not use {m1} $2 ({m3}): the program runs with its defaults; the old file is kept as $4"],
+  [/^Không dùng được (.*?) (\S+) \((.*)\): chương trình chạy với giá trị mặc định; không dời được file cũ \((.*)\) nên sẽ không ghi đè lên nó$/,
+   "Could not use {m1} $2 ({m3}): the program runs with its defaults; the old file could not be moved ($4), so it will not be written over"],
+  [/^Bỏ qua (.*) từ tài khoản: (.*)$/, "Skipped {m1} from the account: {m2}"],
+  [/^style '(.*)'$/, "the style '{n1}'"],
+  [/^Đã nhận (\d+) style từ tài khoản$/, "Received $1 styles from the account"],
+  [/^Đã đăng nhập: (.*)$/, "Signed in: $1"],
+  [/^Đã đăng xuất ?(.*)$/, "Signed out $1"],
+  [/^Ondrel (.*) là bản mới nhất\.$/, "Ondrel $1 is up to date."],
+  [/^Đã có Ondrel (.*?)\.(?: (.*))?$/, "Ondrel $1 is available. $2"],
+  [/^Không kiểm tra được bản cập nhật\. (.*)$/, "Could not check for updates. $1"],
+  [/^Như lúc chơi \((.*)\)$/, "As played ({n1})"],
+];
+
+// The missing part of an incomplete take: "1.5 s âm thanh, 3 tín hiệu MIDI".
+function missingText(text) {
+  return text.replace(/ s âm thanh/, " s of audio").replace(/ tín hiệu MIDI/, " MIDI messages");
+}
+
+// A message of the program (an error, a log line) in `lang`. `labels`: the
+// parameters' Vietnamese labels and choice labels → English, for the lines
+// of parameter changes ("Âm lượng: 0 → 3").
+export function messageText(text, lang, labels) {
+  const own = String(text ?? "");
+  if (lang !== "en" || !own) return own;
+  if (MESSAGES[own]) return MESSAGES[own];
+  for (const [pattern, english] of PATTERNS) {
+    const m = pattern.exec(own);
+    if (!m) continue;
+    return english.replace(/\{([nmpr])(\d)\}|\$(\d)/g, (_, kind, i, plain) => {
+      if (plain) return m[Number(plain)] ?? "";
+      const part = m[Number(i)] ?? "";
+      if (kind === "n") return nameText(part, lang);
+      if (kind === "p") return missingText(part);
+      if (kind === "r") return part.split("; ").map((r) => messageText(r, lang, labels)).join("; ");
+      return messageText(part, lang, labels);
+    }).trim();
+  }
+  if (labels) {
+    // A parameter's change, or a reset of some of them.
+    const change = /^(.+?): (.*) → (.*)$/.exec(own);
+    if (change && labels.names.has(change[1])) {
+      const value = (v) => labels.choices.get(v) ?? v;
+      return `${labels.names.get(change[1])}: ${value(change[2])} → ${value(change[3])}`;
+    }
+    const reset = /^Đặt lại: (.*)$/.exec(own);
+    if (reset) return "Reset: " + reset[1].split(", ").map((l) => labels.names.get(l) ?? l).join(", ");
+  }
+  return own;
+}
+
+// The labels of a parameter document for messageText: Vietnamese → English.
+export function labelsOf(doc) {
+  const names = new Map();
+  const choices = new Map();
+  for (const p of (doc && doc.params) || []) names.set(p.label, paramTexts(p, "en").label);
+  for (const o of (doc && doc.options) || []) {
+    names.set(o.label, optionTexts(o, "en").label);
+    for (const c of o.choices || []) choices.set(c.label, choiceText(o, c, "en"));
+  }
+  return { names, choices };
 }

@@ -1,13 +1,16 @@
 // Every text of the page in both languages, Vietnamese first. The program's
-// own texts (parameter and option names, help, choices, descriptions) come
-// from its documents, or in English from english.js.
+// own texts (parameter and option names, help, choices, descriptions, names
+// of built-in mods and styles, messages) come from its documents, or in
+// English from english.js.
+
+import { labelsOf, messageText } from "./english.js";
 
 const TEXTS = {
   connecting: ["Đang kết nối…", "Connecting…"],
   close: ["Đóng", "Close"],
   views: ["Các trang", "Views"],
   controls: ["Điều khiển khi chơi", "While playing"],
-  sound: ["Dòng sax", "Sound"],
+  sound: ["Dòng sax", "Sax"],
   filter: ["Lọc", "Filter"],
   filterHint: ["tên, khoá hoặc giải thích…", "name, key or help…"],
   matches: ["{0} mục khớp", "{0} matching"],
@@ -68,7 +71,7 @@ const TEXTS = {
   secondsAgo: ["{0} s trước", "{0} s ago"],
   auto: ["tự động", "auto"],
   status: ["Trạng thái", "Status"],
-  mod: ["Dòng sax", "Mod"],
+  mod: ["Dòng sax", "Sax"],
   style: ["Bản sax", "Style"],
   midi: ["MIDI", "MIDI"],
   audioOut: ["Âm thanh ra", "Audio output"],
@@ -143,7 +146,7 @@ const TEXTS = {
   sharedTo: ["Đã xuất gói: {0}", "Exported package: {0}"],
   sharedIn: ["Đã nhập tín hiệu {0} với {1} bản sax", "Imported capture {0} with {1} styles"],
   original: ["Bản gốc", "Original"],
-  ab: ["So sánh A/B với bản thu thật", "A/B against a real recording"],
+  ab: ["So sánh A/B với bản thu tham chiếu", "A/B against a reference recording"],
   reference: ["Bản thu tham chiếu", "Reference"],
   real: ["Thật", "Real"],
   sim: ["Ondrel", "Ondrel"],
@@ -195,11 +198,74 @@ const TEXTS = {
   log: ["Nhật ký thay đổi", "Change log"],
   unknownError: ["Lỗi không rõ", "Unknown error"],
   unreachable: ["Không kết nối được chương trình", "The program does not answer"],
+  programGone: ["Ondrel không trả lời: có thể chương trình đã đóng. Hãy mở lại Ondrel rồi tải lại trang này.",
+                "Ondrel does not answer: the program may have been closed. Start Ondrel again, then reload this page."],
+  whyNoName: ["Gõ tên cho bản sax mới trước", "Type a name for the new style first"],
+  whySaveNeedsName: ["Bản có sẵn được lưu thành bản mới: gõ tên cho nó trước",
+                     "A built-in style is saved as a new style: type its name first"],
+  nameTaken: ["Đã có bản sax tên “{0}”: chọn tên khác để dễ phân biệt",
+              "A style named “{0}” already exists: choose another name to tell them apart"],
+  whyEmptyCapture: ["Tín hiệu này trống (0 tín hiệu MIDI), không có gì để dựng: hãy ghi lại khi đã nối sáo",
+                    "This capture is empty (0 MIDI messages), so there is nothing to render: capture again with the instrument connected"],
+  emptyCapture: ["trống", "empty"],
+  withAudio: ["có âm thanh", "with audio"],
+  busySignin: ["đang đăng nhập: hãy hoàn tất trong trình duyệt", "signing in: finish it in the browser"],
+  busySync: ["đang đồng bộ…", "syncing…"],
+  busyDelete: ["đang xoá tài khoản…", "deleting the account…"],
+  busyOther: ["đang làm việc với tài khoản…", "working on the account…"],
+  accountSynced: ["Đã đồng bộ lúc {0}", "Synced at {0}"],
+  accountSignedIn: ["Đã đăng nhập: {0}", "Signed in: {0}"],
+  accountSignedOut: ["Đã đăng xuất", "Signed out"],
+  accountDeleted: ["Đã xoá tài khoản và dữ liệu đã đồng bộ của nó", "The account and its synced data were deleted"],
+  accountFailed: ["lần làm việc cuối với tài khoản không thành công", "the last account work failed"],
+  failedSignin: ["Đăng nhập không thành công: {0}. {1}", "Sign-in failed: {0}. {1}"],
+  failedSync: ["Đồng bộ không thành công: {0}. {1}", "Sync failed: {0}. {1}"],
+  failedDelete: ["Chưa xoá được tài khoản: {0}. {1}", "The account was not deleted: {0}. {1}"],
+  failedAccount: ["Tài khoản báo lỗi: {0}. {1}", "The account reported a failure: {0}. {1}"],
+  signinRefused: ["đăng nhập đã bị huỷ hoặc bị từ chối trong trình duyệt", "it was cancelled or refused in the browser"],
+  serviceRefusedSignin: ["dịch vụ tài khoản không còn nhận lần đăng nhập này ({0})",
+                         "the account service no longer accepts this sign-in ({0})"],
+  serviceFailed: ["dịch vụ tài khoản gặp lỗi ({0})", "the account service failed ({0})"],
+  serviceRefused: ["dịch vụ tài khoản từ chối yêu cầu ({0})", "the account service refused the request ({0})"],
+  adviceSignIn: ["Bấm Đăng nhập để thử lại.", "Press Sign in to try again."],
+  adviceSignInAgain: ["Hãy đăng xuất rồi đăng nhập lại.", "Sign out, then sign in again."],
+  adviceLater: ["Hãy thử lại sau ít phút.", "Try again in a few minutes."],
+  adviceNetwork: ["Hãy kiểm tra kết nối mạng rồi thử lại.", "Check the internet connection, then try again."],
+  keyringWarning: ["Máy này không có kho khoá bí mật (Secret Service): lần đăng nhập chỉ giữ đến khi thoát Ondrel, lần mở sau phải đăng nhập lại.",
+                   "This computer has no keyring (Secret Service): a sign-in lasts only until Ondrel quits, and you sign in again next time."],
+  bluetoothNotice: ["Nhạc cụ MIDI Bluetooth được ghép đôi trong phần cài đặt Bluetooth của hệ thống; sau đó chọn nó ở Nguồn MIDI.",
+                    "Bluetooth MIDI instruments are paired in the system's Bluetooth settings; then choose it as the MIDI source."],
+  fluteNormal: ["thường", "normal"],
+  fluteMidi: ["MIDI Mode", "MIDI Mode"],
+  typeUsb: ["USB", "USB"],
+  typeBluetooth: ["Bluetooth", "Bluetooth"],
+  typeNetwork: ["mạng", "network"],
+  typeVirtual: ["ảo", "virtual"],
+  typeOther: ["khác", "other"],
+  layersSilent: ["— (đang lặng)", "— (silent)"],
+  copyFailed: ["Không chép được", "Could not copy"],
 };
 
 let lang = "vi";
 
+let labels = null;  // the parameter document's labels in English, for its log lines
+
 export function currentLang() { return lang; }
+
+// The parameter document, whose labels name parameters in the program's lines.
+export function setParamLabels(doc) { labels = labelsOf(doc); }
+
+// A message the program sent (an error, a log line) in the page's language.
+export function programText(text) { return messageText(text, lang, labels); }
+
+// A time the program gives in UTC (ISO 8601), in the player's local time.
+export function localTime(iso, withDate = true) {
+  const d = new Date(iso);
+  if (!iso || Number.isNaN(d.getTime())) return iso || "";
+  const two = (n) => String(n).padStart(2, "0");
+  const time = `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  return withDate ? `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${time}` : time;
+}
 
 export function setLang(value) { lang = value === "en" ? "en" : "vi"; }
 

@@ -5,7 +5,7 @@
 import { $ } from "./api.js";
 import { t } from "./i18n.js";
 
-const link = { open: false, ever: false, frames: 0 };
+const link = { open: false, ever: false };
 let frame = null;
 let drawn = null;
 let freqs = [];
@@ -60,6 +60,17 @@ export function midiOffText(mode, test) {
   return t("noSource");
 }
 
+// A MIDI source as "name (type)", its type in the page's language.
+const TYPES = { usb: "typeUsb", bluetooth: "typeBluetooth", network: "typeNetwork", virtual: "typeVirtual", other: "typeOther" };
+export const sourceText = (s) => `${s.name} (${TYPES[s.type] ? t(TYPES[s.type]) : s.type})`;
+
+// How the instrument sends its breath, as the program names it.
+export function fluteModeText(mode) {
+  if (mode === "normal") return t("fluteNormal");
+  if (mode === "midi") return t("fluteMidi");
+  return mode || "—";
+}
+
 function text(id, value) {
   const node = $(id);
   if (node.textContent !== value) node.textContent = value;
@@ -77,9 +88,12 @@ function drawMeters(f) {
   text("breath-val", `${fixed(f.breath, 2)} → ${fixed(f.breath_target, 2)}`);
   $("m-dyn").style.width = pct(f.dyn);
   text("dyn-val", `${fixed(f.dyn, 2)} · ${fixed(f.level_db, 1)} dB`);
-  const layers = Array.isArray(f.layers) ? f.layers : [];
+  // The sample layers' weights mean something only while a note sounds:
+  // in silence the engine keeps its last (or first) mix, not a pp layer.
+  const sounding = !!(f.note && f.note.active);
+  const layers = sounding && Array.isArray(f.layers) ? f.layers : [];
   for (let i = 0; i < 3; i++) $("m-l" + i).style.width = pct(layers[i]);
-  text("layers-val", layers.map((x) => fixed(x, 2)).join(" · ") || "—");
+  text("layers-val", layers.length ? layers.map((x) => fixed(x, 2)).join(" · ") : t("layersSilent"));
 }
 
 function drawTuner(f) {
@@ -111,11 +125,11 @@ function drawTuner(f) {
 function drawInputs(f) {
   const midi = f.midi || {};
   $("midi-dot").classList.toggle("on", midi.activity_ago != null && midi.activity_ago < 0.25);
-  text("midi-name", midi.connected ? `${midi.name} (${midi.type})` : midiOffText(midiInput.mode, midiInput.test));
+  text("midi-name", midi.connected ? sourceText(midi) : midiOffText(midiInput.mode, midiInput.test));
   const seen = midi.connected ? `${midi.name}\n${midi.type}` : "";
   if (midiSeen !== null && seen !== midiSeen) onMidiChange();
   midiSeen = seen;
-  text("midi-flute", midi.flute_mode || "—");
+  text("midi-flute", fluteModeText(midi.flute_mode));
   const i = f.inputs || {};
   text("in-bite", fixed(i.bite, 2));
   text("in-overblow", fixed(i.overblow, 2));
@@ -201,7 +215,6 @@ function draw() {
   drawTuner(frame);
   drawInputs(frame);
   drawSpectrum(frame);
-  text("frames", String(link.frames));
 }
 
 export function startLive() {
@@ -212,7 +225,6 @@ export function startLive() {
   stream.onerror = () => { link.open = false; showLink(); };
   stream.onmessage = (e) => {
     frame = JSON.parse(e.data);
-    link.frames += 1;
     if (!link.open) { link.open = link.ever = true; showLink(); }
   };
   requestAnimationFrame(draw);

@@ -6,8 +6,8 @@ import { $, act, api, el } from "./api.js";
 import { currentLang } from "./i18n.js";
 import { RowSet } from "./controls.js";
 import { onParams, paramsDoc, rowHooks } from "./params.js";
-import { modsDoc, onStyles, stylesDoc } from "./styles.js";
-import { styleDescription } from "./english.js";
+import { distinctNames, modsDoc, onStyles, stylesDoc } from "./styles.js";
+import { modName, styleDescription } from "./english.js";
 
 const KEYS = ["volumeDb", "monitorVolume", "reverbWet", "transpose"];
 const rows = new RowSet({ param: "live-", option: "live-o-" }, rowHooks);
@@ -27,11 +27,12 @@ function showPickers() {
   const styles = stylesDoc();
   if (mods) {
     const ready = (mods.mods || []).filter((m) => m.ready || m.active);
-    fill($("pick-mod"), ready.map((m) => [m.id, m.name || m.id]), mods.active || "");
+    fill($("pick-mod"), ready.map((m) => [m.id, modName(m, currentLang())]), mods.active || "");
   }
   if (styles) {
     const list = styles.styles || [];
-    fill($("pick-style"), list.map((s) => [s.id, s.name]), styles.active || "");
+    const names = distinctNames(list);
+    fill($("pick-style"), list.map((s) => [s.id, names.get(s.id)]), styles.active || "");
     const active = list.find((s) => s.active);
     $("pick-style-about").textContent = active ? styleDescription(active, currentLang()) : "";
     $("pick-modified").hidden = !styles.modified;

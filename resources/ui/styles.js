@@ -1,10 +1,12 @@
 // Mods and styles: the mod cards with their images, the active mod's styles
 // with select, preview, duplicate, rename, export and delete, and creating,
-// saving and importing styles.
+// saving and importing styles. Create and save say beforehand what they
+// lack; a name already taken is warned of, and styles sharing a name are
+// told apart by a number wherever they are listed.
 
-import { $, act, api, el, readJsonFile } from "./api.js";
+import { $, act, api, el, explainDisabled, focusLost, focusRow, keyedRows, readJsonFile } from "./api.js";
 import { currentLang, t } from "./i18n.js";
-import { modDescription, styleDescription } from "./english.js";
+import { learnBuiltins, modDescription, modName, styleDescription, styleName } from "./english.js";
 
 let mods = null;
 let styles = null;
@@ -16,6 +18,22 @@ export function stylesDoc() { return styles; }
 export function onStyles(f) { listeners.push(f); }
 
 function note(text) { $("style-note").textContent = text || ""; }
+
+// Each style's name as shown, in the page's language; a name that several
+// styles of `list` share gets " (2)", " (3)"… from its second one on.
+// `label(s)`: the text to tell apart (the name by default).
+export function distinctNames(list, label = (s) => styleName(s, currentLang())) {
+  const seen = new Map();
+  const out = new Map();
+  for (const s of list) {
+    const text = label(s);
+    const key = text.trim().toLocaleLowerCase();
+    const n = (seen.get(key) || 0) + 1;
+    seen.set(key, n);
+    out.set(s.id, n > 1 ? `${text} (${n})` : text);
+  }
+  return out;
+}
 
 async function changed() {
   await loadStyles();
@@ -40,7 +58,7 @@ function modCard(m) {
                        }
                      } },
     image,
-    el("div", { class: "title" }, m.name || m.id),
+    el("div", { class: "title" }, modName(m, currentLang())),
     el("div", { class: "dim small" },
        m.ready ? t("stylesCount", m.styles) : t("notReady"), description ? " · " + description : ""));
 }
@@ -54,19 +72,31 @@ async function preview(s, button) {
   audio.play().catch(() => { /* no sound device to start on: the controls remain */ });
 }
 
-function styleRow(s) {
-  // The list is made anew after the action: the focus goes back to the same place.
+function styleRow(s, shownName) {
+  // The row may be made anew after the action: the focus goes back to the same place.
   const run = (work) => (e) => {
     const place = placeOf(e.currentTarget);
     return act(e.currentTarget, async () => { await work(); await changed(); }).then(() => {
-      if (!document.activeElement || document.activeElement === document.body) focusAgain(place);
+      if (focusLost()) focusAgain(place);
+    });
+  };
+  // A deleted style's row goes: the focus goes to the row now in its place.
+  const remove = (e) => {
+    const target = e.currentTarget;
+    const index = [...$("styles").children].indexOf(target.closest("li"));
+    return act(target, async () => {
+      if (!confirm(t("confirmDeleteStyle", shownName))) return;
+      await api("POST", "/api/styles/delete", { id: s.id });
+      await changed();
+    }).then(() => {
+      if (focusLost() || !target.isConnected) focusRow($("styles"), index, "delete", null);
     });
   };
   // Each button's description names its style, for a reader that meets the button alone.
   const nameId = "style-name-" + s.id;
   const button = (cls, props, label) => el("button", { type: "button", class: cls, "aria-describedby": nameId, ...props }, label);
   return el("li", { class: s.active ? "active" : "", dataset: { style: s.id } },
-    el("span", { class: "name", id: nameId }, s.name, s.builtin ? el("span", { class: "dim small" }, " · " + t("builtin")) : null,
+    el("span", { class: "name", id: nameId }, shownName, s.builtin ? el("span", { class: "dim small" }, " · " + t("builtin")) : null,
        s.description ? el("span", { class: "dim small" }, " — " + styleDescription(s, currentLang())) : null),
     button("select", { disabled: s.active, onclick: run(() => api("POST", "/api/styles/select", { id: s.id })) }, t("select")),
     button("preview", { onclick: (e) => preview(s, e.target) }, t("preview")),
@@ -77,11 +107,9 @@ function styleRow(s) {
     }) }, t("rename")),
     button("export", { onclick: (e) => act(e.target, async () => {
       const reply = await api("POST", "/api/styles/export", { id: s.id });
-      note(t("exportedTo", (reply.style && (reply.style.file || reply.style.path)) || s.name));
+      note(t("exportedTo", (reply.style && (reply.style.file || reply.style.path)) || shownName));
     }) }, t("export")),
-    s.builtin ? null : button("delete danger", { onclick: run(async () => {
-      if (confirm(t("confirmDeleteStyle", s.name))) await api("POST", "/api/styles/delete", { id: s.id });
-    }) }, t("delete")));
+    s.builtin ? null : button("delete danger", { onclick: remove }, t("delete")));
 }
 
 // Where `at` is in the lists, so that a new list can give the focus back.
@@ -102,14 +130,33 @@ function focusAgain(place) {
   if (again) again.focus({ preventScroll: true });
 }
 
+// What create and save lack, said before they are pressed, and a name
+// already taken.
+function showNaming() {
+  const name = $("style-name").value.trim();
+  const list = (styles && styles.styles) || [];
+  const active = list.find((s) => s.active);
+  explainDisabled($("style-create"), name ? "" : t("whyNoName"));
+  explainDisabled($("style-save"), name || (active && !active.builtin) ? "" : t("whySaveNeedsName"));
+  const lower = name.toLocaleLowerCase();
+  const taken = name && list.find((s) => s.name.trim().toLocaleLowerCase() === lower
+    || styleName(s, currentLang()).trim().toLocaleLowerCase() === lower);
+  const warning = taken ? t("nameTaken", name) : "";
+  if ($("style-name-warn").textContent !== warning) $("style-name-warn").textContent = warning;
+}
+
 export function render() {
   const place = placeOf(document.activeElement);
   if (mods) $("mods").replaceChildren(...(mods.mods || []).map(modCard));
   if (styles) {
-    $("styles").replaceChildren(...(styles.styles || []).map(styleRow));
+    const list = styles.styles || [];
+    const names = distinctNames(list);
+    keyedRows($("styles"), list.map((s) => ({ ...s, shown: names.get(s.id) })), (s) => s.id,
+              (s) => styleRow(s, s.shown), () => false, t("none"));
     $("modified").hidden = !styles.modified;
   }
-  focusAgain(place);
+  showNaming();
+  if (focusLost()) focusAgain(place);
   for (const f of listeners) f();
 }
 
@@ -117,18 +164,26 @@ export async function loadStyles() {
   const [m, s] = await Promise.all([api("GET", "/api/mods"), api("GET", "/api/styles")]);
   mods = m;
   styles = s;
+  learnBuiltins(s.styles);
   render();
 }
 
 export function initStyles(afterChange) {
   onChange = afterChange;
-  $("style-create").addEventListener("click", (e) => act(e.target, async () => {
+  $("style-name").addEventListener("input", showNaming);
+  $("style-import-button").addEventListener("click", () => $("style-import").click());
+  // Emptied after its style is made, the name box disables create (and
+  // perhaps save): the focus goes back to the box for the next name.
+  const named = (work) => (e) => act(e.currentTarget, work).then(() => {
+    if (focusLost()) $("style-name").focus({ preventScroll: true });
+  });
+  $("style-create").addEventListener("click", named(async () => {
     const reply = await api("POST", "/api/styles/create", { name: $("style-name").value });
     $("style-name").value = "";
-    note(reply.style ? reply.style.name : "");
+    note(reply.style ? styleName(reply.style, currentLang()) : "");
     await changed();
   }));
-  $("style-save").addEventListener("click", (e) => act(e.target, async () => {
+  $("style-save").addEventListener("click", named(async () => {
     const active = styles && (styles.styles || []).find((s) => s.active);
     const name = $("style-name").value.trim();
     // An own style is saved over; a built-in one (or a new name) becomes a new style.
@@ -142,7 +197,7 @@ export function initStyles(afterChange) {
     if (!data) return;
     const reply = await api("POST", "/api/styles/import", { data });
     const ignored = reply.ignored && reply.ignored.length ? " · " + t("ignoredKeys", reply.ignored.join(", ")) : "";
-    note(t("importedStyle", reply.style ? reply.style.name : "") + ignored);
+    note(t("importedStyle", reply.style ? styleName(reply.style, currentLang()) : "") + ignored);
     await changed();
   }));
 }

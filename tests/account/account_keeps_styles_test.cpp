@@ -229,6 +229,11 @@ const Story kStories[] = {
        // A style file too deep, copied in, is never sent and holds up no other.
        deep.id = "copiedin";
        Stories::storeAs(t.a, deep, "copiedin.json");
+       // One the database refuses (400) is named and holds up no other either.
+       t.cloud->rules(Json::array({{{"match", {{"path", ":commit"}, {"body", "styles/refusedone"}}},
+                                    {"status", 400},
+                                    {"body", {{"error", {{"message", "INVALID_ARGUMENT"}}}}}}}));
+       Stories::storeAs(t.a, userStyle("refusedone"), "refusedone.json");
        t.a.core->styles().put(userStyle("fine"));
        // Documents another client put on the account: one beyond what a
        // style may nest, one beyond what a listing reply carries.
@@ -245,6 +250,8 @@ const Story kStories[] = {
        EXPECT_TRUE(t.a.hasLine("Bỏ qua style 'deeper' từ tài khoản: " + std::string(STYLE_TOO_DEEP)));
        EXPECT_TRUE(t.a.hasLine("Bỏ qua style 'deepest' từ tài khoản: tài liệu lồng quá sâu"));
        EXPECT_TRUE(t.a.hasLine("Tài khoản không giữ được style 'copiedin': " + std::string(STYLE_TOO_DEEP)));
+       EXPECT_TRUE(t.a.hasLine("Tài khoản không giữ được style 'refusedone': HTTP 400 INVALID_ARGUMENT"));
+       EXPECT_TRUE(t.remote("refusedone").is_null());
      }},
     {"EveryListingPageArrives",
      [](Stories& t) {

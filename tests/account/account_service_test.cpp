@@ -210,11 +210,29 @@ TEST_F(AccountServiceTest, RefreshFailures) {
   FakeCloud cloud;
   auto svc = service(configOf(cloud));
   svc->save(session("u1", "unknown-refresh"));
-  EXPECT_EQ(errorOf(main, svc->idToken()), "HTTP 400 INVALID_REFRESH_TOKEN");
   cloud.rules(Json::array({{{"match", {{"path", "/v1/token"}}}, {"status", 200}, {"body", {{"expires_in", "3600"}}}}}));
   EXPECT_EQ(errorOf(main, svc->idToken()), SESSION_EXPIRED);
-  EXPECT_TRUE(svc->signedIn()) << "a failed refresh leaves the session as it was";
+  EXPECT_TRUE(svc->signedIn()) << "a garbled reply leaves the session as it was";
   EXPECT_EQ(svc->session()->refreshToken, "unknown-refresh");
+  cloud.rules(Json::array({{{"match", {{"path", "/v1/token"}}}, {"status", 503}}}));
+  EXPECT_EQ(errorOf(main, svc->idToken()), "HTTP 503");
+  EXPECT_TRUE(svc->signedIn()) << "so does a service that cannot answer";
+  cloud.rules(Json::array({{{"match", {{"path", "/v1/token"}}},
+                            {"status", 400},
+                            {"body", {{"error", {{"message", "API key not valid."}}}}}}}));
+  EXPECT_EQ(errorOf(main, svc->idToken()), "HTTP 400 API key not valid.");
+  EXPECT_TRUE(svc->signedIn()) << "and a refusal that is not about the session";
+
+  // The identity service refuses the session itself: signed out, with a line.
+  cloud.rules(Json::array());
+  const std::string refused = errorOf(main, svc->idToken());
+  EXPECT_TRUE(refused.starts_with("Tài khoản không nhận phiên đăng nhập này nữa")) << refused;
+  EXPECT_FALSE(svc->signedIn());
+  EXPECT_EQ(svc->json()["error"], refused);
+  const Json entries = log.since(0)["entries"];
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2]["what"], refused);
+  EXPECT_EQ(entries.back()["what"], "Đã đăng xuất");
 }
 
 TEST_F(AccountServiceTest, ConcurrentCallersShareOneRefresh) {

@@ -122,8 +122,12 @@ TEST_F(AccountSyncTest, SavedAndDeletedUserStylesReachTheAccount) {
   EXPECT_FALSE(fields.contains("base"));
   EXPECT_EQ(fields["order"], 100.0);
   core->styles().remove("mine");
-  ASSERT_TRUE(pumpUntil(main, [&] { return !cloud.docs().contains(doc("users/u1/styles/mine")); }));
-  EXPECT_EQ(commits().size(), 1u);
+  ASSERT_TRUE(pumpUntil(main, [&] {
+    const Json user = fromFields(cloud.docs()[doc("users/u1")]);
+    return !cloud.docs().contains(doc("users/u1/styles/mine")) &&
+           user[AccountService::DELETED_STYLES_FIELD] == Json::array({"mine"});
+  })) << "the deletion is kept in the user document";
+  EXPECT_EQ(commits().size(), 2u);
   EXPECT_EQ(svc->json()["error"], nullptr);
 }
 
@@ -343,7 +347,7 @@ TEST_F(AccountSyncTest, AFailingSettingsPullSkipsTheStylesAndLeavesTheSyncTime) 
   EXPECT_EQ(svc->json()["error"], "HTTP 500") << "a successful pull leaves the earlier error";
 }
 
-TEST_F(AccountSyncTest, APullMergesOnePageAndNeverDeletesALocalStyle) {
+TEST_F(AccountSyncTest, APullMergesEveryPageAndNeverDeletesALocalStyle) {
   build(false);
   Json docs = Json::object();
   for (int i = 0; i < 301; ++i) {
@@ -355,8 +359,8 @@ TEST_F(AccountSyncTest, APullMergesOnePageAndNeverDeletesALocalStyle) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(core->paths().styles()))
     files += e.path().extension() == ".json";
-  EXPECT_EQ(files, 300);
-  EXPECT_TRUE(hasLine("Đã nhận 300 style từ tài khoản"));
+  EXPECT_EQ(files, 301);
+  EXPECT_TRUE(hasLine("Đã nhận 301 style từ tài khoản"));
 
   // Deleted on the account by another client: the local style stays.
   cloud.rules(Json::array({{{"match", {{"path", "/styles"}}}, {"status", 200}, {"body", Json::object()}}}));

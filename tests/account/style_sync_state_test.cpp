@@ -26,6 +26,8 @@ TEST(StyleSyncState, AnUnusableFileIsKeptAsideAndWrittenAnew) {
   for (const auto& r : testing::damageRows()) rows.push_back({r.what, r.damage, ""});
   rows.push_back({"accounts that are no map", testing::Damage::empty, R"({"accounts": []})"});
   rows.push_back({"a fingerprint that is no text", testing::Damage::empty, R"({"accounts": {"u1": {"mine": 5}}})"});
+  rows.push_back({"deletions that are no map", testing::Damage::empty, R"({"accounts": {}, "deleted": {"u1": []}})"});
+  rows.push_back({"a settings owner that is no text", testing::Damage::empty, R"({"accounts": {}, "settings": 1})"});
   for (const Row& row : rows) {
     testing::TempDir dir;
     const auto file = dir / "style-sync.json";
@@ -53,6 +55,32 @@ TEST(StyleSyncState, AnUnusableFileIsKeptAsideAndWrittenAnew) {
       EXPECT_EQ(readFile(aside[0]), row.text) << row.what;
     }
   }
+}
+
+// A deletion goes to every account the style was in step with and to the
+// one signed in; styles of one account are known as another's elsewhere.
+TEST(StyleSyncState, DeletionsAndOwnersFollowEachAccount) {
+  testing::TempDir dir;
+  const auto file = dir.write("style-sync.json", R"({"accounts": {"u1": {"a": "1", "b": "2"}, "u2": {"a": "9"}}})");
+  {
+    StyleSyncState state(file, {});
+    EXPECT_TRUE(state.ownedElsewhere("u3", "a"));
+    EXPECT_FALSE(state.ownedElsewhere("u1", "b"));
+    state.recordDeletion("a", std::string("u3"));
+    state.setApart("u3", "b", "2");
+    state.setSettingsOwner("u1");
+    state.save();
+  }
+  StyleSyncState state(file, {});
+  EXPECT_EQ(state.get("u1", "a"), std::nullopt);
+  for (const char* uid : {"u1", "u2", "u3"}) EXPECT_EQ(state.deletions(uid), std::vector<std::string>{"a"}) << uid;
+  EXPECT_TRUE(state.ownedElsewhere("u2", "a")) << "a deletion to send still belongs to its account";
+  EXPECT_EQ(state.apart("u3", "b"), "2");
+  EXPECT_EQ(state.settingsOwner(), "u1");
+  state.set("u3", "b", "3");
+  EXPECT_EQ(state.apart("u3", "b"), std::nullopt) << "in step with an account, it is no longer kept apart";
+  state.forget("u2", "a");
+  EXPECT_TRUE(state.deletions("u2").empty());
 }
 
 }  // namespace

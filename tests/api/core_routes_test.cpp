@@ -34,9 +34,11 @@ using api::HTTPResponse;
 
 // Opens and shows nothing: the take routes must not reach the desktop of
 // whoever runs the tests.
+// A test may make it answer as a desktop with no program for the kind.
 struct NoDesktop final : Desktop {
-  void open(const std::filesystem::path&) override {}
-  void reveal(const std::vector<std::filesystem::path>&) override {}
+  void open(const std::filesystem::path&, Done done) override { done(refusal); }
+  void reveal(const std::vector<std::filesystem::path>&, Done done) override { done(refusal); }
+  std::string refusal;  // empty: opened
 };
 
 class CoreRoutesTest : public ::testing::Test {
@@ -83,7 +85,7 @@ class CoreRoutesTest : public ::testing::Test {
 
   std::shared_ptr<AppCore> started() {
     CoreServices services = fixture.services();
-    services.desktop = std::make_shared<NoDesktop>();
+    services.desktop = desktop;
     auto made = AppCore::create(fixture.opts, std::move(services));
     made->start();
     fixture.main.runPending();
@@ -91,6 +93,7 @@ class CoreRoutesTest : public ::testing::Test {
   }
 
   testing::CoreFixture fixture;
+  std::shared_ptr<NoDesktop> desktop = std::make_shared<NoDesktop>();
   std::shared_ptr<AppCore> core = started();
   std::unique_ptr<api::RouteTable> table =
       std::make_unique<api::RouteTable>(api::coreRoutes(core, std::make_shared<api::Renders>(*core)));
@@ -237,6 +240,38 @@ TEST_F(CoreRoutesTest, RenamingOntoATakenNameIsAConflict) {
   EXPECT_TRUE(std::filesystem::exists(recordings / "captures/x.midi.jsonl"));
 }
 
+// With no program to open a file or folder, the desktop routes answer the
+// failure with the launcher's reason instead of ok.
+TEST_F(CoreRoutesTest, DesktopOpensWithNoHandlerAnswerTheirFailure) {
+  const std::filesystem::path recordings = core->paths().recordings();
+  std::filesystem::create_directories(recordings / "captures");
+  writeFileAtomically(recordings / "take.wav", "RIFF");
+  const std::string none = "No application is registered as handling this file";
+  desktop->refusal = none;
+  struct Row {
+    const char* path;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const std::vector<Row> rows{
+      {"/api/recordings/open", R"({"name":"take.wav"})", 200, "không mở được take.wav: " + none},
+      {"/api/recordings/reveal", R"({"name":"take.wav"})", 500, "không hiện được trong thư mục: " + none},
+      {"/api/reveal", Json{{"path", (recordings / "take.wav").string()}}.dump(), 500,
+       "không hiện được trong thư mục: " + none},
+      {"/api/recordings/folder", "{}", 500, "không mở được thư mục " + recordings.string() + ": " + none},
+      {"/api/recordings/folder", R"({"kind":"capture"})", 500,
+       "không mở được thư mục " + (recordings / "captures").string() + ": " + none},
+  };
+  for (const Row& row : rows) {
+    const HTTPResponse r = post(row.path, row.body);
+    EXPECT_EQ(r.status, row.status) << row.path << " " << row.body;
+    EXPECT_EQ(doc(r), (Json{{"ok", false}, {"error", row.error}})) << row.path << " " << row.body;
+  }
+  desktop->refusal.clear();
+  for (const Row& row : rows) EXPECT_EQ(doc(post(row.path, row.body))["ok"], true) << row.path << " " << row.body;
+}
+
 // Selection errors are the controller's own messages, answered 409; the reply
 // names the mod and style that became active.
 TEST_F(CoreRoutesTest, StyleAndModSelection) {
@@ -310,13 +345,15 @@ TEST_F(CoreRoutesTest, MidiSelectionAndRescan) {
   }
   EXPECT_EQ(core->midi().mode(), "off");  // unchanged by the refusals
 
-  // A rescan connects what the mode chooses among the sources of now.
+  // A rescan chooses by the mode among the sources of now; with no input in
+  // test mode the connection fails and none is recorded.
   ASSERT_EQ(post("/api/midi/select", R"({"source":"auto"})").status, 200);
   fixture.midiSystem->setSources({FakeMidiSystem::source(30, "Lumaro Net", "network")});
   const Json rescanned = doc(post("/api/midi/rescan", ""));
   EXPECT_EQ(rescanned["ok"], true);
-  ASSERT_TRUE(core->midi().connected()) << rescanned;
-  EXPECT_EQ(core->midi().connected()->id, 30);
+  ASSERT_TRUE(core->midi().target()) << rescanned;
+  EXPECT_EQ(core->midi().target()->id, 30);
+  EXPECT_FALSE(core->midi().connected());
   EXPECT_EQ(rescanned["midi"]["connected"], nullptr) << rescanned;
   ASSERT_EQ(rescanned["midi"]["sources"].size(), 1u);
 }

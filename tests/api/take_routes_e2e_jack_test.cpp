@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -73,10 +74,15 @@ class TakeRoutes : public testing::ProgramSuite<TakeRoutes> {
   }
 
  protected:
+  // The fake file manager answers on this thread's main context, and the
+  // reveal routes wait for its answer: the context is spun meanwhile.
   static HttpReply call(const std::string& method, const std::string& path, const std::string& body = {},
                         std::chrono::milliseconds timeout = 10s) {
     const std::uint16_t port = program->port();
-    return roundTrip(port, requestText(method, path, port, method == "POST" && body.empty() ? "{}" : body), timeout);
+    const std::string request = requestText(method, path, port, method == "POST" && body.empty() ? "{}" : body);
+    auto reply = std::async(std::launch::async, [&] { return roundTrip(port, request, timeout); });
+    spinUntil([&] { return reply.wait_for(0s) == std::future_status::ready; }, timeout + 5s);
+    return reply.get();
   }
   static Json post(const std::string& path, const Json& body, std::chrono::milliseconds timeout = 10s) {
     return parseJson(call("POST", path, body.dump(), timeout).body).value_or(Json());
@@ -128,6 +134,9 @@ void checkTakeRouteRows(const std::vector<TakeRouteRow>& rows, const std::functi
 
 Json refused(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
 
+// GIO's words when no program is registered for a kind.
+constexpr const char* kNoApplication = "No application is registered as handling this file";
+
 // A WAV the take is still writing has grown past its header.
 bool hasAudio(const fs::path& file) {
   std::error_code ec;
@@ -160,7 +169,7 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
   EXPECT_EQ((*take)["url"], "/recordings/B%C3%A0i%201.wav");
   expectWav(call("GET", (*take)["url"]), "recording");
 
-  // The take's files, shown in the file manager; the reply does not wait for it.
+  // The take's files, shown in the file manager, which answers the reply.
   const std::size_t before = fileManager->calls.size();
   checkTakeRouteRows({{"/api/recordings/reveal", R"({"name":"Bài 1.wav"})", 200, {{"ok", true}}},
              {"/api/recordings/reveal", R"({"name":"nope.wav"})", 404, refused("không tìm thấy")},
@@ -178,7 +187,9 @@ TEST_F(TakeRoutes, RecordingIsListedRenamedTrashedAndRestored) {
              {"/api/recordings/rename", R"({"name":"../Bài 1.wav","to":"x"})", 404, refused("không tìm thấy")},
              {"/api/recordings/rename", R"({"name":"Bài 1.wav","to":" . "})", 200, refused("tên trống")},
              {"/api/recordings/rename", R"({"name":"Bài 1.wav","to":"Bài hai"})", 200, {{"ok", true}}},
-             {"/api/recordings/open", R"({"name":"Bài hai.wav"})", 200, {{"ok", true}}},
+             // No program for audio here (an empty XDG_DATA_DIRS): the open says so.
+             {"/api/recordings/open", R"({"name":"Bài hai.wav"})", 200,
+              refused("không mở được Bài hai.wav: " + std::string(kNoApplication))},
              {"/api/recordings/open", R"({"name":"nope.wav"})", 200, refused("không thấy file âm thanh")},
              {"/api/recordings/open", "{}", 400, refused("cần name")},
              {"/api/recordings/share", R"({"name":"Bài hai.wav","rect":{"x":1,"y":"a"}})", 200,
@@ -272,10 +283,12 @@ TEST_F(TakeRoutes, RevealOnlyInsideTheRecordingsFolder) {
   spinUntil([] { return false; }, 200ms);
   EXPECT_EQ(fileManager->calls.size(), before + 1);
 
-  // A folder inside is revealed too; opening the folders answers at once.
+  // A folder inside is revealed too; with no file manager program, opening
+  // the folders says why.
   checkTakeRouteRows({{"/api/reveal", body(root + "/captures/"), 200, {{"ok", true}}},
-             {"/api/recordings/folder", R"({"kind":"capture"})", 200, {{"ok", true}}},
-             {"/api/recordings/folder", "{}", 200, {{"ok", true}}}},
+             {"/api/recordings/folder", R"({"kind":"capture"})", 500,
+              refused("không mở được thư mục " + root + "/captures: " + kNoApplication)},
+             {"/api/recordings/folder", "{}", 500, refused("không mở được thư mục " + root + ": " + kNoApplication)}},
             [](const TakeRouteRow& r) { return call("POST", r.path, r.body); });
   EXPECT_EQ(nextReveal(before + 1), std::vector<std::string>{fileURI(recordings() / "captures")});
 }

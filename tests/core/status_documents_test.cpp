@@ -67,7 +67,7 @@ TEST(StatusDocuments, StateDocumentShapeAndLatency) {
   expectShape(doc["output"],
               {{"device", T::string}, {"bluetooth", T::boolean}, {"sample_rate", T::integer},
                {"buffer_frames", T::integer}, {"latency_ms", T::number}, {"monitor", T::number},
-               {"audio_running", T::boolean}, {"audio_restarts", T::integer}},
+               {"audio_running", T::boolean}, {"audio_restarts", T::integer}, {"xruns", T::integer}},
               "output");
   expectShape(doc["recording"], {{"active", T::boolean}, {"seconds", T::number}, {"file", T::null}}, "recording");
   expectShape(doc["capture"],
@@ -260,10 +260,10 @@ TEST(StatusDocuments, MidiDocumentMarksTheConnectedSource) {
                             FakeMidiSystem::source(9, "Other", "bluetooth", true)});
   {
     auto core = f.started();  // test mode: MIDI input is not started
-    // A selection there holds a connection the input never reads from: the
-    // documents say the input is off and nothing is connected.
+    // A selection there cannot connect (no input port): nothing is recorded,
+    // and the documents say the input is off and nothing is connected.
     ASSERT_TRUE(core->midi().select("7"));
-    ASSERT_TRUE(core->midi().connected());
+    ASSERT_FALSE(core->midi().connected());
     const Json doc = core->midiJSON();
     expectShape(doc, {{"mode", T::string}, {"selected", T::null}, {"connected", T::null}, {"sources", T::array}},
                 "midi");

@@ -26,8 +26,14 @@ namespace fs = std::filesystem;
 struct FakeDesktop final : Desktop {
   std::vector<fs::path> opened;
   std::vector<std::vector<fs::path>> revealed;
-  void open(const fs::path& file) override { opened.push_back(file); }
-  void reveal(const std::vector<fs::path>& files) override { revealed.push_back(files); }
+  void open(const fs::path& file, Done done) override {
+    opened.push_back(file);
+    done("");
+  }
+  void reveal(const std::vector<fs::path>& files, Done done) override {
+    revealed.push_back(files);
+    done("");
+  }
 };
 
 struct TakesFixture : CoreFixture {

@@ -92,7 +92,7 @@ TEST(MenuModel, EnglishBar) {
                                                 {"Copy", "app.copy", "<Primary>c"},
                                                 {"Paste", "app.paste", "<Primary>v"},
                                                 {"Select All", "app.select-all", "<Primary>a"}}));
-  EXPECT_EQ(menus[2].title, "Flute");
+  EXPECT_EQ(menus[2].title, "Instrument");
   EXPECT_EQ(menus[2].items, (std::vector<Shown>{{"Connect Bluetooth…", "app.bluetooth", "<Primary>b"},
                                                 {"Rescan devices", "app.rescan", ""},
                                                 {"—", "", ""},
@@ -145,7 +145,7 @@ TEST(MenuModel, LanguageFromTheUserDefaults) {
     const std::string lang = UserDefaults(file).lang();
     const auto menus = build(lang, false);
     const bool english = std::string(stored) == R"({"lang": "en"})";
-    EXPECT_EQ(menus[2].title, english ? "Flute" : "Sáo") << stored;
+    EXPECT_EQ(menus[2].title, english ? "Instrument" : "Sáo") << stored;
     EXPECT_EQ(menus[0].items[0].title, english ? "About Ondrel" : "Giới thiệu Ondrel") << stored;
   }
 }
@@ -163,7 +163,7 @@ TEST(MenuModel, ALanguageSwitchReplacesTheShownItems) {
   const auto menus = read(shown);
   EXPECT_GT(changes, 0);
   ASSERT_EQ(menus.size(), 4u);
-  EXPECT_EQ(menus[2].title, "Flute");
+  EXPECT_EQ(menus[2].title, "Instrument");
   EXPECT_EQ(menus[2].items[0], (Shown{"Connect Bluetooth…", "app.bluetooth", "<Primary>b"}));
   EXPECT_EQ(menus[3].items[0].title, "Minimize");
   g_object_unref(shown);

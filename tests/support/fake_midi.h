@@ -5,6 +5,7 @@
 // Made real-time, it stands for JACK: its packets arrive on the audio thread
 // (the test's), with their frames in the cycle rendered next.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ class FakeMidiSystem final : public MidiSystem {
   // The same as an audio thread does it: no lock, no allocation.
   void deliverNow(MidiPacketList list) noexcept ONDREL_NONBLOCKING;
   bool inputClosed() const;
+  // The service lost input (a missed cycle): inputGaps grows by one.
+  void reportGap() { gaps_.fetch_add(1); }
+  std::int64_t inputGaps() const noexcept override { return gaps_.load(); }
   void deliver(std::vector<std::uint8_t> bytes, MidiTimeStamp timeStamp = 0) { deliver({Packet{timeStamp, std::move(bytes)}}); }
 
   std::vector<Sent> sent() const;
@@ -83,6 +87,7 @@ class FakeMidiSystem final : public MidiSystem {
   bool hasOut_ = false;
   const bool realtime_;
   bool closed_ = false;
+  std::atomic<std::int64_t> gaps_{0};
 };
 
 }  // namespace ondrel::testing

@@ -29,7 +29,11 @@ namespace ondrel::testing {
 
 class JackHostRig {
  public:
-  JackHostRig() : server_(std::make_unique<JackServer>()) {
+  JackHostRig() : JackHostRig(JackServer::kPeriod) {}
+  // On a server of `period` frames; `realtime`: with real-time priority, as
+  // a player's set-up runs it.
+  explicit JackHostRig(int period, bool realtime = false)
+      : server_(std::make_unique<JackServer>(period, realtime)) {
     server_->makeDefault();
     setenv("ONDREL_AUDIO_BACKEND", "jack", 1);
     context_ = g_main_context_new();

@@ -148,8 +148,14 @@ int JackMidiHarness::process(jack_nframes_t frames, void* arg) {
     jack_ringbuffer_write(self->got_, reinterpret_cast<const char*>(&size), sizeof size);
     jack_ringbuffer_write(self->got_, reinterpret_cast<const char*>(ev.buffer), size);
   }
-  if (jack_port_t* out = self->out_.load()) {
+  jack_port_t* out = self->out_.load();
+  if (out && self->holding_ > 0) {
+    --self->holding_;
+    out = nullptr;  // its buffer stays as the last cycle left it
+  }
+  if (out) {
     void* outBuf = jack_port_get_buffer(out, frames);
+    bool sentAny = false;
     jack_midi_clear_buffer(outBuf);
     std::uint32_t size = 0;
     std::uint32_t frame = 0;
@@ -164,12 +170,14 @@ int JackMidiHarness::process(jack_nframes_t frames, void* arg) {
       if (frame != kNextFrame) at = std::max(at, frame);  // JACK wants the frames in order
       const jack_nframes_t offset = at < frames ? at : frames - 1;
       if (jack_midi_event_write(outBuf, offset, bytes, size) != 0) break;
+      sentAny = true;
       const jack_nframes_t cycle = jack_last_frame_time(self->client_);
       const SentAt sentAt{jack_frames_to_time(self->client_, cycle + offset), cycle + offset};
       if (jack_ringbuffer_write_space(self->sentAt_) >= sizeof sentAt)
         jack_ringbuffer_write(self->sentAt_, reinterpret_cast<const char*>(&sentAt), sizeof sentAt);
       if (frame == kNextFrame && at + 1 < frames) ++at;
     }
+    if (sentAny) self->holding_ = self->holdAfterSend_.exchange(0);
   }
   self->cycles_.fetch_add(1);
   return 0;

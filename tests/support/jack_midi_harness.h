@@ -47,6 +47,13 @@ class JackMidiHarness {
   // Waits until at least `count` messages have arrived; false on timeout.
   bool waitReceived(std::size_t count, std::chrono::milliseconds timeout);
 
+  // After the next cycle that sends something, "out" is left untouched for
+  // `cycles` cycles, as by a client the server did not run in them: its
+  // buffer still holds that cycle's messages.
+  void holdAfterNextSend(int cycles) { holdAfterSend_.store(cycles); }
+  // Cycles the harness has run.
+  std::uint64_t cycles() const { return cycles_.load(); }
+
   void removeOutPort();
   void addOutPort();
 
@@ -64,6 +71,8 @@ class JackMidiHarness {
   std::vector<jack_nframes_t> sentFrames_;
   void drainSentLocked();
   std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<int> holdAfterSend_{0};
+  int holding_ = 0;  // process thread only
   std::mutex mutex_;
   std::vector<Message> received_;
 };

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -78,6 +80,22 @@ void clearStaleRegistry() {
     if (entry.path().filename().string().rfind("jack_sem.", 0) == 0) std::filesystem::remove(entry.path(), ec);
 }
 
+// jackd's full path, looked up on PATH before a fork (execvp is not safe
+// to call in the child of a threaded process).
+std::string findJackd() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/jackd";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
 }  // namespace
 
 JackServer::JackServer(int period, bool realtime) : period_(period), realtime_(realtime) {
@@ -107,11 +125,6 @@ JackServer::JackServer(int period, bool realtime) : period_(period), realtime_(r
 }
 
 std::string JackServer::start() {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string rate = std::to_string(kSampleRate);
   const std::string period = std::to_string(period_);
   // A client a loaded machine leaves without a cycle for a while is not
@@ -122,12 +135,38 @@ std::string JackServer::start() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    return "cannot start jackd (package jackd2): " + std::string(strerror(rc));
+  const std::string program = findJackd();
+  if (program.empty()) return "cannot start jackd (package jackd2): not found on PATH";
+  // Everything the child needs is ready before the fork: it only makes
+  // async-signal-safe calls.
+  const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log < 0 || null < 0) {
+    if (log >= 0) ::close(log);
+    if (null >= 0) ::close(null);
+    return "cannot open the jackd log " + logPath_ + ": " + strerror(errno);
   }
+  const pid_t parent = getpid();
+  pid_t child = fork();
+  if (child == 0) {
+    // The server dies with the test process, even when that crashes: a
+    // server left behind holds a slot of JACK's small server registry.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(null, STDIN_FILENO);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    execve(program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  const int forkErrno = errno;
+  ::close(log);
+  ::close(null);
+  if (child < 0) {
+    pid_ = -1;
+    return "cannot start jackd: " + std::string(strerror(forkErrno));
+  }
+  pid_ = child;
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!answers(name_)) {

@@ -1,8 +1,9 @@
 #pragma once
 // A private JACK server for end-to-end tests: `jackd -r -n <unique name>
 // -d dummy -r 48000 -p 128`, started by the test and stopped by its process
-// id. No sound card is involved. Tests of all processes take turns: one such
-// server runs at a time.
+// id; it also gets SIGKILL when the test process dies, however it dies, so
+// no crashed test leaves a server behind. No sound card is involved. Tests
+// of all processes take turns: one such server runs at a time.
 
 #include <sys/types.h>
 

@@ -28,11 +28,24 @@ async function account() {
   return apiGet("/api/account");
 }
 
+async function fake(what, body) {
+  const r = await fetch(CLOUD + "/_fake/" + what, { method: "POST", body: JSON.stringify(body) });
+  assert.ok(r.ok, `fake ${what}: ${r.status}`);
+}
+
+async function errorShown() {
+  await until("the error bar", () => page.isVisible("#error-bar"));
+  return page.textContent("#error-text");
+}
+
 async function signIn() {
   const before = opened().length;
   await page.click("#signin-google");
   const url = await until("the sign-in handed to the browser", () => opened().length > before && opened().at(-1));
   assert.equal(new URL(url).origin, new URL(CLOUD).origin, url);
+  // While the browser has it, the page says so in words.
+  await until("the sign-in shown as waiting", async () =>
+    (await page.textContent("#account-status")).includes("đang đăng nhập: hãy hoàn tất trong trình duyệt"));
   // The system browser: a tab of its own, outside the page's checks.
   const tab = await context.newPage();
   await tab.goto(url);
@@ -41,6 +54,8 @@ async function signIn() {
   await tab.close();
   await until("the page showing the account", async () =>
     (await page.textContent("#account-status")).includes("player@example.com"));
+  await until("the sign-in's outcome said", async () =>
+    (await page.textContent("#account-note")) === "Đã đăng nhập: player@example.com");
 }
 
 describe("account", () => {
@@ -61,6 +76,26 @@ describe("account", () => {
     if (context) await context.close();
   });
 
+  test("a sign-in refused in the browser ends in the error bar with what to do", async () => {
+    await page.waitForSelector("#signin-google:not([hidden])");
+    await fake("google", { deny: true });
+    try {
+      const before = opened().length;
+      await page.click("#signin-google");
+      const url = await until("the sign-in handed to the browser", () => opened().length > before && opened().at(-1));
+      const tab = await context.newPage();
+      await tab.goto(url);
+      await tab.close();
+      assert.equal(await errorShown(),
+                   "Đăng nhập không thành công: đăng nhập đã bị huỷ hoặc bị từ chối trong trình duyệt. Bấm Đăng nhập để thử lại.");
+      assert.equal((await account()).signed_in, false);
+      assert.ok(!(await page.textContent("#account-status")).includes("access_denied"));
+      await page.click("#error-close");
+    } finally {
+      await fake("google", { deny: false });
+    }
+  });
+
   test("sign-in through the browser, sync, sign-out, and deletion", async () => {
     assert.equal((await account()).configured, true);
     await page.waitForSelector("#signin-google:not([hidden])");
@@ -75,6 +110,24 @@ describe("account", () => {
     await page.click("#account-sync");
     await until("the sync reaching the cloud", async () => (await reads()) > before);
     await until("the sync done", async () => { const a = await account(); return a.last_sync && !a.busy && !a.error; });
+    // Its end is said, at the player's local time.
+    const stamp = new Date((await account()).last_sync);
+    const two = (n) => String(n).padStart(2, "0");
+    await until("the sync's outcome said", async () => (await page.textContent("#account-note")) ===
+      `Đã đồng bộ lúc ${stamp.getFullYear()}-${two(stamp.getMonth() + 1)}-${two(stamp.getDate())} ` +
+      `${two(stamp.getHours())}:${two(stamp.getMinutes())}:${two(stamp.getSeconds())}`);
+    assert.ok(!(await page.textContent("#account-status")).includes("sync"), await page.textContent("#account-status"));
+
+    // A sync the service fails ends in the error bar, with what to do.
+    await fake("rules", [{ match: { path: "/documents" }, status: 500, body: { error: { message: "INTERNAL" } } }]);
+    try {
+      await page.click("#account-sync");
+      const text = await errorShown();
+      assert.ok(/^Đồng bộ không thành công: dịch vụ tài khoản gặp lỗi \(HTTP 500.*\)\. Hãy thử lại sau ít phút\.$/.test(text), text);
+    } finally {
+      await fake("rules", []);
+    }
+    await page.click("#error-close");
 
     // The theme chosen while signed in goes to the account.
     await page.selectOption("#theme", "light");
@@ -93,6 +146,8 @@ describe("account", () => {
       (await cloudLog()).some((e) => e.path.includes("accounts:delete")));
     await until("signed out after the deletion", async () => !(await account()).signed_in);
     await page.waitForSelector("#signin-google:not([hidden])");
+    await until("the deletion said", async () =>
+      (await page.textContent("#account-note")) === "Đã xoá tài khoản và dữ liệu đã đồng bộ của nó");
     assert.equal(await page.isVisible("#error-bar"), false, await page.textContent("#error-text"));
   });
 

@@ -15,6 +15,9 @@ const VIEWS = ["live", "sound", "styles", "takes", "compare", "system"];
 // Letters only Vietnamese writes: vowels with their marks, and đ.
 const VIETNAMESE = /[àáạảãâầấậẩẫăằắặẳẵèéẹẻẽêềếệểễìíịỉĩòóọỏõôồốộổỗơờớợởỡùúụủũưừứựửữỳýỵỷỹđ]/i;
 
+// Names the flows give in Vietnamese: the player's own words, kept in English too.
+const GIVEN = ["Thử giao diện", "Nhập từ file", "Nhập bằng bàn phím", "Tiêu điểm một", "Tiêu điểm hai"];
+
 const ARTEFACTS = process.env.ONDREL_UI_ARTEFACTS;
 const SCRATCH = process.env.ONDREL_UI_SCRATCH;
 const RESOURCES = process.env.ONDREL_UI_RESOURCES;
@@ -74,6 +77,18 @@ async function show(view) {
   await page.click(`#tabs button[data-view="${view}"]`);
   await page.waitForSelector(`#view-${view}:not([hidden])`);
   await page.waitForSelector("body:not([data-loading])");
+}
+
+// The reason a control is disabled, as the player meets it: visible text
+// beside it, which the control names as its description.
+async function shownReason(control, whyId) {
+  return page.evaluate(([c, w]) => {
+    const node = document.querySelector(c);
+    const why = document.getElementById(w);
+    if (!node || !node.disabled || !why || why.hidden || !why.getClientRects().length) return null;
+    if (!(node.getAttribute("aria-describedby") || "").split(" ").includes(w)) return `${c} not described by ${w}`;
+    return why.textContent;
+  }, [control, whyId]);
 }
 
 async function errorBarHidden() {
@@ -224,13 +239,16 @@ describe("front end", () => {
 
   test("play shows live frames, the tuner's note and a spectrum; panic silences", async () => {
     await show("live");
-    const before = Number(await page.textContent("#frames"));
+    // In silence the levels show no layer mix (the engine keeps its last one).
+    await until("silence", async () => !(await apiGet("/api/live")).note.active);
+    await until("no layers in silence", async () => (await page.textContent("#layers-val")).startsWith("—"));
     // Pressed from the keyboard, the button keeps the focus through its action.
     await page.focus("#play");
     await page.keyboard.press("Enter");
     await until("the tuner showing a note", async () => /^[A-G]/.test(await page.textContent("#tuner-note")));
-    const after = Number(await page.textContent("#frames"));
-    assert.ok(after > before, `frames ${before} → ${after}`);
+    await until("the layers while playing", async () => /^\d\.\d\d · /.test(await page.textContent("#layers-val")));
+    // No frame counter in sight: the tuner shows the note, cents and Hz.
+    assert.ok(!(await page.textContent("#tuner")).includes("#"), await page.textContent("#tuner"));
     // Bars stand on the canvas's bottom row across much of its width (the
     // grid lines there are three pixels wide at most).
     const standing = await page.locator("#spectrum").evaluate((c) => {
@@ -387,42 +405,216 @@ describe("front end", () => {
     await errorBarHidden();
   });
 
+  test("the import buttons are in the tab order and open the file chooser from the keyboard", async () => {
+    await show("styles");
+    // Tabbing from the name box reaches the import button.
+    await page.focus("#style-name");
+    let reached = false;
+    for (let i = 0; i < 4 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = (await page.evaluate(() => document.activeElement.id)) === "style-import-button";
+    }
+    assert.ok(reached, "Import… is not in the tab order");
+    const active = (await apiGet("/api/styles")).styles.find((x) => x.active);
+    const exported = (await apiPost("/api/styles/export", { id: active.id, write: false })).style;
+    exported.name = "Nhập bằng bàn phím";
+    const file = path.join(SCRATCH, "keyboard.pemblo-style.json");
+    fs.writeFileSync(file, JSON.stringify(exported));
+    assert.equal(await page.evaluate(() => document.activeElement.id), "style-import-button");
+    const [styleChooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
+    await styleChooser.setFiles(file);
+    const imported = await until("the style imported from the keyboard", async () =>
+      (await apiGet("/api/styles")).styles.find((x) => x.name === "Nhập bằng bàn phím"));
+    await apiPost("/api/styles/delete", { id: imported.id });
+
+    await show("compare");
+    const pack = { kind: "pemblo.share", format: 1, app: "Ondrel", styles: [],
+                   capture: { name: "Ban phim", settings: null, lines: [
+                     { t: 0, bytes: [176, 2, 100] }, { t: 0.01, bytes: [144, 62, 100] },
+                     { t: 0.5, bytes: [128, 62, 0] }, { t: 0.51, bytes: [176, 2, 0] }] } };
+    const packFile = path.join(SCRATCH, "keyboard.pemblo-share.json");
+    fs.writeFileSync(packFile, JSON.stringify(pack));
+    await page.focus("#share-import-button");
+    const [shareChooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+    await shareChooser.setFiles(packFile);
+    await until("the package imported from the keyboard", async () =>
+      (await apiGet("/api/replay/captures")).captures.some((c) => c.name.startsWith("Ban phim")));
+    await errorBarHidden();
+  });
+
+  test("after a delete, a rename (also a refused one) and an undo the focus goes to the next place, never the page", async () => {
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      const row = a && a.closest("li");
+      return { tag: a ? a.tagName : null, cls: a ? a.className : null, row: row ? row.dataset.key : null,
+               list: a && a.closest("ul") ? a.closest("ul").id : a ? a.id : null };
+    });
+    // Styles: the row after the deleted one takes the focus.
+    await show("styles");
+    const ids = [];
+    for (const name of ["Tiêu điểm một", "Tiêu điểm hai"])
+      ids.push((await apiPost("/api/styles/create", { name })).style.id);
+    await page.waitForSelector(`li[data-style="${ids[1]}"]`);
+    const rows = await page.locator("#styles li").evaluateAll((list) => list.map((li) => li.dataset.key));
+    await page.focus(`li[data-style="${ids[0]}"] button.delete`);
+    await page.keyboard.press("Enter");
+    await until("the style deleted", async () => !(await apiGet("/api/styles")).styles.some((x) => x.id === ids[0]));
+    // (or the one before, when it was the last)
+    const next = rows[rows.indexOf(ids[0]) + 1] || rows[rows.indexOf(ids[0]) - 1];
+    await until("the focus on the next row", async () => (await focused()).row === next);
+    assert.equal((await focused()).tag, "BUTTON");
+    await apiPost("/api/styles/delete", { id: ids[1] });
+
+    // Takes: two recordings to work on.
+    for (let i = 0; i < 2; i++) {
+      await apiPost("/api/record/start");
+      await new Promise((r) => setTimeout(r, 300));
+      await apiPost("/api/record/stop");
+    }
+    await show("takes");
+    const [first, second] = (await apiGet("/api/recordings")).recordings;
+    await page.waitForSelector(`#recordings li[data-key="${second.name}"]`);
+    // Renamed: the focus stays on the row under its new name.
+    nextPromptAnswer = "tieu-diem-moi";
+    await page.focus(`#recordings li[data-key="${first.name}"] button.rename`);
+    await page.keyboard.press("Enter");
+    const renamed = await until("the take renamed", async () =>
+      (await apiGet("/api/recordings")).recordings.find((r) => r.name.startsWith("tieu-diem-moi")));
+    await until("the focus on the renamed row", async () => {
+      const f = await focused();
+      return f.row === renamed.name && f.cls === "rename";
+    });
+    // Refused (the name is taken): the focus stays on the row, the error says
+    // why, and Escape closes it.
+    refusedOnPurpose.add("/api/recordings/rename");
+    nextPromptAnswer = renamed.name.replace(/\.wav$/, "");
+    await page.focus(`#recordings li[data-key="${second.name}"] button.rename`);
+    await page.keyboard.press("Enter");
+    await until("the refusal shown", () => page.isVisible("#error-bar"));
+    assert.equal(await page.textContent("#error-text"), "đã có bản thu tên này");
+    assert.deepEqual(await focused(), { tag: "BUTTON", cls: "rename", row: second.name, list: "recordings" });
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#error-bar"), false);
+    assert.equal((await focused()).row, second.name);
+    // Trashed: the focus goes to the row now in its place.
+    const order = await page.locator("#recordings li").evaluateAll((list) => list.map((li) => li.dataset.key));
+    await page.focus(`#recordings li[data-key="${renamed.name}"] button.trash`);
+    await page.keyboard.press("Enter");
+    await until("the take trashed", async () => !(await apiGet("/api/recordings")).recordings.some((r) => r.name === renamed.name));
+    const after = order[order.indexOf(renamed.name) + 1] || order[order.indexOf(renamed.name) - 1];
+    await until("the focus on the next take", async () => (await focused()).row === after);
+    // Undone: the take that came back has the focus.
+    await until("undo possible", async () => !(await page.isDisabled("#undo-trash")));
+    await page.focus("#undo-trash");
+    await page.keyboard.press("Enter");
+    await until("the take restored", async () => (await apiGet("/api/recordings")).recordings.some((r) => r.name === renamed.name));
+    await until("the focus on the restored take", async () => (await focused()).row === renamed.name);
+    assert.notEqual((await focused()).tag, "BODY");
+    await errorBarHidden();
+  });
+
+  test("a log line from elsewhere leaves the focused row, its node and a paused player's position as they were", async () => {
+    // A take long enough to pause inside.
+    await apiPost("/api/record/start");
+    await apiPost("/api/play", { phrase: "demo" });
+    await until("a second recorded", async () => (await apiGet("/api/state")).recording.seconds >= 1.2);
+    await apiPost("/api/record/stop");
+    await apiPost("/api/panic");
+    const take = (await apiGet("/api/recordings")).recordings[0];
+    await show("takes");
+    const row = `#recordings li[data-key="${take.name}"]`;
+    await page.waitForSelector(row);
+    await page.locator(`${row} audio`).evaluate(async (a) => {
+      if (a.readyState < 1) await new Promise((r) => a.addEventListener("loadedmetadata", r, { once: true }));
+      a.currentTime = 0.66;
+      await new Promise((r) => a.addEventListener("seeked", r, { once: true }));
+      window.keptRow = a.closest("li");
+      window.keptAudio = a;
+    });
+    await page.focus(`${row} button.rename`);
+    await page.evaluate(() => { window.keptFocus = document.activeElement; });
+    // Another client's change: a log line, and the lists read again.
+    const readAgain = (p) => page.waitForResponse((r) => new URL(r.url()).pathname === p).then((r) => r.finished());
+    const tune = (await apiGet("/api/params")).params.find((x) => x.key === "tuneA4");
+    const listRead = readAgain("/api/recordings");
+    await apiPost("/api/params", { values: { tuneA4: tune.value === 441 ? 442 : 441 } });
+    await listRead;
+    await new Promise((r) => setTimeout(r, 300));  // the read's answer drawn
+    const kept = await page.evaluate((sel) => ({
+      row: window.keptRow === document.querySelector(sel),
+      audio: window.keptAudio === document.querySelector(sel + " audio"),
+      focus: window.keptFocus === document.activeElement,
+      at: window.keptAudio.currentTime,
+      paused: window.keptAudio.paused,
+    }), row);
+    assert.deepEqual({ ...kept, at: Math.round(kept.at * 100) / 100 }, { row: true, audio: true, focus: true, at: 0.66, paused: true });
+
+    // Replay & compare: a focused check box keeps its node, its state and the focus.
+    await show("compare");
+    const style = (await apiGet("/api/styles")).styles[0].id;
+    const box = `#replay-styles input[value="${style}"]`;
+    await page.focus(box);
+    await page.keyboard.press("Space");
+    await page.evaluate((sel) => { window.keptBox = document.querySelector(sel); window.keptSelect = document.getElementById("replay-capture").value; }, box);
+    const capturesRead = readAgain("/api/replay/captures");
+    await apiPost("/api/params", { values: { tuneA4: tune.value } });
+    await capturesRead;
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await page.evaluate((sel) => ({
+      node: window.keptBox === document.querySelector(sel), focus: window.keptBox === document.activeElement,
+      checked: window.keptBox.checked, capture: document.getElementById("replay-capture").value === window.keptSelect,
+    }), box), { node: true, focus: true, checked: true, capture: true });
+    await page.keyboard.press("Space");
+    await errorBarHidden();
+  });
+
   test("what cannot work is disabled with its reason; an error goes when the view changes or an action succeeds", async () => {
+    // Each reason is text beside its control, which it describes: a
+    // disabled control cannot be focused and a phone has no hover.
     // No capture yet: render and share wait for one.
     if ((await apiGet("/api/replay/captures")).captures.length === 0) {
       await show("compare");
-      for (const id of ["#replay-render", "#share-export"]) {
-        assert.ok(await page.isDisabled(id), id);
-        assert.equal(await page.getAttribute(id, "title"),
-                     "Chưa chọn tín hiệu nào: ghi tín hiệu ở trang Bản thu hoặc nhập một gói chia sẻ");
-      }
+      for (const id of ["#replay-render", "#share-export"])
+        assert.equal(await shownReason(id, "replay-why"),
+                     "Chưa chọn tín hiệu nào: ghi tín hiệu ở trang Bản thu hoặc nhập một gói chia sẻ", id);
     }
     // The last trash was undone: nothing to undo. Sharing belongs to the program's window.
     await show("takes");
-    await until("undo disabled with its reason", async () => (await page.isDisabled("#undo-trash")) &&
-      (await page.getAttribute("#undo-trash", "title")) === "Chưa có gì để hoàn tác: lần xoá gần nhất đã được lấy lại, hoặc chưa xoá bản nào");
-    const share = page.locator("#recordings button.share").first();
-    assert.ok(await share.isDisabled());
-    assert.equal(await share.getAttribute("title"),
+    await until("undo disabled with its reason", async () => (await shownReason("#undo-trash", "undo-trash-why")) ===
+      "Chưa có gì để hoàn tác: lần xoá gần nhất đã được lấy lại, hoặc chưa xoá bản nào");
+    assert.equal(await shownReason("#recordings button.share", "share-why"),
                  "Chia sẻ mở bảng chọn của cửa sổ Ondrel; trong trình duyệt hãy dùng “Hiện trong thư mục”");
     // A capture records audio too: it cannot start during a recording.
     await apiPost("/api/record/start");
-    await until("capture disabled with its reason", async () => (await page.isDisabled("#capture")) &&
-      (await page.getAttribute("#capture", "title")) === "Đang ghi âm: dừng ghi âm rồi mới ghi tín hiệu (ghi tín hiệu cũng ghi cả âm thanh)");
+    await until("capture disabled with its reason", async () => (await shownReason("#capture", "capture-why")) ===
+      "Đang ghi âm: dừng ghi âm rồi mới ghi tín hiệu (ghi tín hiệu cũng ghi cả âm thanh)");
     await apiPost("/api/record/stop");
     await until("capture possible again", async () => !(await page.isDisabled("#capture")));
-    assert.equal(await page.getAttribute("#capture", "title"), null);
-
-    // A refused action shows its error; another view, or a later action that works, clears it.
-    refusedOnPurpose.add("/api/styles/create");
+    assert.equal(await page.isVisible("#capture-why"), false);
+    // Create and save say beforehand that they need a name; a name already
+    // taken is warned of.
     await show("styles");
     await page.fill("#style-name", "");
-    await page.click("#style-create");
+    assert.equal(await shownReason("#style-create", "style-create-why"), "Gõ tên cho bản sax mới trước");
+    const builtin = (await apiGet("/api/styles")).styles.find((x) => x.active && x.builtin);
+    if (builtin) assert.equal(await shownReason("#style-save", "style-save-why"), "Bản có sẵn được lưu thành bản mới: gõ tên cho nó trước");
+    const taken = (await apiGet("/api/styles")).styles[0].name;
+    await page.fill("#style-name", taken);
+    assert.equal(await page.isDisabled("#style-create"), false);
+    assert.equal(await page.textContent("#style-name-warn"), `Đã có bản sax tên “${taken}”: chọn tên khác để dễ phân biệt`);
+    await page.fill("#style-name", "");
+
+    // A refused action shows its error; another view, or a later action that works, clears it.
+    refusedOnPurpose.add("/api/styles/import");
+    const notAStyle = path.join(SCRATCH, "not-a-style.json");
+    fs.writeFileSync(notAStyle, JSON.stringify({ kind: "something else" }));
+    await show("styles");
+    await page.setInputFiles("#style-import", notAStyle);
     await until("the error shown", () => page.isVisible("#error-bar"));
     await show("live");
     assert.equal(await page.isVisible("#error-bar"), false);
     await show("styles");
-    await page.click("#style-create");
+    await page.setInputFiles("#style-import", notAStyle);
     await until("the error shown again", () => page.isVisible("#error-bar"));
     await page.click("#panic");
     await until("the error cleared by a later action", async () => !(await page.isVisible("#error-bar")));
@@ -471,6 +663,34 @@ describe("front end", () => {
     await page.setInputFiles("#share-import", written);
     await until("the package imported back", async () =>
       (await apiGet("/api/replay/captures")).captures.length === before + 2);
+    await errorBarHidden();
+  });
+
+  test("an empty capture is marked, not chosen by itself, and cannot be rendered", async () => {
+    // No instrument in a test run: a capture gets no message.
+    await apiPost("/api/capture/start");
+    await new Promise((r) => setTimeout(r, 300));
+    await apiPost("/api/capture/stop");
+    const list = (await apiGet("/api/replay/captures")).captures;
+    const empty = list.find((c) => c.empty);
+    assert.ok(empty, JSON.stringify(list));
+    assert.ok(list.some((c) => !c.empty), "no capture with messages to prefer");
+    await show("takes");
+    await until("the empty capture marked", async () =>
+      (await page.textContent(`#captures li[data-key="${empty.name}"]`)).includes("trống"));
+    // A fresh page chooses the newest capture with messages.
+    await page.reload();
+    await page.waitForSelector("#conn.live");
+    await show("compare");
+    const chosen = await page.inputValue("#replay-capture");
+    assert.notEqual(chosen, empty.name);
+    assert.equal(list.find((c) => c.name === chosen).empty, false);
+    assert.ok((await page.locator(`#replay-capture option[value="${empty.name}"]`).textContent()).endsWith("· trống"));
+    await page.selectOption("#replay-capture", empty.name);
+    assert.equal(await shownReason("#replay-render", "replay-why"),
+                 "Tín hiệu này trống (0 tín hiệu MIDI), không có gì để dựng: hãy ghi lại khi đã nối sáo");
+    await page.selectOption("#replay-capture", chosen);
+    assert.equal(await page.isDisabled("#replay-render"), false);
     await errorBarHidden();
   });
 
@@ -589,6 +809,42 @@ describe("front end", () => {
     await page.selectOption("#lang", "vi");
   });
 
+  test("in English no Vietnamese letter is left in any view, but in names the player gave", async () => {
+    // What the player named (styles, takes, captures) keeps its words; the
+    // language's own name in its select is Vietnamese by right.
+    const styles = (await apiGet("/api/styles?mod=all")).styles.filter((x) => !x.builtin).map((x) => x.name);
+    const takes = (await apiGet("/api/recordings")).recordings.map((r) => r.name);
+    const captures = (await apiGet("/api/replay/captures")).captures.map((c) => c.name);
+    const named = [...GIVEN, ...styles, ...takes, ...captures, ...takes.map((n) => n.replace(/\.wav$/, ""))]
+      .map((n) => n.replace(/ \(bản sao\)| \(nhận\)/g, "")).sort((a, b) => b.length - a.length);
+    await page.selectOption("#lang", "en");
+    try {
+      const left = [];
+      for (const view of VIEWS) {
+        await show(view);
+        if (view === "sound") await page.check("#advanced");
+        const texts = await page.evaluate(() => {
+          const out = [document.body.innerText];
+          for (const n of document.querySelectorAll("option, [placeholder], [aria-label], [title]")) {
+            if (n.closest("[lang]:not(html)") || n.closest("[hidden]")) continue;
+            if (n.tagName === "OPTION") out.push(n.textContent);
+            for (const a of ["placeholder", "aria-label", "title"]) if (n.getAttribute(a)) out.push(n.getAttribute(a));
+          }
+          return out;
+        });
+        if (view === "sound") await page.uncheck("#advanced");
+        for (const text of texts) {
+          let rest = text.replaceAll("Tiếng Việt", "");
+          for (const n of named) rest = rest.replaceAll(n, "");
+          for (const line of rest.split("\n")) if (VIETNAMESE.test(line)) left.push(`${view}: ${line}`);
+        }
+      }
+      assert.deepEqual([...new Set(left)], []);
+    } finally {
+      await page.selectOption("#lang", "vi");
+    }
+  });
+
   test("every view fits a 390 px screen without sideways scrolling, in both languages", async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     try {
@@ -599,6 +855,20 @@ describe("front end", () => {
           if (view === "sound") await page.check("#advanced");
           const [scrolled, width] = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
           assert.ok(scrolled <= width, `${lang} ${view}: ${scrolled} px wide in ${width}`);
+          // No select cuts the text of its choice: the text, measured in the
+          // select's font, fits inside it beside the arrow.
+          const cut = await page.evaluate(() => {
+            const g = document.createElement("canvas").getContext("2d");
+            return [...document.querySelectorAll(".view:not([hidden]) select")].filter((s) => s.getClientRects().length)
+              .map((s) => {
+                const css = getComputedStyle(s);
+                g.font = `${css.fontWeight} ${css.fontSize} ${css.fontFamily}`;
+                const text = s.selectedOptions[0] ? s.selectedOptions[0].textContent : "";
+                const room = s.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight) - 16;
+                return { id: s.id, text, need: Math.ceil(g.measureText(text).width), room };
+              }).filter((x) => x.need > x.room);
+          });
+          assert.deepEqual(cut, [], `${lang} ${view}`);
           if (view === "sound") await page.uncheck("#advanced");
           if (lang === "en") await shoot(`en-${view}-390`);
         }

@@ -4,6 +4,8 @@
 // run on the request's thread for as long as they take.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "api/routes/core_route.h"
@@ -20,6 +22,17 @@ namespace ondrel::api {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kNotRevealed = "không hiện được trong thư mục";
+constexpr const char* kFolderNotOpened = "không mở được thư mục ";
+
+// Waits for the desktop's answer: no program to open the kind, or a file
+// manager that refused, is the request's failure.
+HTTPResponse desktopReply(std::string_view what, const std::function<void(Desktop::Done)>& start) {
+  const std::string why = awaitDesktop(start);
+  if (why.empty()) return okReply();
+  return HTTPResponse::error(std::string(what) + ": " + why, 500);
+}
 
 // A take operation's own document; a missing take is a 404, a new name
 // that another take holds a conflict.
@@ -94,22 +107,20 @@ void addTakeFileRoutes(CoreRoutes& routes) {
     const std::string target = standardized(fs::path(*path));
     std::error_code ec;
     if (!target.starts_with(root) || !fs::exists(target, ec)) return HTTPResponse::notFound();
-    core.desktop().reveal({fs::path(target)});
-    return okReply();
+    return desktopReply(kNotRevealed, [&](Desktop::Done done) { core.desktop().reveal({fs::path(target)}, done); });
   });
   routes.post("/api/recordings/reveal", [](AppCore& core, const RouteInput& in) {
     const auto files =
         core.takes().files().takeFiles(in.string("kind").value_or("recording"), in.string("name").value_or(""));
     if (files.empty()) return HTTPResponse::notFound();
-    core.desktop().reveal(files);
-    return okReply();
+    return desktopReply(kNotRevealed, [&](Desktop::Done done) { core.desktop().reveal(files, done); });
   });
   routes.post("/api/recordings/folder", [](AppCore& core, const RouteInput& in) {
     const fs::path folder = in.string("kind") == "capture" ? core.takes().capturesDir() : core.paths().recordings();
     std::error_code ec;
-    fs::create_directories(folder, ec);  // a folder that cannot be made simply does not open
-    core.desktop().open(folder);
-    return okReply();
+    fs::create_directories(folder, ec);  // a folder that cannot be made does not open, and says why
+    return desktopReply(kFolderNotOpened + folder.string(),
+                        [&](Desktop::Done done) { core.desktop().open(folder, done); });
   });
 
   routes.post("/api/recordings/share", [](AppCore& core, const RouteInput& in) {

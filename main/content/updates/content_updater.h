@@ -28,9 +28,9 @@ class ContentUpdater {
     std::string published;             // that catalog's published text
     std::vector<std::string> changed;  // mods added, updated or removed, ascending
     std::vector<std::string> waiting;  // planned mods whose assembly failed this time
-    std::map<std::string, std::string> failed;  // each of those: why, naming the file where one failed
     bool notModified = false;          // the server said the catalog had not changed
     std::string note;                  // "no catalog yet", or the last failed assembly's text
+    std::map<std::string, std::string> failed;  // each waiting mod: why, naming the file where one failed
 
     bool operator==(const Report&) const = default;
   };

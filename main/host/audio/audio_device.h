@@ -8,6 +8,7 @@
 // control operations run on the main thread; renderAudio runs on the
 // device's render thread.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -78,6 +79,9 @@ class AudioDevice {
     unsigned latencyFrames = 0;
   };
   virtual std::optional<ServerTiming> serverTiming() { return std::nullopt; }
+  // Times the output was late since the device was made (JACK's xruns, an
+  // underflow RtAudio reports), over every stream it opened.
+  virtual std::int64_t xruns() { return 0; }
 
   // ---- Configuration changes ----
 

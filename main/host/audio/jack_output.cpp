@@ -25,23 +25,21 @@ std::optional<JackPlayback> jackPlayback(jack_client_t* client) {
 JackOutput::JackOutput(std::shared_ptr<JackClient> client, int channels, AudioRenderer& renderer)
     : client_(std::move(client)), renderer_(renderer) {
   if (!client_ || client_->serverGone()) throw AudioDeviceError("the JACK server is gone");
+  xrunsAtOpen_ = client_->xruns();
   const int n = std::clamp(channels, 1, kMaxChannels);
   for (int c = 0; c < n; ++c) {
     const std::string name = "outport " + std::to_string(c);
-    jack_port_t* port = jack_port_register(client_->handle(), name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    if (!port) {
-      for (jack_port_t* p : ports_) jack_port_unregister(client_->handle(), p);
-      ports_.clear();
-      throw AudioDeviceError("JACK refused the output port \"" + name + "\"");
-    }
+    // The client keeps its ports: a restart takes the same ones again.
+    jack_port_t* port = client_->port(name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, JackClient::Slot::audio);
+    if (!port) throw AudioDeviceError("JACK refused the output port \"" + name + "\"");
     ports_.push_back(port);
   }
 }
 
 JackOutput::~JackOutput() {
+  // The ports stay with the client, silent from the next cycle on, and keep
+  // their connections for the next start.
   client_->detach(JackClient::Slot::audio);
-  if (client_->serverGone()) return;  // its ports went with it
-  for (jack_port_t* p : ports_) jack_port_unregister(client_->handle(), p);
 }
 
 void JackOutput::start(const std::vector<std::string>& playback) {

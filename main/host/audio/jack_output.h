@@ -10,6 +10,7 @@
 
 #include <jack/jack.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +34,11 @@ std::optional<JackPlayback> jackPlayback(jack_client_t* client);
 
 class JackOutput final : private JackClient::Part {
  public:
-  // Registers `channels` (1 or 2) output ports on `client`; throws
-  // AudioDeviceError. `renderer` is called from start() on.
+  // Takes `channels` (1 or 2) output ports of `client` (registered on the
+  // first open, the same ones at every later open); throws AudioDeviceError.
+  // `renderer` is called from start() on.
   JackOutput(std::shared_ptr<JackClient> client, int channels, AudioRenderer& renderer);
-  // Stops rendering and removes the ports.
+  // Stops rendering; the ports stay on the client, silent.
   ~JackOutput();
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
@@ -52,6 +54,8 @@ class JackOutput final : private JackClient::Part {
   // Frames from a sample written to the ports to its sound at the playback
   // ports (JACK's playback latency of the ports); 0 while unconnected.
   unsigned latencyFrames() const;
+  // Xruns the server reported since this output opened.
+  std::int64_t xruns() const noexcept { return client_->xruns() - xrunsAtOpen_; }
 
  private:
   void process(jack_nframes_t frames, bool) noexcept ONDREL_NONBLOCKING override;
@@ -60,6 +64,7 @@ class JackOutput final : private JackClient::Part {
   AudioRenderer& renderer_;
   std::vector<jack_port_t*> ports_;
   bool started_ = false;
+  std::int64_t xrunsAtOpen_ = 0;
 };
 
 }  // namespace ondrel

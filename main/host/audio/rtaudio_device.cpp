@@ -279,8 +279,13 @@ std::optional<AudioDevice::ServerTiming> RtAudioDevice::serverTiming() {
   return ServerTiming{jack_->periodFrames(), jack_->latencyFrames()};
 }
 
-int RtAudioDevice::callback(void* out, void*, unsigned frames, double, unsigned, void* self) {
+std::int64_t RtAudioDevice::xruns() {
+  return closedXruns_ + (jack_ ? jack_->xruns() : 0) + underflows_.load(std::memory_order_relaxed);
+}
+
+int RtAudioDevice::callback(void* out, void*, unsigned frames, double, unsigned status, void* self) {
   auto* dev = static_cast<RtAudioDevice*>(self);
+  if (status & RTAUDIO_OUTPUT_UNDERFLOW) dev->underflows_.fetch_add(1, std::memory_order_relaxed);
   auto* base = static_cast<float*>(out);
   // Non-interleaved: channel c starts c blocks into the buffer.
   float* channels[2] = {base, base + frames};
@@ -409,6 +414,7 @@ void RtAudioDevice::startStream() {
 void RtAudioDevice::stopStream() noexcept {
   if (jack_) {
     forgetLook();
+    closedXruns_ += jack_->xruns();
     jack_.reset();  // a client of its own closes with it
     jackPlayback_.clear();
     streamDevice_.clear();

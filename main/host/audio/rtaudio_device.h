@@ -22,6 +22,7 @@
 // caller's next work (the program loads its sound meanwhile); the first
 // question waits for it. Everything else runs on the main thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -65,6 +66,7 @@ class RtAudioDevice final : public AudioDevice {
   unsigned bufferFrames() override;
   int channelCount() override { return streamOpen() ? channels_ : 0; }
   std::optional<ServerTiming> serverTiming() override;
+  std::int64_t xruns() override;
 
   // The back end of the open stream, else the one the next open tries first.
   AudioBackend backend();
@@ -120,6 +122,8 @@ class RtAudioDevice final : public AudioDevice {
   std::future<Look> ahead_;  // the look begun at construction, until settled
   std::unique_ptr<RtAudio> rt_;       // the open stream's, on PulseAudio or ALSA
   std::unique_ptr<JackOutput> jack_;  // the open stream, on JACK
+  std::int64_t closedXruns_ = 0;      // of the JACK streams closed before
+  std::atomic<std::int64_t> underflows_{0};  // RtAudio's, counted on its thread
   std::vector<std::string> jackPlayback_;  // where jack_'s ports go
   AudioBackend streamBackend_ = AudioBackend::pulse;
   std::string streamDevice_;          // RtAudio's name of the opened device

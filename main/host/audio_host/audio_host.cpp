@@ -216,6 +216,7 @@ void AudioHost::readServerTiming() {
   const auto timing = engine_.device()->serverTiming();
   serverPeriod_.store(timing ? timing->periodFrames : 0, std::memory_order_relaxed);
   serverLatency_.store(timing ? timing->latencyFrames : 0, std::memory_order_relaxed);
+  xruns_.store(engine_.device()->xruns(), std::memory_order_relaxed);
 }
 
 std::optional<AudioDevice::ServerTiming> AudioHost::serverTiming() const {

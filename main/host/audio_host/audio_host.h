@@ -136,6 +136,8 @@ class AudioHost {
   // watchdog tick; nothing when the output follows the bufferFrames setting.
   std::optional<AudioDevice::ServerTiming> serverTiming() const;
   int audioRestarts() const noexcept { return audioRestarts_.load(); }
+  // Times the output was late (JACK's xruns), as of the last watchdog tick.
+  std::int64_t xruns() const noexcept { return xruns_.load(std::memory_order_relaxed); }
   bool audioStalled() const noexcept { return audioStalled_.load(); }
   const SpectrumAnalyzer& spectrum() const noexcept { return spectrum_; }
 
@@ -195,6 +197,7 @@ class AudioHost {
   int stalledTicks_ = 0;
   int restartFailures_ = 0;
   std::atomic<int> audioRestarts_{0};
+  std::atomic<std::int64_t> xruns_{0};
   std::atomic<bool> audioStalled_{false};
 
   mutable std::mutex meterLock_;

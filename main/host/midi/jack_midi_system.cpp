@@ -47,13 +47,8 @@ JackMidiSystem::~JackMidiSystem() {
   client_->setNoticeHandler(nullptr);
   client_->detach(JackClient::Slot::midiIn);
   client_->detach(JackClient::Slot::midiOut);
-  {
-    std::lock_guard lock(mutex_);
-    if (!gone()) {
-      if (jack_port_t* in = inPort_.load()) jack_port_unregister(jack_, in);
-      if (jack_port_t* out = outPort_.load()) jack_port_unregister(jack_, out);
-    }
-  }
+  // The ports stay with the client (never unregistered while it runs); with
+  // nothing attached, the cycle keeps "out" empty.
   notifier_.reset();
   jack_ringbuffer_free(outRing_);
 }
@@ -76,7 +71,7 @@ bool JackMidiSystem::createInputPort(const std::string& name, PacketHandler onPa
   std::lock_guard lock(mutex_);
   if (inPort_.load() || gone()) return false;
   onPackets_ = std::move(onPackets);
-  jack_port_t* port = jack_port_register(jack_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  jack_port_t* port = client_->port(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, JackClient::Slot::midiIn);
   if (!port) return false;
   inPort_.store(port, std::memory_order_release);
   client_->attach(JackClient::Slot::midiIn, &input_);
@@ -88,7 +83,7 @@ void JackMidiSystem::closeInput() { client_->detach(JackClient::Slot::midiIn); }
 bool JackMidiSystem::createOutputPort(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (outPort_.load() || gone()) return false;
-  jack_port_t* port = jack_port_register(jack_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_port_t* port = client_->port(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, JackClient::Slot::midiOut);
   outPort_.store(port, std::memory_order_release);
   if (port) client_->attach(JackClient::Slot::midiOut, &output_);
   return port != nullptr;
@@ -246,11 +241,33 @@ void JackMidiSystem::onSetupSettled() {
   if (announce) announce();
 }
 
+void JackMidiSystem::Input::noteGaps() noexcept {
+  const std::int64_t missed = sys_.client_->missedCycles();
+  const std::int64_t xruns = sys_.client_->xruns();
+  if (missed != missedSeen_ || xruns != xrunsSeen_) sys_.inputGaps_.fetch_add(1, std::memory_order_relaxed);
+  missedSeen_ = missed;
+  xrunsSeen_ = xruns;
+}
+
+bool JackMidiSystem::Input::repeated(void* buf, std::uint32_t count) noexcept {
+  echo_.begin();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t ev;
+    if (jack_midi_event_get(&ev, buf, i) == 0) echo_.add(ev.time, {ev.buffer, ev.size});
+  }
+  return echo_.end();
+}
+
 void JackMidiSystem::Input::process(jack_nframes_t frames, bool audioFollows) noexcept {
   jack_port_t* in = sys_.inPort_.load(std::memory_order_acquire);
   if (!in) return;
+  noteGaps();
   void* buf = jack_port_get_buffer(in, frames);
   const std::uint32_t count = jack_midi_get_event_count(buf);
+  if (repeated(buf, count)) {
+    sys_.repeatsDropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if (count == 0) return;
   // JACK's clock and ours may differ: map event frames through it.
   timespec ts{};

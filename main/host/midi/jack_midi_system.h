@@ -6,7 +6,9 @@
 // plays through JACK: the input port's events are handed to the packet
 // handler in the process cycle they arrived in, each with its frame, right
 // before that cycle's audio is rendered. Set-up changes come from JACK's
-// registration callbacks.
+// registration callbacks. A cycle whose input repeats the last one exactly
+// (a sender that missed a cycle) is dropped; a cycle the client missed, or
+// an xrun, counts as a gap in the input (inputGaps).
 //
 // Threads: the packet handler runs on JACK's real-time thread
 // (realtimeInput); sends queue their bytes in a lock-free ring that the
@@ -26,6 +28,7 @@
 
 #include "engine/rt/realtime.h"
 #include "host/jack/jack_client.h"
+#include "host/midi/cycle_echo.h"
 #include "host/midi/midi_system.h"
 #include "host/midi/setup_notifier.h"
 
@@ -46,6 +49,9 @@ class JackMidiSystem final : public MidiSystem {
 
   std::string_view backendName() const override { return "jack"; }
   bool realtimeInput() const override { return true; }
+  std::int64_t inputGaps() const noexcept override { return inputGaps_.load(std::memory_order_relaxed); }
+  // Cycles of input dropped as the last cycle's again (cycle_echo.h).
+  std::int64_t repeatsDropped() const noexcept { return repeatsDropped_.load(std::memory_order_relaxed); }
   bool createClient(const std::string& name, SetupHandler onSetupChanged) override;
   bool createInputPort(const std::string& name, PacketHandler onPackets) override;
   void closeInput() override;
@@ -70,8 +76,16 @@ class JackMidiSystem final : public MidiSystem {
     void process(jack_nframes_t frames, bool audioFollows) noexcept ONDREL_NONBLOCKING override;
 
    private:
+    // Counts a gap when the client missed a cycle or heard of an xrun.
+    void noteGaps() noexcept ONDREL_NONBLOCKING;
+    // The cycle's events are the last cycle's again.
+    bool repeated(void* buf, std::uint32_t count) noexcept ONDREL_NONBLOCKING;
+
     JackMidiSystem& sys_;
     std::array<MidiPacket, kPacketsPerCall> packets_{};
+    CycleEcho echo_;
+    std::int64_t missedSeen_ = 0;
+    std::int64_t xrunsSeen_ = 0;
   };
   // The output port's part: the queued sends to the port.
   class Output final : public JackClient::Part {
@@ -102,6 +116,8 @@ class JackMidiSystem final : public MidiSystem {
   jack_ringbuffer_t* outRing_ = nullptr;  // senders -> process callback
   std::atomic<std::uint64_t> cycles_{0};  // cycles the output part ran
   std::atomic<bool> closing_{false};
+  std::atomic<std::int64_t> inputGaps_{0};
+  std::atomic<std::int64_t> repeatsDropped_{0};
   std::mutex mutex_;      // control calls, onSetup_
   std::mutex sendMutex_;  // one sender at a time; the output port's single peer
   std::string outPeer_;   // the destination "out" is connected to

@@ -17,9 +17,6 @@ namespace ondrel {
 namespace {
 
 constexpr std::uint8_t kLocalControl = 122;
-// What the input thread has not taken yet: at a few hundred bytes a
-// message, hundreds of messages.
-constexpr std::size_t kArrivalRingBytes = std::size_t{1} << 17;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -58,9 +55,7 @@ MidiManager::MidiManager(Config& cfg, Options options)
                                : std::function<std::chrono::system_clock::time_point()>(
                                      [] { return std::chrono::system_clock::now(); })),
       captureFlushInterval_(options.captureFlushInterval),
-      guard_(std::make_shared<Guard>()),
-      flushUntil_(std::numeric_limits<MidiTimeStamp>::min()),
-      lastActivityNs_(std::numeric_limits<std::int64_t>::min()) {
+      guard_(std::make_shared<Guard>()) {
   guard_->self = this;
 }
 
@@ -75,13 +70,13 @@ MidiManager::~MidiManager() {
     std::unique_lock lock(guard_->mutex);
     guard_->self = nullptr;
   }
-  watchdogTimer_.reset();
-  watchdogQueue_.reset();
-  std::lock_guard control(capControl_);
-  if (capQueue_) {
-    capTimer_.reset();
-    capQueue_->sync([this] { closeCapture(nullptr); });
-    capQueue_.reset();
+  watchdog_.timer.reset();
+  watchdog_.queue.reset();
+  std::lock_guard control(capture_.control);
+  if (capture_.queue) {
+    capture_.timer.reset();
+    capture_.queue->sync([this] { closeCapture(nullptr); });
+    capture_.queue.reset();
   }
 }
 
@@ -99,21 +94,21 @@ void MidiManager::setOnEvent(EventHandler handler) {
 }
 
 void MidiManager::setOnEvent(TimedEventHandler handler) {
-  std::lock_guard lock(emitLock_);
-  onEvent_ = std::move(handler);
+  std::lock_guard lock(delivery_.lock);
+  delivery_.onEvent = std::move(handler);
 }
 
 void MidiManager::setOnEventNow(EventNowHandler now, TimedEventHandler arrived) {
-  onEventNow_ = std::move(now);
-  onArrived_ = std::move(arrived);
+  delivery_.onEventNow = std::move(now);
+  delivery_.onArrived = std::move(arrived);
 }
 
-void MidiManager::setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
+void MidiManager::setOnChange(ChangeHandler handler) { selection_.onChange = std::move(handler); }
 
 void MidiManager::start(const std::string& mode) {
   {
-    std::lock_guard lock(stateLock_);
-    mode_ = mode;
+    std::lock_guard lock(selection_.lock);
+    selection_.mode = mode;
   }
   auto& sys = system();
   std::weak_ptr<Guard> weak = guard_;
@@ -132,10 +127,10 @@ void MidiManager::start(const std::string& mode) {
   if (sys.realtimeInput()) {
     // Its handler runs on the audio thread: the manager stops it before it
     // goes (closeInput), so it needs no guard.
-    arrivals_ = std::make_unique<SpscByteRing>(kArrivalRingBytes);
-    follower_ = std::thread([this] { followLoop(); });
-    nameThread(follower_, "pemblo.midi.input");
-    sys.createInputPort("in", [this](MidiPacketList list) { receiveNow(list); });
+    realtime_ = std::make_unique<MidiRealtimeReceiver>(input_, cfg_, sys, hostNow_, wallNow_, delivery_.onEventNow);
+    follower_.thread = std::thread([this] { followLoop(); });
+    nameThread(follower_.thread, "pemblo.midi.input");
+    sys.createInputPort("in", [receiver = realtime_.get()](MidiPacketList list) { receiver->receive(list); });
   } else {
     sys.createInputPort("in", [weak](MidiPacketList list) {
       auto guard = weak.lock();
@@ -178,9 +173,9 @@ std::optional<MidiSourceInfo> MidiManager::target() {
   std::string mode;
   std::optional<std::int32_t> manual;
   {
-    std::lock_guard lock(stateLock_);
-    mode = mode_;
-    manual = manualID_;
+    std::lock_guard lock(selection_.lock);
+    mode = selection_.mode;
+    manual = selection_.manualID;
   }
   if (mode == "off") return std::nullopt;
   if (mode == "manual") {
@@ -232,9 +227,9 @@ bool MidiManager::select(std::string_view text) {
     manual = found;
   }
   {
-    std::lock_guard lock(stateLock_);
-    mode_ = mode;
-    manualID_ = manual;
+    std::lock_guard lock(selection_.lock);
+    selection_.mode = mode;
+    selection_.manualID = manual;
   }
   connect(target(), true);
   return true;
@@ -243,8 +238,8 @@ bool MidiManager::select(std::string_view text) {
 void MidiManager::refresh() { connect(target(), false); }
 
 void MidiManager::setConnected(std::optional<MidiSourceInfo> source) {
-  std::lock_guard lock(stateLock_);
-  connected_ = std::move(source);
+  std::lock_guard lock(selection_.lock);
+  selection_.connected = std::move(source);
 }
 
 void MidiManager::connect(const std::optional<MidiSourceInfo>& source, bool force) {
@@ -261,7 +256,7 @@ void MidiManager::connect(const std::optional<MidiSourceInfo>& source, bool forc
     if (source) {
       const double window = cfg_.get(ParamId::flushSeconds);
       const auto windowNs = saturateToInt64(std::max(window, 0.0) * 1e9);
-      flushUntil_.store(hostNow_() + windowNs, std::memory_order_release);
+      input_.flushUntil.store(hostNow_() + windowNs, std::memory_order_release);
       // A refused connection is no connection: the status must not name it.
       if (sys.connectSource(source->endpoint)) {
         setConnected(source);
@@ -269,7 +264,7 @@ void MidiManager::connect(const std::optional<MidiSourceInfo>& source, bool forc
       }
     }
   }
-  if (onChange_) onChange_();
+  if (selection_.onChange) selection_.onChange();
 }
 
 void MidiManager::sendLocalControl(const MidiSourceInfo& source, std::uint8_t value) {
@@ -294,18 +289,18 @@ void MidiManager::shutdown() {
 }
 
 std::optional<MidiSourceInfo> MidiManager::connected() const {
-  std::lock_guard lock(stateLock_);
-  return connected_;
+  std::lock_guard lock(selection_.lock);
+  return selection_.connected;
 }
 
 std::string MidiManager::mode() const {
-  std::lock_guard lock(stateLock_);
-  return mode_;
+  std::lock_guard lock(selection_.lock);
+  return selection_.mode;
 }
 
 std::optional<std::int32_t> MidiManager::manualID() const {
-  std::lock_guard lock(stateLock_);
-  return manualID_;
+  std::lock_guard lock(selection_.lock);
+  return selection_.manualID;
 }
 
 }  // namespace ondrel

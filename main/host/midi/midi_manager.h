@@ -11,13 +11,13 @@
 // readers on any thread.
 //
 // A service that receives on the audio thread (JACK: realtimeInput) gets a
-// receive path in two halves. On the audio thread: the flush window, the
-// parser, breath and activity tracking, and the hand-over of each event to
-// the engine at its frame of the cycle rendered next (onEventNow), all
-// without a lock or an allocation. Then, through a lock-free ring, on the
-// manager's input thread: capture lines, the latency estimate and the
-// take's log (onArrived), or the ordinary delivery (onEvent) of events that
-// no audio cycle followed.
+// receive path in two halves: the real-time half is a type of its own
+// (midi_realtime_receiver.h), and the manager's input thread follows it with
+// capture lines, the latency estimate and the take's log (onArrived), or the
+// ordinary delivery (onEvent) of events that no audio cycle followed. Both
+// halves keep what they learn of the input in one MidiInputState. A key held
+// across a gap the service reports is let go once the breath rests
+// (stale_keys.h).
 
 #include <atomic>
 #include <chrono>
@@ -37,10 +37,8 @@
 #include "common/main_queue.h"
 #include "common/serial_queue.h"
 #include "engine/events/event.h"
-#include "engine/rt/realtime.h"
-#include "engine/rt/spsc_byte_ring.h"
-#include "host/midi/breath.h"
-#include "host/midi/midi_parser.h"
+#include "host/midi/midi_input_state.h"
+#include "host/midi/midi_realtime_receiver.h"
 #include "host/midi/midi_source_info.h"
 #include "host/midi/midi_system.h"
 
@@ -140,12 +138,12 @@ class MidiManager {
   std::string mode() const;
   std::optional<std::int32_t> manualID() const;
   std::optional<std::chrono::system_clock::time_point> lastActivity() const;
-  std::int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  std::int64_t dropped() const { return input_.dropped.load(std::memory_order_relaxed); }
   std::optional<int> breathCCSeen() const;
   // "normal" (breath on controller 2), "midi" (11 or 74), or nothing yet.
   std::optional<std::string> fluteMode() const;
   std::optional<double> inputLatencyMs() const;
-  std::int64_t breathRescues() const { return breathRescues_.load(std::memory_order_relaxed); }
+  std::int64_t breathRescues() const { return watchdog_.rescues.load(std::memory_order_relaxed); }
 
   // ---- Raw capture ----
 
@@ -171,23 +169,26 @@ class MidiManager {
 
   MidiSystem& system();
   double hostSeconds() const { return static_cast<double>(hostNow_()) * kHostTicksToSeconds; }
+  std::int64_t wallNs() const;
   void setConnected(std::optional<MidiSourceInfo> source);
   void sendLocalControl(const MidiSourceInfo& source, std::uint8_t value);
 
+  // The read thread's receive path (services that are not real-time).
   void receive(MidiPacketList list);
   void emit(const Ev& ev, MidiTimeStamp arrived);
-  // The real-time half of the receive path (audio thread), and the rest on
-  // the input thread.
-  void receiveNow(MidiPacketList list) noexcept ONDREL_NONBLOCKING;
+  // The input thread, behind the real-time half.
   void followLoop();
-  void follow(std::span<const std::byte> record);
+  void follow(const MidiArrival& arrival);
   void stopFollower();
+  void noteLatency(MidiTimeStamp stamp, MidiTimeStamp now);
+  void captureLines(MidiTimeStamp at, std::span<const std::uint8_t> bytes);
   void startWatchdogOnce();
   void watchdogTick();
 
   void flushCapture();
   void closeCapture(std::optional<CaptureResult>* result);
 
+  // What the manager was made with.
   Config& cfg_;
   std::shared_ptr<MidiSystem> system_;
   std::once_flag systemOnce_;
@@ -198,56 +199,69 @@ class MidiManager {
   std::chrono::nanoseconds captureFlushInterval_;
   std::shared_ptr<Guard> guard_;
 
-  ChangeHandler onChange_;  // main thread only
+  // Source selection: written on the main thread, copied by readers.
+  struct Selection {
+    mutable std::mutex lock;
+    std::string mode = "auto";
+    std::optional<std::int32_t> manualID;
+    std::optional<MidiSourceInfo> connected;
+    ChangeHandler onChange;  // main thread only
+  };
+  Selection selection_;
 
-  // Selection state: written on the main thread, copied by readers.
-  mutable std::mutex stateLock_;
-  std::string mode_ = "auto";
-  std::optional<std::int32_t> manualID_;
-  std::optional<MidiSourceInfo> connected_;
-
-  // Receive path.
-  std::atomic<MidiTimeStamp> flushUntil_;
-  std::atomic<std::int64_t> dropped_{0};
-  std::atomic<int> breathCCSeen_{-1};              // -1: none yet
-  std::atomic<std::int64_t> lastActivityNs_;       // since the epoch; min: none yet
-  MidiParser parser_;                              // read thread only
-  mutable std::mutex latLock_;
-  double latEMA_ = -1;
-  std::mutex emitLock_;
-  TimedEventHandler onEvent_;  // under emitLock_
-  // The real-time half (set before start; read on the audio thread).
-  EventNowHandler onEventNow_;
-  TimedEventHandler onArrived_;
-  std::unique_ptr<SpscByteRing> arrivals_;  // audio thread -> input thread
-  std::atomic<std::int64_t> arrivalsLost_{0};
-  std::counting_semaphore<> followerWake_{0};
-  std::atomic<bool> followerStop_{false};
-  std::thread follower_;
+  // The receive path: what it knows of the input, where events go, and the
+  // latency estimate.
+  MidiInputState input_;
+  struct Delivery {
+    std::mutex lock;          // one onEvent call at a time
+    TimedEventHandler onEvent;  // under lock
+    // The real-time half's (set before start).
+    EventNowHandler onEventNow;
+    TimedEventHandler onArrived;
+  };
+  Delivery delivery_;
+  struct Latency {
+    mutable std::mutex lock;
+    double ema = -1;  // seconds; -1 none yet
+  };
+  Latency latency_;
   bool inputOpen_ = false;  // createInputPort was called
 
-  // Breath watchdog.
-  BreathWatchdog breath_;
-  std::atomic<std::int64_t> breathRescues_{0};
-  std::once_flag watchdogOnce_;
-  std::unique_ptr<SerialQueue> watchdogQueue_;
-  std::unique_ptr<QueueTimer> watchdogTimer_;
+  // The real-time half (JACK) and the input thread that follows it.
+  std::unique_ptr<MidiRealtimeReceiver> realtime_;
+  struct Follower {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+  };
+  Follower follower_;
 
-  // Capture. capControl_ serialises start and stop (never taken by the read
-  // thread or the capture queue); capLock_ guards the fields below it.
-  std::mutex capControl_;
-  std::unique_ptr<SerialQueue> capQueue_;
-  std::unique_ptr<QueueTimer> capTimer_;
-  mutable std::mutex capLock_;
-  int capFd_ = -1;
-  std::string capBuffer_;
-  double capStart_ = 0;
-  std::int64_t capCount_ = 0;
-  std::int64_t capWritten_ = 0;  // whole lines in the file
-  std::int64_t capLost_ = 0;     // lines a failed write lost
-  std::int64_t capEnd_ = 0;      // bytes of whole lines in the file
-  int capBroken_ = -1;           // a file that could not be cut back: closed at the stop
-  std::optional<std::filesystem::path> capURL_;
+  // The breath watchdog (input_.breath holds the value it watches).
+  struct Watchdog {
+    std::atomic<std::int64_t> rescues{0};
+    std::once_flag once;
+    std::unique_ptr<SerialQueue> queue;
+    std::unique_ptr<QueueTimer> timer;
+  };
+  Watchdog watchdog_;
+
+  // The capture. control serialises start and stop (never taken by the
+  // receive path or the capture queue); lock guards the fields below it.
+  struct Capture {
+    std::mutex control;
+    std::unique_ptr<SerialQueue> queue;
+    std::unique_ptr<QueueTimer> timer;
+    mutable std::mutex lock;
+    int fd = -1;
+    std::string buffer;
+    double start = 0;
+    std::int64_t count = 0;
+    std::int64_t written = 0;  // whole lines in the file
+    std::int64_t lost = 0;     // lines a failed write lost
+    std::int64_t end = 0;      // bytes of whole lines in the file
+    int broken = -1;           // a file that could not be cut back: closed at the stop
+    std::optional<std::filesystem::path> url;
+  };
+  Capture capture_;
 };
 
 }  // namespace ondrel

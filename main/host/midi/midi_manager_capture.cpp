@@ -23,24 +23,24 @@ std::int64_t linesIn(const std::string& bytes) {
 }  // namespace
 
 void MidiManager::startCapture(const std::filesystem::path& url) {
-  std::lock_guard control(capControl_);
-  if (capQueue_) return;
+  std::lock_guard control(capture_.control);
+  if (capture_.queue) return;
   // Created exclusively: a capture never replaces an existing file.
   const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + url.string());
   {
-    std::lock_guard lock(capLock_);
-    capFd_ = fd;
-    capURL_ = url;
-    capCount_ = 0;
-    capWritten_ = 0;
-    capLost_ = 0;
-    capEnd_ = 0;
-    capBuffer_.clear();
-    capStart_ = hostSeconds();
+    std::lock_guard lock(capture_.lock);
+    capture_.fd = fd;
+    capture_.url = url;
+    capture_.count = 0;
+    capture_.written = 0;
+    capture_.lost = 0;
+    capture_.end = 0;
+    capture_.buffer.clear();
+    capture_.start = hostSeconds();
   }
-  capQueue_ = std::make_unique<SerialQueue>("pemblo.capture");
-  capTimer_ = capQueue_->schedule(captureFlushInterval_, captureFlushInterval_, [this] { flushCapture(); });
+  capture_.queue = std::make_unique<SerialQueue>("pemblo.capture");
+  capture_.timer = capture_.queue->schedule(captureFlushInterval_, captureFlushInterval_, [this] { flushCapture(); });
 }
 
 // On the capture queue only, so writes never overlap and never follow the
@@ -50,9 +50,9 @@ void MidiManager::flushCapture() {
   std::string bytes;
   int fd = -1;
   {
-    std::lock_guard lock(capLock_);
-    bytes.swap(capBuffer_);
-    fd = capFd_;
+    std::lock_guard lock(capture_.lock);
+    bytes.swap(capture_.buffer);
+    fd = capture_.fd;
   }
   if (bytes.empty() || fd < 0) return;
   const std::size_t done = writeAll(fd, bytes);
@@ -66,79 +66,79 @@ void MidiManager::flushCapture() {
     written = linesIn(bytes.substr(0, kept));
     lost = linesIn(bytes) - written;
   }
-  std::lock_guard lock(capLock_);
-  capEnd_ += static_cast<std::int64_t>(kept);
+  std::lock_guard lock(capture_.lock);
+  capture_.end += static_cast<std::int64_t>(kept);
   if (kept != bytes.size()) {
-    if (::ftruncate(fd, capEnd_) != 0 || ::lseek(fd, capEnd_, SEEK_SET) < 0) {
+    if (::ftruncate(fd, capture_.end) != 0 || ::lseek(fd, capture_.end, SEEK_SET) < 0) {
       // The file can no longer be trusted to end with a whole line: stop writing.
-      capFd_ = -1;
-      capBroken_ = fd;
+      capture_.fd = -1;
+      capture_.broken = fd;
     }
   }
-  capWritten_ += written;
-  capLost_ += lost;
+  capture_.written += written;
+  capture_.lost += lost;
 }
 
 // On the capture queue: the last lines, then the close. Lines that arrive
 // after this are no longer captured, so every counted line is in the file.
 void MidiManager::closeCapture(std::optional<CaptureResult>* result) {
   flushCapture();
-  std::lock_guard lock(capLock_);
-  const int fd = capFd_ >= 0 ? capFd_ : capBroken_;
-  if (fd < 0 || !capURL_) return;
-  capLost_ += linesIn(capBuffer_);  // only after a broken file: the flush took the rest
-  capBuffer_.clear();
-  capFd_ = -1;
-  capBroken_ = -1;
-  capCount_ = capWritten_;  // what the file holds
+  std::lock_guard lock(capture_.lock);
+  const int fd = capture_.fd >= 0 ? capture_.fd : capture_.broken;
+  if (fd < 0 || !capture_.url) return;
+  capture_.lost += linesIn(capture_.buffer);  // only after a broken file: the flush took the rest
+  capture_.buffer.clear();
+  capture_.fd = -1;
+  capture_.broken = -1;
+  capture_.count = capture_.written;  // what the file holds
   const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
   if (!closed) ::close(fd);
-  if (result) *result = CaptureResult{*capURL_, capWritten_, hostSeconds() - capStart_, capLost_};
-  if (capLost_ > 0 || !closed) {
-    std::cout << "! capture " << capURL_->filename().string() << " is incomplete: " << formatInt(capLost_)
+  if (result) *result = CaptureResult{*capture_.url, capture_.written, hostSeconds() - capture_.start, capture_.lost};
+  if (capture_.lost > 0 || !closed) {
+    std::cout << "! capture " << capture_.url->filename().string() << " is incomplete: " << formatInt(capture_.lost)
               << " lines not written" << std::endl;
   }
 }
 
 std::optional<MidiManager::CaptureResult> MidiManager::stopCapture() {
-  std::lock_guard control(capControl_);
-  if (!capQueue_) return std::nullopt;
-  capTimer_->cancel();
-  capTimer_.reset();
+  std::lock_guard control(capture_.control);
+  if (!capture_.queue) return std::nullopt;
+  capture_.timer->cancel();
+  capture_.timer.reset();
   std::optional<CaptureResult> result;
-  capQueue_->sync([&] { closeCapture(&result); });
-  capQueue_.reset();
+  capture_.queue->sync([&] { closeCapture(&result); });
+  capture_.queue.reset();
   return result;
 }
 
 bool MidiManager::capturing() const {
-  std::lock_guard lock(capLock_);
-  return capFd_ >= 0;
+  std::lock_guard lock(capture_.lock);
+  return capture_.fd >= 0;
 }
 
 double MidiManager::captureSeconds() const {
-  std::lock_guard lock(capLock_);
-  return capFd_ >= 0 ? hostSeconds() - capStart_ : 0.0;
+  std::lock_guard lock(capture_.lock);
+  return capture_.fd >= 0 ? hostSeconds() - capture_.start : 0.0;
 }
 
 std::int64_t MidiManager::capCount() const {
-  std::lock_guard lock(capLock_);
-  return capCount_;
+  std::lock_guard lock(capture_.lock);
+  return capture_.count;
 }
 
 std::optional<std::filesystem::path> MidiManager::capURL() const {
-  std::lock_guard lock(capLock_);
-  return capURL_;
+  std::lock_guard lock(capture_.lock);
+  return capture_.url;
 }
 
 MidiManager::CaptureState MidiManager::captureState() const {
-  std::lock_guard lock(capLock_);
+  std::lock_guard lock(capture_.lock);
   CaptureState s;
-  s.active = capFd_ >= 0;
-  s.messages = capCount_;
+  s.active = capture_.fd >= 0;
+  s.messages = capture_.count;
   if (s.active) {
-    s.seconds = hostSeconds() - capStart_;
-    s.file = capURL_;
+    s.seconds = hostSeconds() - capture_.start;
+    s.file = capture_.url;
   }
   return s;
 }

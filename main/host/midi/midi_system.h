@@ -64,6 +64,10 @@ class MidiSystem {
   virtual std::string_view backendName() const = 0;
   // The packet handler runs on the audio process thread (JACK).
   virtual bool realtimeInput() const { return false; }
+  // Any thread, the receiving one included: how many times input may have
+  // been lost so far (JACK: a cycle the client was not run in, or an xrun).
+  // Packets handed on after it grew may follow a gap.
+  virtual std::int64_t inputGaps() const noexcept { return 0; }
 
   // Each returns false when the service refused; nothing else changes then.
   virtual bool createClient(const std::string& name, SetupHandler onSetupChanged) = 0;

@@ -17,6 +17,7 @@
 #include "host/midi/midi_manager.h"
 #include "shell/bridge/script_bridge.h"
 #include "shell/defaults/user_defaults.h"
+#include "shell/desktop/alert_texts.h"
 #include "shell/desktop/desktop_links.h"
 #include "shell/menus/menu_model.h"
 #include "shell/theme/theme.h"
@@ -177,7 +178,8 @@ void AppDelegate::fatal(const std::string& message, int status) {
     g_application_hold(app_);
     held_ = true;
   }
-  kit_->showAlert(parent, message, [weak = std::weak_ptr<AppDelegate*>(alive_)] {
+  // In the page's language, as the menus are (Vietnamese until it is known).
+  kit_->showAlert(parent, alertText(message, lang()), [weak = std::weak_ptr<AppDelegate*>(alive_)] {
     if (auto self = weak.lock()) (*self)->quit();
   });
 }
@@ -301,8 +303,23 @@ void AppDelegate::showBluetooth() {
   if (window_ && window_->window()) kit_->showBluetoothNotice(window_->window(), lang());
 }
 
+// A menu action the desktop could not carry out says so where the player
+// looks: the change log and, with a window, an alert over it.
+std::function<void(const std::string& why)> AppDelegate::sayIfFailed(std::string what) {
+  return [weak = std::weak_ptr<AppDelegate*>(alive_), what = std::move(what)](const std::string& why) {
+    if (why.empty()) return;
+    auto self = weak.lock();
+    if (!self) return;
+    AppDelegate& d = **self;
+    const std::string message = what + ": " + why;
+    if (d.core_) d.core_->log().add("app", "", message);
+    if (d.kit_ && d.window_ && d.window_->window()) d.kit_->showAlert(d.window_->window(), message, [] {});
+  };
+}
+
 void AppDelegate::openInBrowser() {
-  if (port_ != 0) openUri("http://127.0.0.1:" + std::to_string(port_) + "/");
+  if (port_ != 0)
+    openUri("http://127.0.0.1:" + std::to_string(port_) + "/", sayIfFailed("Không mở được giao diện trong trình duyệt"));
 }
 
 void AppDelegate::openRecordings() {
@@ -310,12 +327,12 @@ void AppDelegate::openRecordings() {
   const fs::path folder = core_->paths().recordings();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  desktop_->open(folder);
+  desktop_->open(folder, sayIfFailed("Không mở được thư mục bản thu " + folder.string()));
 }
 
 void AppDelegate::share(const std::vector<fs::path>& files) {
   if (!window_ || !window_->visible() || files.empty()) return;
-  desktop_->reveal(files);
+  desktop_->reveal(files, sayIfFailed("Không hiện được bản thu trong thư mục"));
 }
 
 void AppDelegate::saveFrame() {

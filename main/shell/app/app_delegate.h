@@ -76,6 +76,9 @@ class AppDelegate final : public WebViewHost {
   void showBluetooth();
   void openInBrowser();
   void openRecordings();
+  // The outcome handler of a desktop action started from the menu or the
+  // window: a failure goes to the change log and an alert. Main thread.
+  std::function<void(const std::string& why)> sayIfFailed(std::string what);
   void share(const std::vector<std::filesystem::path>& files);
   void saveFrame();
   void makeUpdates();

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <iostream>
+#include <memory>
 
 #include "common/json_read.h"
 #include "common/read_file.h"
@@ -11,20 +12,27 @@ namespace ondrel {
 
 namespace {
 
+struct Launch {
+  std::string uri;
+  std::function<void(const std::string& why)> done;
+};
+
 void launched(GObject*, GAsyncResult* result, gpointer data) {
-  auto* uri = static_cast<gchar*>(data);
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   GError* error = nullptr;
+  std::string why;
   if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    std::cerr << "Ondrel: không mở được " << uri << ": " << (error ? error->message : "?") << std::endl;
+    why = error && error->message ? error->message : "unknown error";
+    std::cerr << "Ondrel: không mở được " << launch->uri << ": " << why << std::endl;
     g_clear_error(&error);
   }
-  g_free(uri);
+  if (launch->done) launch->done(why);
 }
 
 }  // namespace
 
-void openUri(const std::string& uri) {
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, g_strdup(uri.c_str()));
+void openUri(const std::string& uri, std::function<void(const std::string& why)> done) {
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, new Launch{uri, std::move(done)});
 }
 
 std::string versionText(const std::filesystem::path& resourceDir) {

@@ -4,13 +4,15 @@
 // program's version text and the Bluetooth notice's text. Main thread.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace ondrel {
 
 // Opens `uri` with the desktop's default handler, asynchronously; a failure
-// is one line on standard error.
-void openUri(const std::string& uri);
+// is one line on standard error, and `done` (when given) hears the outcome
+// on the main thread: empty when it opened, else why not.
+void openUri(const std::string& uri, std::function<void(const std::string& why)> done = {});
 
 // "<version> (<build>)" from the resource folder's information file; "" when
 // it has neither.

@@ -76,7 +76,7 @@ GMenu* buildMenuModel(const MenuOptions& options) {
   GMenu* bar = g_menu_new();
   appendSubmenu(bar, "Ondrel", submenu(app, en));
   appendSubmenu(bar, en ? "Edit" : "Sửa", submenu(edit, en));
-  appendSubmenu(bar, en ? "Flute" : "Sáo", submenu(flute, en));
+  appendSubmenu(bar, en ? "Instrument" : "Sáo", submenu(flute, en));
   appendSubmenu(bar, en ? "Window" : "Cửa sổ", submenu(window, en));
   return bar;
 }

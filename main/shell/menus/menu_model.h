@@ -1,7 +1,8 @@
 #pragma once
 // The menu bar as a GIO menu model with its actions: "Ondrel" (the
-// application's items), Edit, Flute and Window, in Vietnamese or English,
-// each item naming an "app." action and, where it has one, its accelerator.
+// application's items), Edit, Instrument (the wind controller; "Sáo") and
+// Window, in Vietnamese or English, each item naming an "app." action and,
+// where it has one, its accelerator.
 // GIO only, so a headless run builds it too; a windowed run shows it as the
 // window's menu bar. Main thread only.
 

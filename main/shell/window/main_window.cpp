@@ -5,7 +5,14 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
+
+#include "shell/window/window_placement.h"
 
 namespace ondrel {
 
@@ -29,6 +36,41 @@ bool themeNameIsDark() {
   return dark;
 }
 
+// The screens' work areas, the primary (or first) one first.
+std::vector<ScreenArea> workAreas(GtkWidget* widget) {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = -1; i < count; ++i) {
+    GdkMonitor* m = i < 0 ? primary : gdk_display_get_monitor(display, i);
+    if (!m || (i >= 0 && m == primary)) continue;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(m, &r);
+    if (r.width > 0 && r.height > 0) areas.push_back({r.x, r.y, r.width, r.height});
+  }
+  return areas;
+}
+
+// Which instance of the program this window is: the first free slot among
+// a few lock files in the user's runtime folder, held until the process
+// ends (the system lets go of a dead process's locks).
+int takeInstanceSlot(int& held) {
+  constexpr int kSlots = 8;
+  const std::string dir = g_get_user_runtime_dir();
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const std::string file = dir + "/ondrel-window-" + std::to_string(slot) + ".lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      held = fd;
+      return slot;
+    }
+    ::close(fd);
+  }
+  return kSlots;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, WebViewHost& host, const std::optional<WindowFrame>& saved) {
@@ -45,10 +87,11 @@ MainWindow::MainWindow(GtkApplication* app, WebViewHost& host, const std::option
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  const int width = saved ? std::max(saved->width, kMinWidth) : kWidth;
-  const int height = saved ? std::max(saved->height, kMinHeight) : kHeight;
-  gtk_window_set_default_size(window_, width, height);
-  if (saved && saved->x && saved->y && onX11(w)) gtk_window_move(window_, *saved->x, *saved->y);
+  const int instance = takeInstanceSlot(slotLock_);
+  // Only X11 lets a window place itself; elsewhere the size is still fitted.
+  const WindowFrame frame = placeWindow(saved, workAreas(w), instance, {kWidth, kHeight}, {kMinWidth, kMinHeight});
+  gtk_window_set_default_size(window_, frame.width, frame.height);
+  if (frame.x && frame.y && onX11(w)) gtk_window_move(window_, *frame.x, *frame.y);
   else gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
   css_ = gtk_css_provider_new();
@@ -70,6 +113,7 @@ MainWindow::~MainWindow() {
   }
   web_.reset();
   g_object_unref(css_);
+  if (slotLock_ >= 0) ::close(slotLock_);
 }
 
 bool MainWindow::visible() const {

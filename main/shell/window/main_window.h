@@ -1,9 +1,10 @@
 #pragma once
-// The main window: a GtkApplicationWindow "Ondrel" of 1280 × 820, at least
-// 1000 × 700, centred unless a saved frame replaces it, holding the web view
-// and showing the application's menu bar; its background and the toolkit's
-// dark variant follow the theme. In the window module (window_kit.h).
-// Main thread only.
+// The main window: a GtkApplicationWindow "Ondrel" of 1280 × 820 (or the
+// screen's work area, if smaller), at least 1000 × 700, centred unless a
+// saved frame still on a screen replaces it, moved for each further instance
+// (window_placement.h), holding the web view and showing the application's
+// menu bar; its background and the toolkit's dark variant follow the theme.
+// In the window module (window_kit.h). Main thread only.
 
 #include <functional>
 #include <memory>
@@ -63,6 +64,7 @@ class MainWindow final : public AppWindow {
   bool ownPreferDark_ = false;  // the toolkit's dark-variant setting before any theme
   bool toolkitDark_ = false;    // the toolkit's own preference (that setting or a dark theme)
   std::function<void()> closing_;
+  int slotLock_ = -1;  // the lock file naming this instance, held while the window lives
 };
 
 }  // namespace ondrel

@@ -168,7 +168,9 @@ Json TakeFiles::openTake(const std::string& kind, const std::string& name) {
   const auto files = takeFiles(kind, name);
   const auto wav = std::find_if(files.begin(), files.end(), [](const fs::path& f) { return f.extension() == ".wav"; });
   if (wav == files.end()) return refusal("không thấy file âm thanh");
-  s_.desktop.open(*wav);
+  const fs::path file = *wav;
+  const std::string why = awaitDesktop([&](Desktop::Done done) { s_.desktop.open(file, std::move(done)); });
+  if (!why.empty()) return refusal("không mở được " + file.filename().string() + ": " + why);
   return Json{{"ok", true}};
 }
 

@@ -71,6 +71,8 @@ class TakeFiles {
   // Whether one of the files is being written by a running take.
   bool takeBusy(const std::vector<std::filesystem::path>& files) const;
 
+  // Opens the take's audio and waits for the desktop's answer (not on the
+  // main thread): {ok: false, error} when no program opened it.
   Json openTake(const std::string& kind, const std::string& name);
   Json shareTake(const std::string& kind, const std::string& name, const Json& rect);
   Json renameTake(const std::string& kind, const std::string& name, const std::string& to, const std::string& source);

@@ -299,7 +299,7 @@ TEST_F(ContentCheckTest, StartUpInstallsFromTheSavedCatalogThroughAFileMirror) {
   // Nothing saved yet: nothing is requested or written.
   auto offline = makeUpdater(tree.fileBase());
   ContentUpdater::Report report = offline->run(false);
-  EXPECT_EQ(report, (ContentUpdater::Report{0, "", {}, {}, {}, false, "no catalog yet"}));
+  EXPECT_EQ(report, (ContentUpdater::Report{0, "", {}, {}, false, "no catalog yet", {}}));
   EXPECT_FALSE(fs::exists(root / "state.json"));
 
   const std::string catalog = publish(4, {{"tenor", {release(tenor10)}}});

@@ -92,6 +92,22 @@ TEST_F(MidiReceiveNow, ACyclesEventsReachTheEngineAtTheirFramesThenTheLogAndTheC
   EXPECT_NEAR(*mgr->inputLatencyMs(), (2.0 * 0.92 + 0.08 * 1.5) * 0.92 + 0.08 * 1.4, 1e-9);
 }
 
+TEST_F(MidiReceiveNow, AStaleKeysNoteOffReachesTheEngineAtTheFrameOfTheEventThatFoundIt) {
+  mgr->start("auto");
+  fake->deliver({{0, {0xB0, 2, 100}, 0}, {0, {0x90, 60, 90}, 3}});
+  fake->reportGap();  // the cycle with 60's note-off was lost
+  fake->deliver({{0, {0xB0, 2, 0}, 7}});
+  advance(0.6);
+  fake->deliver({{0, {0xB0, 2, 90}, 11}});
+  ASSERT_GE(now_.size(), 2u);
+  EXPECT_EQ(now_[now_.size() - 2], std::make_pair(Ev{0, EvKind::noteOff, 60, 0}, 11));
+  EXPECT_EQ(now_.back(), std::make_pair(Ev{0, EvKind::cc, 2, 90}, 11));
+  // The take's log hears of it too, so a replay lets go of the key as well.
+  ASSERT_TRUE(eventually([&] { return arrived_.size() == 5; }));
+  std::lock_guard lock(m_);
+  EXPECT_EQ(arrived_[3].first, (Ev{0, EvKind::noteOff, 60, 0}));
+}
+
 TEST_F(MidiReceiveNow, WithoutACycleAfterThemEventsTakeTheOrdinaryRoadWithTheirArrival) {
   mgr->start("auto");
   const MidiTimeStamp stamp = now.load() - 1'000'000;

@@ -18,8 +18,15 @@ using testing::TakesRig;
 
 class FakeDesktop final : public Desktop {
  public:
-  void open(const fs::path& file) override { opened.push_back(file); }
-  void reveal(const std::vector<fs::path>& files) override { revealed.push_back(files); }
+  void open(const fs::path& file, Done done) override {
+    opened.push_back(file);
+    done(refusal);
+  }
+  void reveal(const std::vector<fs::path>& files, Done done) override {
+    revealed.push_back(files);
+    done(refusal);
+  }
+  std::string refusal;  // what the launcher answers; empty: it opened
   std::vector<fs::path> opened;
   std::vector<std::vector<fs::path>> revealed;
 };
@@ -260,6 +267,10 @@ TEST_F(TakeFilesTest, OpenAndShare) {
   EXPECT_EQ(files.openTake("recording", "../take.wav")["error"], "không thấy file âm thanh");
   EXPECT_EQ(files.openTake("recording", "take.wav"), (Json{{"ok", true}}));
   EXPECT_EQ(desktop.opened, (std::vector<fs::path>{rec("take.wav")}));
+  // Nothing to open the file with is the request's failure, with the reason.
+  desktop.refusal = "No application is registered as handling this file";
+  EXPECT_EQ(files.openTake("recording", "take.wav"),
+            (Json{{"ok", false}, {"error", "không mở được take.wav: No application is registered as handling this file"}}));
 
   EXPECT_EQ(files.shareTake("recording", "take.wav", Json()),
             (Json{{"ok", false}, {"error", "không có cửa sổ để chia sẻ"}}));

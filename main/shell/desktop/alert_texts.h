@@ -1,0 +1,14 @@
+#pragma once
+// The window's own alerts in the page's language: the fatal start-up
+// messages (no sound package, no audio output) are made in Vietnamese, as
+// the log keeps them; an English page gets their known parts in English and
+// the system's own words as they are. No display; any thread.
+
+#include <string>
+
+namespace ondrel {
+
+// `message` in `lang` ("en", or Vietnamese as it is).
+std::string alertText(const std::string& message, const std::string& lang);
+
+}  // namespace ondrel
