@@ -209,7 +209,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // null without an updater.
   Json contentJSON() const;
   // One check on a thread of its own; its outcome reaches the controller
-  // through the main queue. Nothing after shutdown.
+  // through the main queue. Nothing after shutdown, nor in a build without
+  // a content channel.
   void runContentCheck(bool fetch);
   // Main thread: a check changed these mods.
   void contentChanged(const std::vector<std::string>& changed);

@@ -117,7 +117,7 @@ void AppCore::startContentChecks() {
 }
 
 void AppCore::runContentCheck(bool fetch) {
-  if (!content_) return;
+  if (!content_ || !content_->configured()) return;
   startContentWork([this, fetch] {
     ContentOutcome outcome;
     try {

@@ -147,7 +147,8 @@ function showNaming() {
 
 export function render() {
   const place = placeOf(document.activeElement);
-  if (mods) $("mods").replaceChildren(...(mods.mods || []).map(modCard));
+  // Cards too stay as they are while their mod does not change.
+  if (mods) keyedRows($("mods"), mods.mods || [], (m) => m.id, modCard, () => false, t("none"));
   if (styles) {
     const list = styles.styles || [];
     const names = distinctNames(list);

@@ -6,7 +6,8 @@
 // a failure in the error bar with what the player can do.
 
 import { $, act, api, el, explainDisabled, focusLost, showError } from "./api.js";
-import { localTime, programText, t } from "./i18n.js";
+import { currentLang, localTime, programText, t } from "./i18n.js";
+import { nameText } from "./english.js";
 import { accountSeen } from "./prefs.js";
 import { midiOffText, noteName, sourceText } from "./live.js";
 
@@ -75,7 +76,7 @@ function showInfo() {
     ...row("version", `${info.app} ${info.version}`),
     ...row("sampleRate", `${info.sample_rate} Hz`),
     ...row("port", String(info.port)),
-    ...row("bank", info.bank ? `${info.bank.name} · ${noteName(info.bank.low_midi)}–${noteName(info.bank.high_midi)}` : "—"),
+    ...row("bank", info.bank ? `${nameText(info.bank.name, currentLang())} · ${noteName(info.bank.low_midi)}–${noteName(info.bank.high_midi)}` : "—"),
     ...row("dataFolders", [d.recordings, d.profiles, d.previews, d.support].filter(Boolean).join("\n")),
     ...(info.test_mode ? row("testMode", "✓") : []));
   $("mcp-command").textContent = info.mcp_command || "";
@@ -112,8 +113,9 @@ export async function loadAccount() {
     account = false;
   }
   showAccount();
-  // Work started elsewhere (the menu, an agent) is followed as well.
-  if (account && account.busy && !following) follow(account.busy, account);
+  // Work started elsewhere (the menu, an agent, the sync after a sign-in) is
+  // followed as well, but only a failure of it is said.
+  if (account && account.busy && !following) follow(account.busy, account, true);
   return account;
 }
 
@@ -159,7 +161,7 @@ function accountNote(text) { $("account-note").textContent = text; }
 // (a sync stamp, the sign-in state, an error), or after a few idle reads.
 const IDLE_READS = 6;
 
-function follow(kind, before = account) {
+function follow(kind, before = account, quiet = false) {
   following = kind;
   clearTimeout(followTimer);
   const mark = (doc) => JSON.stringify(doc ? [doc.signed_in, doc.last_sync, doc.error] : null);
@@ -182,18 +184,19 @@ function follow(kind, before = account) {
       return;
     }
     following = null;
-    ended(kind, doc);
+    ended(kind, doc, quiet);
   };
   followTimer = setTimeout(step, FOLLOW_MS);
 }
 
-function ended(kind, doc) {
+function ended(kind, doc, quiet = false) {
   if (!doc) return;
   if (doc.error) {
     accountNote("");
     showError(failureText(kind, doc.error));
     return;
   }
+  if (quiet) return;
   const u = doc.user || {};
   if (kind === "signin") accountNote(doc.signed_in ? t("accountSignedIn", u.email || u.name || u.uid || "") : "");
   else if (kind === "sync") accountNote(doc.last_sync ? t("accountSynced", localTime(doc.last_sync)) : "");

@@ -279,11 +279,17 @@ TEST_F(ContentWiring, ABuildWithoutASigningKeySaysOnceThatUpdatesAreOff) {
   env["ONDREL_CONTENT_URL"] = tree.fileBase();
   auto core = make();
   core->start();
-  main.advance(13h);
+  core->runContentCheck(true);
+  const auto said = [&] {
+    const auto all = lines(*core);
+    return std::make_pair(std::count(all.begin(), all.end(), std::string(kContentUpdatesOff)),
+                          std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with(FAILED); }));
+  };
   main.runPending();
-  const auto all = lines(*core);
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string(kContentUpdatesOff)), 1);
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with(FAILED); }), 0);
+  EXPECT_EQ(said(), std::make_pair(std::ptrdiff_t{1}, std::ptrdiff_t{0}));
+  // No six-hourly check either.
+  main.advance(7h);
+  EXPECT_EQ(said().second, 0);
   core->shutdown();
 }
 
@@ -323,10 +329,10 @@ TEST_F(ContentWiring, AFailedDownloadIsSaidOnceAndTriedAgainSooner) {
     auto core = make();
     core->start();
     const auto failures = [&] {
-      const auto all = lines(*core);
-      return std::vector<std::string>(
-          std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("Chưa cài được"); }),
-          all.end());
+      std::vector<std::string> said;
+      for (const std::string& l : lines(*core))
+        if (l.starts_with("Chưa cài được")) said.push_back(l);
+      return said;
     };
     ASSERT_TRUE(pumpUntil([&] { return !failures().empty(); }));
     const std::string line = failures().front();

@@ -8,6 +8,7 @@
 #include "model/core_error.h"
 #include "store_fixture.h"
 #include "support/damaged_files.h"
+#include "support/error_of.h"
 
 namespace ondrel {
 namespace {
@@ -106,7 +107,8 @@ TEST(StyleStore, AFailedWriteChangesNothing) {
   fs::create_directory(f.userFile("blocked.json"));  // fails as root too
   int reports = 0;
   store.setOnChange([&](const std::string&, bool) { ++reports; });
-  EXPECT_THROW(store.put(Style("blocked", "B")), std::system_error);
+  // Said as what could not be saved and why, naming no temporary file.
+  EXPECT_EQ(testing::errorOf([&] { store.put(Style("blocked", "B")); }), "không lưu được style 'B': Is a directory");
   EXPECT_THAT(ids(store.all()), ElementsAre("kept"));
   EXPECT_EQ(reports, 0);
 }

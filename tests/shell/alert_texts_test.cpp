@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/atomic_file.h"
+#include "common/read_file.h"
+#include "shell/defaults/user_defaults.h"
 #include "shell/desktop/alert_texts.h"
+#include "support/temp_dir.h"
 
 namespace ondrel {
 namespace {
@@ -27,6 +33,21 @@ TEST(AlertTexts, PutsTheKnownPartsOfTheFatalAlertsInEnglish) {
   for (const auto& [vi, en] : cases) {
     EXPECT_EQ(alertText(vi, "en"), en);
     EXPECT_EQ(alertText(vi, "vi"), vi);
+  }
+}
+
+// Before the controller there are no defaults of the run's own: the stored
+// choice is read as it is, a missing or unusable file meaning Vietnamese.
+TEST(AlertTexts, TheStoredLanguageIsReadWithoutTheDefaults) {
+  testing::TempDir dir;
+  EXPECT_EQ(storedLang(dir / "missing"), "vi");
+  const auto support = dir / "support";
+  std::filesystem::create_directories(support);
+  for (const auto& [text, lang] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"lang":"en","theme":"light"})", "en"}, {R"({"lang":"vi"})", "vi"}, {"{not json", "vi"}, {R"({"lang":7})", "vi"}}) {
+    writeFileAtomically(UserDefaults::fileIn(support), text);
+    EXPECT_EQ(storedLang(support), lang) << text;
+    EXPECT_EQ(readFile(UserDefaults::fileIn(support)), std::optional<std::string>(text)) << "the file was changed";
   }
 }
 

@@ -102,6 +102,9 @@ describe("account", () => {
     await signIn();
     const uid = (await account()).user.uid;
     assert.ok(await page.isVisible("#account-delete"));
+    // Without a keyring the sign-in lasts until exit: the account view says so.
+    const memoryOnly = (await apiGet("/api/log?since=0")).entries.some((e) => e.what.startsWith("Không có kho khoá bí mật"));
+    await until("the keyring's warning as it is", async () => (await page.isVisible("#account-keyring")) === memoryOnly);
 
     // A manual sync reaches the document database and is stamped.
     const reads = async () => (await cloudLog()).filter((e) => e.path.includes("/documents")).length;
@@ -141,6 +144,18 @@ describe("account", () => {
 
     await signIn();
     assert.equal((await account()).user.uid, uid);
+    // A theme and language chosen on another computer are applied when they arrive.
+    await fake("seed", { docs: { [`projects/p1/databases/(default)/documents/users/${uid}/config/main`]: {
+      theme: { stringValue: "light" }, lang: { stringValue: "en" }, updatedBy: { stringValue: "mac" },
+      updatedAt: { timestampValue: "2030-01-01T00:00:00Z" } } } });
+    await page.click("#account-sync");
+    await until("the synced theme and language applied", async () =>
+      (await page.getAttribute("html", "data-theme")) === "light" && (await page.getAttribute("html", "lang")) === "en");
+    assert.equal(await page.inputValue("#theme"), "light");
+    await until("the sync said in English", async () => (await page.textContent("#account-note")).startsWith("Synced at "));
+    await page.selectOption("#lang", "vi");
+    await page.selectOption("#theme", "dark");
+
     await page.click("#account-delete");
     await until("the account deleted", async () =>
       (await cloudLog()).some((e) => e.path.includes("accounts:delete")));

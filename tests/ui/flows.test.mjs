@@ -12,6 +12,8 @@ import { BASE, ORIGIN, apiGet, apiPost, launchBrowser, until } from "./harness.m
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const VIEWS = ["live", "sound", "styles", "takes", "compare", "system"];
+const NOTE_NAMES = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
+const noteName = (n) => NOTE_NAMES[n % 12] + (Math.floor(n / 12) - 1);
 // Letters only Vietnamese writes: vowels with their marks, and đ.
 const VIETNAMESE = /[àáạảãâầấậẩẫăằắặẳẵèéẹẻẽêềếệểễìíịỉĩòóọỏõôồốộổỗơờớợởỡùúụủũưừứựửữỳýỵỷỹđ]/i;
 
@@ -155,6 +157,11 @@ describe("front end", () => {
     assert.equal(await page.textContent(`${row} .help`), p.help);
     assert.ok(await page.isVisible(`${row} .help`));
     assert.equal(await page.getAttribute(`${row} button.help-toggle`, "aria-expanded"), "true");
+    // Escape closes it, and opens nothing else.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible(`${row} .help`), false);
+    assert.equal(await page.getAttribute(`${row} button.help-toggle`, "aria-expanded"), "false");
+    await page.click(`${row} button.help-toggle`);
     // Reset from the row puts the style's value back.
     await page.click(`${row} button.reset`);
     await until("the parameter reset", async () => {
@@ -406,6 +413,16 @@ describe("front end", () => {
   });
 
   test("the import buttons are in the tab order and open the file chooser from the keyboard", async () => {
+    // The browser is told to hand file choosers over as soon as one is
+    // listened for, but without waiting: listened for from here on, the
+    // choosers below cannot open before it knows.
+    const anyChooser = () => {};
+    page.on("filechooser", anyChooser);
+    const active = (await apiGet("/api/styles")).styles.find((x) => x.active);
+    const exported = (await apiPost("/api/styles/export", { id: active.id, write: false })).style;
+    exported.name = "Nhập bằng bàn phím";
+    const file = path.join(SCRATCH, "keyboard.pemblo-style.json");
+    fs.writeFileSync(file, JSON.stringify(exported));
     await show("styles");
     // Tabbing from the name box reaches the import button.
     await page.focus("#style-name");
@@ -415,11 +432,6 @@ describe("front end", () => {
       reached = (await page.evaluate(() => document.activeElement.id)) === "style-import-button";
     }
     assert.ok(reached, "Import… is not in the tab order");
-    const active = (await apiGet("/api/styles")).styles.find((x) => x.active);
-    const exported = (await apiPost("/api/styles/export", { id: active.id, write: false })).style;
-    exported.name = "Nhập bằng bàn phím";
-    const file = path.join(SCRATCH, "keyboard.pemblo-style.json");
-    fs.writeFileSync(file, JSON.stringify(exported));
     assert.equal(await page.evaluate(() => document.activeElement.id), "style-import-button");
     const [styleChooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
     await styleChooser.setFiles(file);
@@ -439,6 +451,7 @@ describe("front end", () => {
     await shareChooser.setFiles(packFile);
     await until("the package imported from the keyboard", async () =>
       (await apiGet("/api/replay/captures")).captures.some((c) => c.name.startsWith("Ban phim")));
+    page.off("filechooser", anyChooser);
     await errorBarHidden();
   });
 
@@ -618,6 +631,19 @@ describe("front end", () => {
     await until("the error shown again", () => page.isVisible("#error-bar"));
     await page.click("#panic");
     await until("the error cleared by a later action", async () => !(await page.isVisible("#error-bar")));
+    // A program that has gone is said plainly, not as the browser's "Failed to fetch".
+    refusedOnPurpose.add("/api/panic");
+    await page.route("**/api/panic", (r) => r.abort());
+    try {
+      await page.click("#panic");
+      await until("the error shown", () => page.isVisible("#error-bar"));
+      assert.equal(await page.textContent("#error-text"),
+                   "Ondrel không trả lời: có thể chương trình đã đóng. Hãy mở lại Ondrel rồi tải lại trang này.");
+    } finally {
+      await page.unroute("**/api/panic");
+    }
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#error-bar"), false);
   });
 
   test("a shared capture is imported, replayed through two styles, and shared out and back", async () => {
@@ -743,9 +769,15 @@ describe("front end", () => {
       assert.equal(await page.isVisible("#account-delete"), !!account.signed_in);
     }
 
+    // The bank's range by its notes' names, not MIDI numbers.
+    const bank = (await apiGet("/api/info")).bank;
+    if (bank) assert.ok((await page.textContent("#info")).includes(`· ${noteName(bank.low_midi)}–${noteName(bank.high_midi)}`),
+                        await page.textContent("#info"));
+
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
     await page.click("#mcp-copy");
     await until("the copy confirmed", async () => (await page.textContent("#mcp-copy")) === "Đã chép");
+    await until("the button itself again", async () => (await page.textContent("#mcp-copy")) === "Chép");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.equal(copied, (await apiGet("/api/info")).mcp_command);
     await errorBarHidden();

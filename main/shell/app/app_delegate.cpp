@@ -15,6 +15,7 @@
 #include "core/app_core.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
+#include "model/user_folders.h"
 #include "shell/bridge/script_bridge.h"
 #include "shell/defaults/user_defaults.h"
 #include "shell/desktop/alert_texts.h"
@@ -274,7 +275,21 @@ void AppDelegate::applyTheme(const std::string& theme) {
   if (theme_ && window_ && window_->window()) theme_->apply(theme);
 }
 
-std::string AppDelegate::lang() const { return defaults_ ? defaults_->lang() : "vi"; }
+namespace {
+
+// The support folder of a run, as the controller's data folders name it
+// (model/paths.h): the data folder's, or the user's.
+fs::path supportFolder(const std::optional<std::string>& dataDir) {
+  if (dataDir) return fs::path(*dataDir) / "support";
+  return userFolders().appSupport / "Ondrel";
+}
+
+}  // namespace
+
+std::string AppDelegate::lang() const {
+  // A start that failed before the controller reads the stored choice itself.
+  return defaults_ ? defaults_->lang() : storedLang(supportFolder(opts_.dataDir));
+}
 
 GtkWindow* AppDelegate::panelParent() { return window_ ? window_->window() : nullptr; }
 

@@ -4,6 +4,10 @@
 #include <regex>
 #include <utility>
 
+#include "common/json_read.h"
+#include "common/read_file.h"
+#include "shell/defaults/user_defaults.h"
+
 namespace ondrel {
 
 namespace {
@@ -38,6 +42,12 @@ std::string alertText(const std::string& message, const std::string& lang) {
     if (message.starts_with(opening)) return en + reasonText(message.substr(opening.size()));
   }
   return reasonText(message);
+}
+
+std::string storedLang(const std::filesystem::path& supportDir) {
+  const auto text = readFile(UserDefaults::fileIn(supportDir));
+  const auto doc = text ? parseJson(*text) : std::nullopt;
+  return doc && memberString(*doc, "lang") == "en" ? "en" : "vi";
 }
 
 }  // namespace ondrel
