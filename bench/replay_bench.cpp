@@ -24,7 +24,7 @@
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "model/change_log.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "engine/room/room_irs.h"
@@ -85,7 +85,7 @@ struct Setup {
   fs::path captures = tmp / "captures";
   fs::path styles = tmp / "styles";
   std::shared_ptr<ModCatalog> catalog;
-  std::unique_ptr<ProfileStore> store;
+  std::unique_ptr<StyleStore> store;
   BankCache banks;
   ChangeLog log;
   std::vector<std::string> ids;
@@ -108,7 +108,7 @@ struct Setup {
       std::ofstream(styles / (id + ".json")) << doc.dump();
       ids.push_back(id);
     }
-    store = std::make_unique<ProfileStore>(catalog, styles);
+    store = std::make_unique<StyleStore>(catalog, styles);
   }
 
   Replays replays(const fs::path& folder) {

@@ -50,7 +50,7 @@ namespace ondrel {
 
 class AppCore;
 class ChangeLog;
-struct Profile;
+struct Style;
 
 // What the service is built on besides its configuration and session file.
 struct AccountDeps {
@@ -200,10 +200,10 @@ class AccountService : public AccountLink, public std::enable_shared_from_this<A
   Task<void> pushAllStyles();
   // Each gives the account (uid) it reached; none when nothing was sent
   // (signed out, or the account is being deleted).
-  Task<std::optional<std::string>> pushStyle(Profile style);
+  Task<std::optional<std::string>> pushStyle(Style style);
   Task<std::optional<std::string>> deleteStyle(std::string id);
   // A style's document fields before encoding.
-  static Json styleJSON(const Profile& style);
+  static Json styleJSON(const Style& style);
   // The user document's field that lists the styles deleted from the
   // account by this kind of client (an addition other clients ignore): a
   // computer that lost its record of the account never sends them back.

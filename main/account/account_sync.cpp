@@ -21,7 +21,7 @@
 #include "model/change_log.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_files.h"
 #include "model/style_id.h"
 #include "model/style_limits.h"
@@ -222,8 +222,8 @@ Task<void> AccountService::pushConfigNow(bool touchUser, bool withSetup) {
   }
   Json doc = {{"updatedBy", CLIENT_KIND}, {INSTALLATION_FIELD, installationID()}};
   if (!test) {
-    doc["mod"] = core.activeModID();
-    doc["style"] = core.activeProfileID();
+    doc["mod"] = core.activeModId();
+    doc["style"] = core.activeStyleId();
   }
   for (const auto& [k, v] : prefs) doc[k] = v;
   Json mask = Json::array();
@@ -327,7 +327,7 @@ Json deletedListWrite(const std::string& userDocument, const char* change, const
 
 }  // namespace
 
-Json AccountService::styleJSON(const Profile& style) {
+Json AccountService::styleJSON(const Style& style) {
   Json j = style.json(true);
   j.erase("builtin");
   j["order"] = style.order;
@@ -382,7 +382,7 @@ Task<Json> AccountService::commit(Json writes) {
   co_return reply;
 }
 
-Task<std::optional<std::string>> AccountService::pushStyle(Profile style) {
+Task<std::optional<std::string>> AccountService::pushStyle(Style style) {
   auto s = session();
   if (!s || deleting()) co_return std::nullopt;
   if (styleNesting(style) > kMaxStyleNesting) throw StyleRefused(STYLE_TOO_DEEP);
@@ -466,7 +466,7 @@ std::vector<std::string> AccountService::queueOutOfStep(const std::string& uid) 
   std::set<std::string> here;
   // Only styles once in step with this account and changed since; the pull
   // decides about the others.
-  for (const auto& p : core.profiles().all()) {
+  for (const auto& p : core.styles().all()) {
     if (p.builtin) continue;
     here.insert(p.id);
     if (auto known = syncState_.get(uid, p.id); known && *known != StyleSyncState::fingerprint(p))
@@ -507,7 +507,7 @@ Task<std::optional<std::string>> AccountService::sendStyleChange(std::string id)
     try {
       // What the folder holds now decides: the notices of a save and a
       // deletion made at once on two threads may arrive in either order.
-      auto p = deps_.core->profiles().get(id);
+      auto p = deps_.core->styles().get(id);
       if (p && !p->builtin) {
         auto push = pushStyle(*p);
         if (auto uid = co_await push) syncState_.set(*uid, id, StyleSyncState::fingerprint(*p));
@@ -535,11 +535,11 @@ Task<std::optional<std::string>> AccountService::sendStyleChange(std::string id)
 }
 
 std::optional<std::filesystem::path> AccountService::pullTarget(const std::string& id) {
-  const auto folder = deps_.core->profiles().userDir();
+  const auto folder = deps_.core->styles().userDir();
   const auto named = folder / (id + ".json");
   if (absent(named)) return named;
   if (JsonFileRead read = readJsonObjectFile(named); read.doc) {
-    auto held = Profile::fromJson(*read.doc, false);
+    auto held = Style::fromJson(*read.doc, false);
     if (held && held->id != id) return uniqueFile(folder, id, ".json");  // another style's file stays as it is
     if (held) return named;
   }
@@ -548,7 +548,7 @@ std::optional<std::filesystem::path> AccountService::pullTarget(const std::strin
   ReadBackRules rules;
   rules.what = "file style " + named.filename().string();
   rules.check = [](const Json& doc) -> std::optional<std::string> {
-    if (Profile::fromJson(doc, false)) return std::nullopt;
+    if (Style::fromJson(doc, false)) return std::nullopt;
     return "không phải style";
   };
   rules.report = [this](const std::string& line) { note(line); };
@@ -585,7 +585,7 @@ Task<std::set<std::string>> AccountService::deletedOnAccount(std::string uid) {
 Task<std::vector<std::string>> AccountService::settleUnknown(std::string uid, std::set<std::string> listed) {
   std::vector<std::string> queued;
   std::optional<std::set<std::string>> deletedThere;  // asked for once, when needed
-  for (const auto& p : deps_.core->profiles().all()) {
+  for (const auto& p : deps_.core->styles().all()) {
     if (p.builtin || listed.contains(p.id) || syncState_.get(uid, p.id) || syncState_.apart(uid, p.id)) continue;
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -697,7 +697,7 @@ Task<void> AccountService::pullStyles() {
     }
     present.insert(id);
     if (waiting(id)) continue;
-    auto local = core.profiles().get(id);
+    auto local = core.styles().get(id);
     if (local && local->builtin) continue;
     if (!local) {
       const auto pending = syncState_.deletions(uid);
@@ -715,7 +715,7 @@ Task<void> AccountService::pullStyles() {
     bool keptBoth = false;
     if (local && !syncState_.get(uid, id)) {
       // Never in step with this account here: what each side holds decides.
-      auto theirs = Profile::fromJson(r, false);
+      auto theirs = Style::fromJson(r, false);
       const std::string mine = StyleSyncState::fingerprint(*local);
       if (theirs && StyleSyncState::fingerprint(*theirs) == mine) {
         syncState_.set(uid, id, mine);
@@ -730,12 +730,12 @@ Task<void> AccountService::pullStyles() {
       }
       // Neither is known to be newer: the account's copy becomes the style
       // and this computer's is kept beside it as a new style.
-      Profile copy = *local;
+      Style copy = *local;
       const std::string suffix = LOCAL_COPY_SUFFIX;
       copy.name = style_limits::cut(local->name, style_limits::nameChars - graphemeCount(suffix)) + suffix;
-      copy.id = core.profiles().uniqueID(copy.name);
+      copy.id = core.styles().uniqueID(copy.name);
       try {
-        writeUniqueFile(core.profiles().userDir(), copy.id, ".json", prettyJson(copy.storedJson()));
+        writeUniqueFile(core.styles().userDir(), copy.id, ".json", prettyJson(copy.storedJson()));
       } catch (const std::exception&) {
         continue;  // the local copy stays the style; the next pull tries again
       }
@@ -747,7 +747,7 @@ Task<void> AccountService::pullStyles() {
 
     // The file the style was read from, whatever its name; a style new here
     // never goes into a file that holds another one.
-    const auto path = local ? std::optional(core.profiles().fileOf(id)) : pullTarget(id);
+    const auto path = local ? std::optional(core.styles().fileOf(id)) : pullTarget(id);
     if (!path) continue;
     std::optional<Json> existing;
     if (auto bytes = readFile(*path)) {
@@ -755,7 +755,7 @@ Task<void> AccountService::pullStyles() {
       if (parsed && parsed->is_object()) existing = std::move(*parsed);
     }
     if (!keptBoth && existing && sameAsLocal(*existing, r)) {
-      if (auto p = Profile::fromJson(*existing, false)) syncState_.set(uid, id, StyleSyncState::fingerprint(*p));
+      if (auto p = Style::fromJson(*existing, false)) syncState_.set(uid, id, StyleSyncState::fingerprint(*p));
       continue;
     }
     Json merged = existing ? std::move(*existing) : Json::object();
@@ -764,7 +764,7 @@ Task<void> AccountService::pullStyles() {
     // Never a file the store would skip: what is written must read back
     // as this style.
     auto back = parseJson(bytes);
-    auto style = back && back->is_object() ? Profile::fromJson(*back, false) : std::nullopt;
+    auto style = back && back->is_object() ? Style::fromJson(*back, false) : std::nullopt;
     if (!style || style->id != id) {
       refused(doc, "style '" + id + "'", "style không đọc lại được");
       continue;
@@ -780,7 +780,7 @@ Task<void> AccountService::pullStyles() {
       // Not counted; the next pull tries again.
     }
   }
-  if (count > 0 || copied) core.profiles().reload();
+  if (count > 0 || copied) core.styles().reload();
   if (count > 0) note("Đã nhận " + std::to_string(count) + " style từ tài khoản");
 
   // Local styles this account was never in step with and does not hold.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/json_read.h"
-#include "model/profile.h"
+#include "model/style.h"
 
 namespace ondrel {
 

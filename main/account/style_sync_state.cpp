@@ -12,7 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/read_back.h"
 #include "model/json_format.h"
-#include "model/profile.h"
+#include "model/style.h"
 
 namespace ondrel {
 
@@ -89,7 +89,7 @@ class FileLock {
 
 }  // namespace
 
-std::string StyleSyncState::fingerprint(const Profile& style) {
+std::string StyleSyncState::fingerprint(const Style& style) {
   Json fields = AccountService::styleJSON(style);
   fields.erase("order");
   const std::string bytes = prettyJson(fields);

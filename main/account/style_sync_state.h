@@ -35,7 +35,7 @@
 
 namespace ondrel {
 
-struct Profile;
+struct Style;
 
 class StyleSyncState {
  public:
@@ -45,7 +45,7 @@ class StyleSyncState {
 
   // SHA-256 (hex) of the style's content as the account holds it, without
   // `order`: a difference in order alone is no change.
-  static std::string fingerprint(const Profile& style);
+  static std::string fingerprint(const Style& style);
 
   // The fingerprint of `id` last in step with the account of `uid`.
   std::optional<std::string> get(const std::string& uid, const std::string& id);

@@ -26,20 +26,20 @@ std::shared_ptr<ApiServer> makeApiServer(AppCore& core) {
   // Takes and replays through the controller, held for the request.
   media.recording = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
     const auto held = weak.lock();
-    return held ? held->takes().files().recordingURL(name) : std::nullopt;
+    return held ? held->takes().files().recordingPath(name) : std::nullopt;
   };
   media.captureAudio = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
     const auto held = weak.lock();
-    return held ? held->replays().captureAudioURL(name) : std::nullopt;
+    return held ? held->replays().captureAudioPath(name) : std::nullopt;
   };
   media.replay = [weak](const std::string& name) -> std::optional<std::filesystem::path> {
     const auto held = weak.lock();
-    return held ? held->replays().replayFileURL(name) : std::nullopt;
+    return held ? held->replays().replayFilePath(name) : std::nullopt;
   };
   media.referenceAudio = [renders](const std::string& mod, const std::string& ref) {
-    return renders->ab.referenceAudioURL(mod, ref);
+    return renders->ab.referenceAudioPath(mod, ref);
   };
-  media.modImage = [renders](const std::string& id) { return renders->ab.modImageURL(id); };
+  media.modImage = [renders](const std::string& id) { return renders->ab.modImagePath(id); };
 
   ServerHooks hooks;
   auto table = std::make_shared<const RouteTable>(coreRoutes(weak, renders));

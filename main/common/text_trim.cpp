@@ -23,19 +23,19 @@ std::size_t spaceAt(std::string_view s, std::size_t i, bool lineBreaks) {
 
 }  // namespace
 
-std::string_view trimWhitespace(std::string_view s, bool lineBreaks) {
-  for (std::size_t n; !s.empty() && (n = spaceAt(s, 0, lineBreaks)) > 0;) s.remove_prefix(n);
-  for (bool cut = true; cut && !s.empty();) {
+std::string_view trimWhitespace(std::string_view text, bool lineBreaks) {
+  for (std::size_t n; !text.empty() && (n = spaceAt(text, 0, lineBreaks)) > 0;) text.remove_prefix(n);
+  for (bool cut = true; cut && !text.empty();) {
     cut = false;
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (spaceAt(s, s.size() - n, lineBreaks) == n) {
-        s.remove_suffix(n);
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (spaceAt(text, text.size() - n, lineBreaks) == n) {
+        text.remove_suffix(n);
         cut = true;
         break;
       }
     }
   }
-  return s;
+  return text;
 }
 
 }  // namespace ondrel

@@ -23,7 +23,7 @@
 #include "host/engine_holder/sax_host.h"
 #include "host/midi/midi_manager.h"
 #include "host/scheduler/scheduler.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_files.h"
 #include "settings/config.h"
 #include "takes/cache/cache_names.h"
@@ -74,7 +74,7 @@ AppCore::~AppCore() {
   // before anything of ours goes.
   server_.reset();
   // Timers first: nothing of ours may run while the services go.
-  pollTimer_.reset();
+  poll_.timer.reset();
   // The content threads use the services; they end before any goes.
   stopContentWork();
 }
@@ -112,23 +112,11 @@ void AppCore::construct() {
   content_ = makeContentUpdater(*paths_, resourceDir_ / "mods", opts_, services_.env, resourceDir_, services_.http);
   mods_ = std::make_shared<ModCatalog>(modRoots(content_ ? content_->store().get() : nullptr, resourceDir_, *paths_));
   RoomIRs::shared().setDirectory(resourceDir_ / "room");
-  profiles_ = std::make_unique<ProfileStore>(mods_, paths_->styles(),
+  styles_ = std::make_unique<StyleStore>(mods_, paths_->styles(),
                                              [this](const std::string& line) { log_.add("app", "", line); });
   banks_ = std::make_unique<BankCache>();
 
-  std::string startId = "alto";
-  if (persists()) {
-    // An unusable file is moved aside here, before anything could save over it.
-    ReadBackRules rules;
-    rules.what = "file cài đặt";
-    rules.check = [](const Json& doc) { return settingsProblem(doc); };
-    rules.report = [this](const std::string& line) { log_.add("app", "", line); };
-    const ReadBack saved = readBack(paths_->settings(), rules);
-    settingsKeptOff_ = saved.keepOff();
-    if (saved.doc)
-      if (auto mod = memberString(*saved.doc, "mod")) startId = *mod;
-  }
-  std::optional<ModManifest> start = mods_->get(startId);
+  std::optional<ModManifest> start = mods_->get(savedModId());
   if (!start || !start->ready()) start = mods_->firstReady();
   if (!start) throw CoreError("không tìm thấy dòng sax nào trong " + resourceDir_.string() + "/mods");
 
@@ -143,26 +131,44 @@ void AppCore::construct() {
   midiOptions.system = services_.midiSystem;
   midiOptions.mainQueue = main_;
   midi_ = std::make_unique<MidiManager>(*cfg_, std::move(midiOptions));
-  setActiveModID(start->id);
+  setActiveModId(start->id);
 
+  buildTakes(folders);
+  if (persists()) migratedStyles_ = styles_->migrateLegacy(paths_->profiles());
+}
+
+std::string AppCore::savedModId() {
+  std::string id = "alto";
+  if (!persists()) return id;
+  // An unusable file is moved aside here, before anything could save over it.
+  ReadBackRules rules;
+  rules.what = "file cài đặt";
+  rules.check = [](const Json& doc) { return settingsProblem(doc); };
+  rules.report = [this](const std::string& line) { log_.add("app", "", line); };
+  const ReadBack saved = readBack(paths_->settings(), rules);
+  settingsFile_.keptOff = saved.keepOff();
+  if (saved.doc)
+    if (auto mod = memberString(*saved.doc, "mod")) id = *mod;
+  return id;
+}
+
+void AppCore::buildTakes(const UserFolders& folders) {
   desktop_ = services_.desktop ? services_.desktop : std::make_shared<GioDesktop>(*main_);
   Trash::Options trash;
   trash.dataHome = folders.appSupport;
   takes_ = std::make_unique<Takes>(Takes::Services{
-      *host_, *midi_, *cfg_, log_, *paths_, *profiles_, *mods_, styleWriteLock_, *desktop_,
+      *host_, *midi_, *cfg_, log_, *paths_, *styles_, *mods_, styleWriteLock_, *desktop_,
       [this] {
-        std::lock_guard guard(stateLock_);
-        return TakeControl::ActiveIds{activeProfile_, activeMod_};
+        std::lock_guard guard(selection_.lock);
+        return TakeControl::ActiveIds{selection_.style, selection_.mod};
       },
       Trash(trash)});
   replays_ = std::make_unique<Replays>(
-      RenderServices{*mods_, *profiles_, *banks_}, log_,
+      RenderServices{*mods_, *styles_, *banks_}, log_,
       Replays::Folders{takes_->capturesDir(), paths_->replays(), paths_->exports()},
       Replays::Hooks{[cfg = cfg_] { return cfg->snapshot(true); },
                      [](const std::string& text, const std::string& fallback) { return safeName(text, fallback); }},
       buildTag());
-
-  if (persists()) migratedStyles_ = profiles_->migrateLegacy(paths_->profiles());
 }
 
 std::function<void()> AppCore::weakTask(std::function<void(AppCore&)> work) {
@@ -174,6 +180,31 @@ std::function<void()> AppCore::weakTask(std::function<void(AppCore&)> work) {
 void AppCore::start() {
   recoverLeftovers();
   loadSettings();
+  logStartupCopies();
+  if (opts_.test) {
+    std::lock_guard guard(held_.lock);
+    for (const char* key : {"monitorVolume", "localOff"}) {
+      held_.values[key] = cfg_->value(key);
+      cfg_->set(key, 0);
+    }
+  }
+  host_->start();
+  wireCallbacks();
+  if (!opts_.test) {
+    midi_->start(midiFollow_.savedMode);
+    midiFollow_.started = true;
+  }
+  server_->start(0);
+  // Saved and deleted styles reach the account from here on.
+  styles_->setOnChange([weak = weak_from_this()](const std::string& id, bool deleted) {
+    if (auto self = weak.lock()) self->account().styleChanged(id, deleted);
+  });
+  if (persists()) account().start();
+  startContentChecks();
+  poll_.timer = main_->repeat(std::chrono::milliseconds(50), weakTask([](AppCore& self) { self.pollFluteActions(); }));
+}
+
+void AppCore::logStartupCopies() {
   if (!migratedStyles_.empty())
     log_.add("app", "", "Đã chuyển " + formatInt(static_cast<std::int64_t>(migratedStyles_.size())) +
                             " bản sax cũ thành style của Zidu");
@@ -182,15 +213,9 @@ void AppCore::start() {
     for (const auto& line : paths_->legacyCopy) joined += (joined.empty() ? "" : "; ") + line;
     log_.add("app", "", "Đã chép dữ liệu của bản cũ (Pemblo/Vurline) sang Ondrel (" + joined + ")");
   }
-  if (opts_.test) {
-    std::lock_guard guard(heldLock_);
-    for (const char* key : {"monitorVolume", "localOff"}) {
-      heldValues_[key] = cfg_->value(key);
-      cfg_->set(key, 0);
-    }
-  }
-  host_->start();
+}
 
+void AppCore::wireCallbacks() {
   const std::weak_ptr<AppCore> weak = weak_from_this();
   host_->setOnOutputChange([weak] {
     if (auto self = weak.lock()) self->log_.add("app", "", "Đầu ra âm thanh → " + self->host_->outputName());
@@ -221,17 +246,6 @@ void AppCore::start() {
       }
       hook(files, anchor);
     });
-  if (!opts_.test) {
-    midi_->start(savedMidiMode_);
-    midiStarted_ = true;
-  }
-  server_->start(0);
-  profiles_->setOnChange([weak](const std::string& id, bool deleted) {
-    if (auto self = weak.lock()) self->account().styleChanged(id, deleted);
-  });
-  if (persists()) account().start();
-  startContentChecks();
-  pollTimer_ = main_->repeat(std::chrono::milliseconds(50), weakTask([](AppCore& self) { self.pollFluteActions(); }));
 }
 
 void AppCore::midiChanged() {
@@ -241,9 +255,9 @@ void AppCore::midiChanged() {
     const std::string label = type == "usb" ? "USB" : type == "bluetooth" ? "Bluetooth" : type;
     desc = source->name + " (" + label + ")";
   }
-  if (desc == lastMidiDesc_) return;
+  if (desc == midiFollow_.lastDescription) return;
   log_.add("app", "", desc.empty() ? "Đã ngắt kết nối sáo" : "Đã kết nối sáo: " + desc);
-  lastMidiDesc_ = desc;
+  midiFollow_.lastDescription = desc;
 }
 
 void AppCore::pollFluteActions() {
@@ -251,20 +265,20 @@ void AppCore::pollFluteActions() {
   if (!tele) return;
   const double n = tele->get(TL::appNext);
   const double p = tele->get(TL::appPrev);
-  if (seenSax_.lock() != tele) {
+  if (poll_.engine.lock() != tele) {
     // The first poll, or a new engine whose counts start again from 0.
-    seenSax_ = tele;
-    seenNext_ = n;
-    seenPrev_ = p;
+    poll_.engine = tele;
+    poll_.seenNext = n;
+    poll_.seenPrev = p;
     return;
   }
-  const std::int64_t steps = saturateToInt64(n - seenNext_) - saturateToInt64(p - seenPrev_);
-  seenNext_ = n;
-  seenPrev_ = p;
+  const std::int64_t steps = saturateToInt64(n - poll_.seenNext) - saturateToInt64(p - poll_.seenPrev);
+  poll_.seenNext = n;
+  poll_.seenPrev = p;
   if (steps == 0) return;
-  const auto styles = profiles_->forMod(activeModID());
+  const auto styles = styles_->forMod(activeModId());
   if (styles.empty()) return;
-  const std::string active = activeProfileID();
+  const std::string active = activeStyleId();
   std::int64_t i = 0;
   for (std::size_t k = 0; k < styles.size(); ++k)
     if (styles[k].id == active) {
@@ -281,20 +295,20 @@ void AppCore::pollFluteActions() {
 }
 
 AccountLink& AppCore::account() {
-  std::call_once(accountOnce_, [this] {
-    if (services_.makeAccount) account_ = services_.makeAccount(*this);
-    if (!account_) account_ = std::make_shared<NoAccountLink>();
+  std::call_once(account_.once, [this] {
+    if (services_.makeAccount) account_.service = services_.makeAccount(*this);
+    if (!account_.service) account_.service = std::make_shared<NoAccountLink>();
   });
-  return *account_;
+  return *account_.service;
 }
 
 Scheduler& AppCore::scheduler() {
-  std::call_once(schedulerOnce_, [this] {
-    scheduler_ = std::make_unique<Scheduler>([weak = weak_from_this()](const Ev& ev) {
+  std::call_once(scheduler_.once, [this] {
+    scheduler_.service = std::make_unique<Scheduler>([weak = weak_from_this()](const Ev& ev) {
       if (auto self = weak.lock()) self->host_->midiEvent(ev);
     });
   });
-  return *scheduler_;
+  return *scheduler_.service;
 }
 
 void AppCore::shutdown() {
@@ -304,43 +318,43 @@ void AppCore::shutdown() {
   takes_->control().shutdown();
   midi_->shutdown();
   // A controller that never loaded its settings would write defaults over them.
-  if (persists() && settingsLoaded_) saveSettingsNow();
+  if (persists() && settingsFile_.loaded) saveSettingsNow();
   removeOwnServerInfo(paths_->serverInfo(), server_ ? server_->port() : 0);
 }
 
 // ---- Shared state ----
 
-std::string AppCore::activeProfileID() const {
-  std::lock_guard guard(stateLock_);
-  return activeProfile_;
+std::string AppCore::activeStyleId() const {
+  std::lock_guard guard(selection_.lock);
+  return selection_.style;
 }
 
-void AppCore::setActiveProfileID(const std::string& id) {
-  std::lock_guard guard(stateLock_);
-  activeProfile_ = id;
+void AppCore::setActiveStyleId(const std::string& id) {
+  std::lock_guard guard(selection_.lock);
+  selection_.style = id;
 }
 
-std::string AppCore::activeModID() const {
-  std::lock_guard guard(stateLock_);
-  return activeMod_;
+std::string AppCore::activeModId() const {
+  std::lock_guard guard(selection_.lock);
+  return selection_.mod;
 }
 
-void AppCore::setActiveModID(const std::string& id) {
-  std::lock_guard guard(stateLock_);
-  activeMod_ = id;
+void AppCore::setActiveModId(const std::string& id) {
+  std::lock_guard guard(selection_.lock);
+  selection_.mod = id;
 }
 
 std::map<std::string, std::string> AppCore::lastStyle() const {
-  std::lock_guard guard(stateLock_);
-  return lastStyle_;
+  std::lock_guard guard(selection_.lock);
+  return selection_.lastStyle;
 }
 
 void AppCore::setLastStyle(std::map<std::string, std::string> map) {
-  std::lock_guard guard(stateLock_);
-  lastStyle_ = std::move(map);
+  std::lock_guard guard(selection_.lock);
+  selection_.lastStyle = std::move(map);
 }
 
-std::optional<ModManifest> AppCore::activeMod() const { return mods_->get(activeModID()); }
+std::optional<ModManifest> AppCore::activeMod() const { return mods_->get(activeModId()); }
 
 std::shared_ptr<const Bank> AppCore::bank() const { return host_->bank(); }
 

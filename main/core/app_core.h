@@ -9,11 +9,11 @@
 // connection lines and the debounced save run on the main thread (through
 // the MainQueue); the operations run on any thread. Content checks and the
 // content hot swap run on threads of their own, which shutdown stops and
-// joins. Locks, outermost first:
-// styleWriteLock (style writes), switchMutex, then stateLock or a service's
-// own lock; stateLock is held for
-// one read or write of the active style, mod or last-style map, never while
-// calling out.
+// joins. Locks, outermost first: styleWriteLock (style writes), switchMutex,
+// then the selection's lock or a service's own lock; the selection's lock is
+// held for one read or write of the active style, mod or last-style map,
+// never while calling out. The controller's own state is grouped by role
+// (Selection, SettingsFile, HeldValues, MidiFollow, GesturePoll, ContentWork).
 //
 // Files: app_core.cpp (construction, start, shutdown, poll), leftovers.cpp
 // (what a killed run left), settings_file.cpp, parameters.cpp,
@@ -41,7 +41,7 @@
 #include "model/core_error.h"
 #include "model/launch_options.h"
 #include "model/paths.h"
-#include "model/profile.h"
+#include "model/style.h"
 #include "model/style_files.h"
 
 namespace ondrel {
@@ -58,7 +58,7 @@ class ContentUpdater;
 inline constexpr const char* kContentUpdatesOff = "Bản này không bật cập nhật âm thanh";
 class MainTimer;
 class MidiManager;
-class ProfileStore;
+class StyleStore;
 class Sax;
 class Telemetry;
 class Scheduler;
@@ -92,7 +92,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   BankCache& banks() const { return *banks_; }
   Config& cfg() const { return *cfg_; }
   ChangeLog& log() { return log_; }
-  ProfileStore& profiles() const { return *profiles_; }
+  StyleStore& styles() const { return *styles_; }
   AudioHost& host() const { return *host_; }
   MidiManager& midi() const { return *midi_; }
   MainQueue& mainQueue() const { return *main_; }
@@ -114,11 +114,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The software-update front's status document ({enabled, feed, version, build}).
   std::function<Json()> updatesJSON;
 
-  // ---- Shared state (each access takes stateLock once) ----
-  std::string activeProfileID() const;
-  void setActiveProfileID(const std::string& id);
-  std::string activeModID() const;
-  void setActiveModID(const std::string& id);
+  // ---- Shared state (each access takes the selection's lock once) ----
+  std::string activeStyleId() const;
+  void setActiveStyleId(const std::string& id);
+  std::string activeModId() const;
+  void setActiveModId(const std::string& id);
   std::map<std::string, std::string> lastStyle() const;
   void setLastStyle(std::map<std::string, std::string> map);
   std::optional<ModManifest> activeMod() const;
@@ -150,20 +150,22 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // ---- Styles and mods ----
   void selectStyle(const std::string& id, const std::string& source);
   // False when `id` names no style; throws what selectStyle throws otherwise.
-  bool selectProfile(const std::string& id, const std::string& source);
+  bool trySelectStyle(const std::string& id, const std::string& source);
   void selectMod(const std::string& id, const std::optional<std::string>& style, const std::string& source);
   void switchLockDo(const std::function<void()>& body);
   // With switchMutex held.
-  void applyStyle(const Profile& style, const std::string& source);
-  bool profileModified() const;
-  Json profileRef() const;
+  void applyStyle(const Style& style, const std::string& source);
+  bool styleModified() const;
+  Json styleRef() const;
 
   // ---- Style and mod documents ----
   // `active` and `mod_name` beside the style's own document.
-  Json styleJSON(const Profile& style, bool full) const;
+  Json styleJSON(const Style& style, bool full) const;
   // The styles of `mod` ("all": every style; none: the active mod's).
   Json stylesJSON(const std::optional<std::string>& mod) const;
-  Json profilesJSON(bool all) const;
+  // The older /api/profiles list: the active mod's styles (all: every
+  // style) under the key "profiles".
+  Json profilesRouteJSON(bool all) const;
   Json modsJSON() const;
 
   // ---- Status documents (any thread; none takes switchMutex) ----
@@ -186,13 +188,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // ---- Style editing (throw CoreError; a failure stores and logs nothing) ----
   // The live sound as a new style, or over the user style `id` names.
-  Profile saveCurrent(const Json& body, const std::string& source);
-  Profile createProfile(const Json& body, const std::string& source);
-  Profile updateProfile(const Json& body, const std::string& source);
-  void deleteProfile(const std::string& id, const std::string& source);
-  Profile duplicateStyle(const std::string& id, const std::optional<std::string>& name, const std::string& source);
+  Style saveCurrent(const Json& body, const std::string& source);
+  Style createStyle(const Json& body, const std::string& source);
+  Style updateStyle(const Json& body, const std::string& source);
+  void deleteStyle(const std::string& id, const std::string& source);
+  Style duplicateStyle(const std::string& id, const std::optional<std::string>& name, const std::string& source);
   // The body's descriptive fields, parameters and options into `style`.
-  static void merge(Profile& style, const Json& body);
+  static void merge(Style& style, const Json& body);
   // Held by every style write from reading the style to storing it; taken
   // before switchMutex.
   std::mutex& styleWriteLock() { return styleWriteLock_; }
@@ -223,11 +225,20 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
  private:
   AppCore(LaunchOptions options, CoreServices services);
   void construct();
+  // Construction: the mod the settings file names ("alto" without one); an
+  // unusable file is moved aside first.
+  std::string savedModId();
+  // Construction: the desktop, the takes and the replays.
+  void buildTakes(const UserFolders& folders);
   void loadSettings();
   // Main thread, at start: journals of takes a crash cut short become their
   // logs; temporaries that no running program holds are removed.
   void recoverLeftovers();
   void midiChanged();
+  // Start: the change log's lines about data copied from older versions.
+  void logStartupCopies();
+  // Start: the audio host's, MIDI input's and takes' callbacks to the controller.
+  void wireCallbacks();
   // Values the run changed itself are saved as they are.
   void releaseHeld(const Json& applied);
   void startContentChecks();
@@ -252,17 +263,78 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A main-queue task that runs only while the controller lives.
   std::function<void()> weakTask(std::function<void(AppCore&)> work);
 
+  // ---- State, grouped by role ----
+
+  // The active style and mod and each mod's last style: one read or write
+  // under `lock` at a time, never while calling out.
+  struct Selection {
+    mutable std::mutex lock;
+    std::string style = "jazz-bright";
+    std::string mod = "alto";
+    std::map<std::string, std::string> lastStyle;  // mod id → style id
+  };
+  // The settings file: main thread, but for saveFailed, which a save on any
+  // thread sets.
+  struct SettingsFile {
+    std::uint64_t saveGeneration = 0;  // of the debounced save last asked for
+    bool loaded = false;
+    bool keptOff = false;  // an unusable settings file that could not be moved aside stays untouched
+    std::atomic<bool> saveFailed{false};  // the last save failed and was said
+  };
+  // A test run silences the speakers and Local Control and never starts MIDI
+  // input; the saved file keeps the loaded values of what it overrode until
+  // the run itself changes them.
+  struct HeldValues {
+    std::mutex lock;
+    std::map<std::string, double> values;
+  };
+  // MIDI input as the controller follows it.
+  struct MidiFollow {
+    std::string savedMode = "auto";    // the mode the settings file gave; main thread
+    std::string lastDescription;       // the instrument last logged as connected; main thread
+    std::atomic<bool> started{false};  // set once by start(); the status documents read it on other threads
+  };
+  // The gesture poll: the style steps of the engine heard. Main thread.
+  struct GesturePoll {
+    std::weak_ptr<const Telemetry> engine;  // the telemetry of the engine heard at the last poll
+    double seenNext = 0;
+    double seenPrev = 0;
+    std::unique_ptr<MainTimer> timer;
+  };
+  // Content checks and hot swaps, on threads of their own.
+  struct ContentWork {
+    std::mutex lock;  // guards threads and stopped
+    std::unique_ptr<WorkerThreads> threads;
+    bool stopped = false;
+    std::function<void()> swapLoaded;  // tests: runs between the hot swap's bank load and its switch
+    std::unique_ptr<MainTimer> timer;  // the periodic check; main thread
+    // What the change log was told, so a failure is said once. Main thread.
+    std::map<std::string, std::string> failuresSaid;  // of the last check, as logged
+    std::string errorSaid;
+    std::chrono::seconds retryIn{0};    // the wait after the next failed check; 0: the first
+    std::uint64_t retryGeneration = 0;  // a scheduled retry runs only while it is the latest
+  };
+  // A service made on first use, from any thread.
+  template <class Pointer>
+  struct MadeOnce {
+    std::once_flag once;
+    Pointer service;
+  };
+
+  // ---- The run as launched ----
   LaunchOptions opts_;
   CoreServices services_;
   // Files changed before this are older than the run.
   std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
+
+  // ---- The services, in the order they are built ----
   MainQueue* main_;
   ChangeLog log_;  // the first service to exist
   std::unique_ptr<Paths> paths_;
   std::filesystem::path resourceDir_;
   std::shared_ptr<ContentUpdater> content_;
   std::shared_ptr<ModCatalog> mods_;
-  std::unique_ptr<ProfileStore> profiles_;
+  std::unique_ptr<StyleStore> styles_;
   std::unique_ptr<BankCache> banks_;
   std::shared_ptr<Config> cfg_;
   std::unique_ptr<AudioHost> host_;
@@ -271,52 +343,23 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<Takes> takes_;
   std::unique_ptr<Replays> replays_;
   std::shared_ptr<ApiServer> server_;
+  MadeOnce<std::shared_ptr<AccountLink>> account_;
+  MadeOnce<std::unique_ptr<Scheduler>> scheduler_;
 
-  std::once_flag accountOnce_;
-  std::shared_ptr<AccountLink> account_;
-  std::once_flag schedulerOnce_;
-  std::unique_ptr<Scheduler> scheduler_;
-
-  mutable std::mutex stateLock_;
-  std::string activeProfile_ = "jazz-bright";
-  std::string activeMod_ = "alto";
-  std::map<std::string, std::string> lastStyle_;
-
+  // ---- Locks, outermost first (then selection_.lock or a service's own) ----
   std::mutex styleWriteLock_;
   std::mutex switchMutex_;
 
-  std::mutex contentWorkLock_;  // guards the two below
-  std::unique_ptr<WorkerThreads> contentWork_;
-  bool contentStopped_ = false;
-  // Tests: runs between the hot swap's bank load and its switch.
-  std::function<void()> swapLoaded_;
+  // ---- State ----
+  Selection selection_;
+  SettingsFile settingsFile_;
+  HeldValues held_;
+  MidiFollow midiFollow_;
+  GesturePoll poll_;
+  ContentWork contentWork_;
+  std::vector<std::string> migratedStyles_;  // styles of the old format moved at construction
+
   friend struct AppCoreTestAccess;
-
-  // Main thread only.
-  std::uint64_t saveGeneration_ = 0;
-  bool settingsLoaded_ = false;
-  bool settingsKeptOff_ = false;  // an unusable settings file that could not be moved aside stays untouched
-  std::atomic<bool> settingsSaveFailed_{false};  // the last save failed and was said
-  std::string lastMidiDesc_;
-  double seenNext_ = 0;
-  double seenPrev_ = 0;
-  std::weak_ptr<const Telemetry> seenSax_;  // of the engine heard at the last poll
-  std::unique_ptr<MainTimer> pollTimer_;
-  std::unique_ptr<MainTimer> contentTimer_;
-  std::map<std::string, std::string> contentFailuresSaid_;  // of the last check, as logged
-  std::string contentErrorSaid_;
-  std::chrono::seconds contentRetryIn_{0};  // the wait after the next failed check; 0: the first
-  std::uint64_t contentRetryGeneration_ = 0;  // a scheduled retry runs only while it is the latest
-  std::string savedMidiMode_ = "auto";
-
-  // A test run silences the speakers and Local Control and never starts MIDI
-  // input; the saved file keeps the loaded values of what it overrode until
-  // the run itself changes them.
-  std::mutex heldLock_;
-  std::map<std::string, double> heldValues_;
-  // Set once by start(); the status documents read it on other threads.
-  std::atomic<bool> midiStarted_{false};
-  std::vector<std::string> migratedStyles_;
 };
 
 }  // namespace ondrel

@@ -16,7 +16,7 @@
 #include "content/updates/content_updater.h"
 #include "core/app_core.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "host/audio_host/audio_host.h"
 
 namespace ondrel {
@@ -113,7 +113,7 @@ void AppCore::startContentChecks() {
   // A time that is not a number counts as no check at all.
   const bool fetch = !checked || !std::isfinite(*checked) || now - *checked >= static_cast<double>(CHECK_INTERVAL.count());
   runContentCheck(fetch);
-  contentTimer_ = main_->repeat(CHECK_INTERVAL, weakTask([](AppCore& self) { self.runContentCheck(true); }));
+  contentWork_.timer = main_->repeat(CHECK_INTERVAL, weakTask([](AppCore& self) { self.runContentCheck(true); }));
 }
 
 void AppCore::runContentCheck(bool fetch) {
@@ -136,32 +136,32 @@ void AppCore::runContentCheck(bool fetch) {
 void AppCore::contentCheckEnded(const ContentOutcome& outcome) {
   if (!outcome.changed.empty()) contentChanged(outcome.changed);
   // Each failure once: a retry that fails the same way says nothing new.
-  if (!outcome.error.empty() && outcome.error != contentErrorSaid_)
+  if (!outcome.error.empty() && outcome.error != contentWork_.errorSaid)
     log_.add("app", "", "Chưa kiểm được bản âm thanh mới: " + outcome.error);
-  contentErrorSaid_ = outcome.error;
+  contentWork_.errorSaid = outcome.error;
   for (const auto& [id, why] : outcome.failed) {
-    const auto said = contentFailuresSaid_.find(id);
-    if (said == contentFailuresSaid_.end() || said->second != why)
+    const auto said = contentWork_.failuresSaid.find(id);
+    if (said == contentWork_.failuresSaid.end() || said->second != why)
       log_.add("app", "", "Chưa cài được bản âm thanh mới của " + id + ": " + why);
   }
   // An error of the check itself leaves the mods' failures as they were said.
-  if (outcome.error.empty()) contentFailuresSaid_ = outcome.failed;
+  if (outcome.error.empty()) contentWork_.failuresSaid = outcome.failed;
 
-  const std::uint64_t generation = ++contentRetryGeneration_;
+  const std::uint64_t generation = ++contentWork_.retryGeneration;
   if (outcome.error.empty() && outcome.failed.empty()) {
-    contentRetryIn_ = std::chrono::seconds(0);
+    contentWork_.retryIn = std::chrono::seconds(0);
     return;
   }
-  contentRetryIn_ = contentRetryIn_.count() == 0 ? RETRY_FIRST : std::min(contentRetryIn_ * 2, CHECK_INTERVAL);
-  main_->postAfter(contentRetryIn_, weakTask([generation](AppCore& self) {
-                     if (self.contentRetryGeneration_ == generation) self.runContentCheck(true);
+  contentWork_.retryIn = contentWork_.retryIn.count() == 0 ? RETRY_FIRST : std::min(contentWork_.retryIn * 2, CHECK_INTERVAL);
+  main_->postAfter(contentWork_.retryIn, weakTask([generation](AppCore& self) {
+                     if (self.contentWork_.retryGeneration == generation) self.runContentCheck(true);
                    }));
 }
 
 void AppCore::contentChanged(const std::vector<std::string>& changed) {
   if (!content_) return;
   mods_->reload(modRoots(content_->store().get(), resourceDir_, *paths_));
-  profiles_->reload();
+  styles_->reload();
   std::string names;
   for (const auto& id : changed) {
     const auto mod = mods_->get(id);
@@ -170,10 +170,10 @@ void AppCore::contentChanged(const std::vector<std::string>& changed) {
   }
   log_.add("app", "", "Đã cập nhật âm thanh và style: " + names);
 
-  if (std::find(changed.begin(), changed.end(), activeModID()) == changed.end()) return;
+  if (std::find(changed.begin(), changed.end(), activeModId()) == changed.end()) return;
   const std::optional<ModManifest> mod = activeMod();
   if (!mod) return;  // the engine keeps the bank it has
-  const bool modified = profileModified();
+  const bool modified = styleModified();
   startContentWork([this, mod = *mod, modified] { hotSwap(mod, modified); });
 }
 
@@ -184,15 +184,15 @@ void AppCore::hotSwap(const ModManifest& mod, bool modified) {
   } catch (const std::exception&) {
     return;  // the old bank keeps playing
   }
-  if (swapLoaded_) swapLoaded_();
+  if (contentWork_.swapLoaded) contentWork_.swapLoaded();
   switchLockDo([&] {
     // A selection made during the load chose another mod: this bank would
     // play under that mod's style.
-    if (activeModID() != mod.id) return;
+    if (activeModId() != mod.id) return;
     if (!modified) {
-      std::optional<Profile> style = profiles_->get(activeProfileID());
+      std::optional<Style> style = styles_->get(activeStyleId());
       if (!style) {
-        const auto styles = profiles_->forMod(mod.id);
+        const auto styles = styles_->forMod(mod.id);
         if (!styles.empty()) style = styles.front();
       }
       if (style) applyStyle(*style, "app");
@@ -202,20 +202,20 @@ void AppCore::hotSwap(const ModManifest& mod, bool modified) {
 }
 
 bool AppCore::startContentWork(std::function<void()> work) {
-  std::lock_guard guard(contentWorkLock_);
-  if (contentStopped_) return false;
-  if (!contentWork_) contentWork_ = std::make_unique<WorkerThreads>();
-  contentWork_->run(std::move(work));
+  std::lock_guard guard(contentWork_.lock);
+  if (contentWork_.stopped) return false;
+  if (!contentWork_.threads) contentWork_.threads = std::make_unique<WorkerThreads>();
+  contentWork_.threads->run(std::move(work));
   return true;
 }
 
 void AppCore::stopContentWork() {
-  contentTimer_.reset();
+  contentWork_.timer.reset();
   std::unique_ptr<WorkerThreads> running;
   {
-    std::lock_guard guard(contentWorkLock_);
-    contentStopped_ = true;
-    running = std::move(contentWork_);
+    std::lock_guard guard(contentWork_.lock);
+    contentWork_.stopped = true;
+    running = std::move(contentWork_.threads);
   }
   if (content_) content_->abort();
   running.reset();  // joins

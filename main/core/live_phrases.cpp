@@ -1,12 +1,11 @@
 // Making the live engine play without an instrument: built-in phrases through
 // the scheduler, and panic.
 
-#include <array>
-
 #include "common/json_read.h"
 #include "core/app_core.h"
 #include "common/numbers.h"
 #include "engine/phrases/phrases.h"
+#include "engine/voice/controller_numbers.h"
 #include "engine/voice/sax.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/breath.h"
@@ -16,18 +15,6 @@
 #include "settings/options.h"
 
 namespace ondrel {
-
-namespace {
-
-constexpr std::int64_t kAllNotesOff = 123;
-constexpr std::int64_t kPortamentoSwitch = 65;
-constexpr std::int64_t kBendCentre = 8192;
-// The controllers of the function inputs fnKey1, fnKey2, fnKey3, fnElev and
-// fnRoll, in the order of FN_INPUT_KEYS (fnOverblow is channel pressure,
-// fnCustom the fnCustomCC controller).
-constexpr std::array<std::int64_t, 5> kFnControllers = {80, 81, 82, 110, 111};
-
-}  // namespace
 
 void AppCore::play(const Json& body) {
   const std::string phrase = memberString(body, "phrase").value_or("demo");
@@ -66,9 +53,9 @@ void AppCore::panic() {
   host_->pushEvent(Ev{0, EvKind::cc, kPortamentoSwitch, 0});
   // The function inputs that have an action (sharp, flat, octaves, growl,
   // vibrato...); one without falls through to other controllers.
-  for (std::size_t k = 0; k < kFnControllers.size(); ++k) {
+  for (std::size_t k = 0; k < kFnInputControllers.size(); ++k) {
     if (cfg_->option(FN_INPUT_KEYS[k]).value_or("none") == "none") continue;
-    host_->pushEvent(Ev{0, EvKind::cc, kFnControllers[k], 0});
+    host_->pushEvent(Ev{0, EvKind::cc, kFnInputControllers[k], 0});
   }
   if (const int custom = saturateToInt(cfg_->value("fnCustomCC"), -1, 127);
       custom >= 0 && cfg_->option("fnCustom").value_or("none") != "none") {

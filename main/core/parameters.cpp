@@ -9,7 +9,7 @@
 #include "content/mods/mod_catalog.h"
 #include "core/app_core.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_resolution.h"
 #include "engine/bank/bank.h"
 #include "host/audio_host/audio_host.h"
@@ -77,8 +77,8 @@ Json AppCore::setParams(const Json& values, const std::string& source) {
 }
 
 void AppCore::releaseHeld(const Json& applied) {
-  std::lock_guard guard(heldLock_);
-  for (const auto& [key, v] : applied.items()) heldValues_.erase(key);
+  std::lock_guard guard(held_.lock);
+  for (const auto& [key, v] : applied.items()) held_.values.erase(key);
 }
 
 void AppCore::afterChange(const std::set<std::string>& keys) {
@@ -90,9 +90,9 @@ void AppCore::afterChange(const std::set<std::string>& keys) {
 }
 
 void AppCore::resetParams(const std::optional<std::vector<std::string>>& keys, const std::string& source) {
-  auto style = profiles_->get(activeProfileID());
+  auto style = styles_->get(activeStyleId());
   if (!style) return;
-  const ResolvedStyle r = profiles_->resolved(*style);
+  const ResolvedStyle r = styles_->resolved(*style);
   Json target = Json::object();
   auto wanted = [&](const std::string& key) {
     return !keys || std::find(keys->begin(), keys->end(), key) != keys->end();
@@ -122,7 +122,7 @@ void AppCore::resetParams(const std::optional<std::vector<std::string>>& keys, c
 
 Json AppCore::paramsJSON() const {
   std::optional<ResolvedStyle> resolved;
-  if (auto style = profiles_->get(activeProfileID())) resolved = profiles_->resolved(*style);
+  if (auto style = styles_->get(activeStyleId())) resolved = styles_->resolved(*style);
   Json params = Json::array();
   for (const ParamDef& row : PARAM_DEFS) {
     const std::string key(row.key);
@@ -173,7 +173,7 @@ Json AppCore::paramsJSON() const {
                            {"default", def},
                            {"choices", std::move(choices)}});
   }
-  return Json{{"params", std::move(params)}, {"options", std::move(options)}, {"mod", activeModID()}};
+  return Json{{"params", std::move(params)}, {"options", std::move(options)}, {"mod", activeModId()}};
 }
 
 }  // namespace ondrel

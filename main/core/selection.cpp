@@ -6,7 +6,7 @@
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "core/app_core.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_resolution.h"
 #include "host/audio_host/audio_host.h"
 #include "settings/config.h"
@@ -14,14 +14,14 @@
 namespace ondrel {
 
 void AppCore::selectStyle(const std::string& id, const std::string& source) {
-  auto style = profiles_->get(id);
+  auto style = styles_->get(id);
   if (!style) throw CoreError("không có style này");
   auto mod = mods_->get(style->modId);
   if (!mod) throw CoreError("style thuộc dòng sax chưa cài: " + style->modId);
   bool switched = false;
   {
     std::lock_guard guard(switchMutex_);
-    if (activeModID() == style->modId) {
+    if (activeModId() == style->modId) {
       applyStyle(*style, source);
       switched = true;
     } else {
@@ -34,7 +34,7 @@ void AppCore::selectStyle(const std::string& id, const std::string& source) {
       if (bank) {
         applyStyle(*style, source);
         host_->switchBank(bank);
-        setActiveModID(style->modId);
+        setActiveModId(style->modId);
         log_.add(source, "", "Dòng sax → " + mod->name);
         switched = true;
       }
@@ -45,10 +45,10 @@ void AppCore::selectStyle(const std::string& id, const std::string& source) {
   scheduleSave();
 }
 
-bool AppCore::selectProfile(const std::string& id, const std::string& source) {
+bool AppCore::trySelectStyle(const std::string& id, const std::string& source) {
   // Only an id that names nothing is "no such style"; a bank that does not
   // load is a failure of its own, said as such.
-  if (!profiles_->get(id)) return false;
+  if (!styles_->get(id)) return false;
   selectStyle(id, source);
   return true;
 }
@@ -58,7 +58,7 @@ void AppCore::selectMod(const std::string& id, const std::optional<std::string>&
   if (!mod) throw CoreError("không có dòng sax '" + id + "'");
   auto usable = [&](const std::optional<std::string>& candidate) {
     if (!candidate) return false;
-    auto p = profiles_->get(*candidate);
+    auto p = styles_->get(*candidate);
     return p && p->modId == id;
   };
   const CoreError none("dòng sax " + mod->name + " chưa có style nào");
@@ -71,7 +71,7 @@ void AppCore::selectMod(const std::string& id, const std::optional<std::string>&
   auto last = lastStyle();
   if (auto it = last.find(id); it != last.end()) candidates.emplace_back(it->second);
   candidates.push_back(mod->defaultStyle);
-  if (auto list = profiles_->forMod(id); !list.empty()) candidates.emplace_back(list.front().id);
+  if (auto list = styles_->forMod(id); !list.empty()) candidates.emplace_back(list.front().id);
   for (const auto& candidate : candidates) {
     if (usable(candidate)) {
       selectStyle(*candidate, source);
@@ -86,10 +86,10 @@ void AppCore::switchLockDo(const std::function<void()>& body) {
   body();
 }
 
-void AppCore::applyStyle(const Profile& style, const std::string& source) {
-  const ResolvedStyle r = profiles_->resolved(style);
+void AppCore::applyStyle(const Style& style, const std::string& source) {
+  const ResolvedStyle r = styles_->resolved(style);
   applyResolvedStyle(*cfg_, r);
-  setActiveProfileID(style.id);
+  setActiveStyleId(style.id);
   auto last = lastStyle();
   last[style.modId] = style.id;
   setLastStyle(std::move(last));
@@ -100,14 +100,14 @@ void AppCore::applyStyle(const Profile& style, const std::string& source) {
   afterChange(keys);
 }
 
-bool AppCore::profileModified() const {
-  auto style = profiles_->get(activeProfileID());
+bool AppCore::styleModified() const {
+  auto style = styles_->get(activeStyleId());
   if (!style) return false;
   // Compared with what the store holds once the style is applied, so values
   // it clamps, rounds or refuses do not read as changes.
   Config applied;
-  applyResolvedStyle(applied, profiles_->resolved(*style));
-  const ResolvedStyle r = profiles_->resolved(*style);
+  applyResolvedStyle(applied, styles_->resolved(*style));
+  const ResolvedStyle r = styles_->resolved(*style);
   for (const auto& [key, v] : r.params)
     if (std::fabs(cfg_->value(key) - applied.value(key)) > 0.000001) return true;
   const auto live = cfg_->str();
@@ -118,14 +118,14 @@ bool AppCore::profileModified() const {
   return false;
 }
 
-Json AppCore::profileRef() const {
-  const std::string id = activeProfileID();
-  const std::string modId = activeModID();
-  auto style = profiles_->get(id);
+Json AppCore::styleRef() const {
+  const std::string id = activeStyleId();
+  const std::string modId = activeModId();
+  auto style = styles_->get(id);
   auto mod = mods_->get(modId);
   return Json{{"id", id},
               {"name", style ? style->name : id},
-              {"modified", profileModified()},
+              {"modified", styleModified()},
               {"modId", modId},
               {"mod_name", mod ? mod->name : modId},
               {"mod_short", mod ? memberString(mod->json, "short").value_or(mod->name) : std::string()}};

@@ -9,7 +9,7 @@
 #include "content/mods/mod_paths.h"
 #include "core/app_core.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_resolution.h"
 #include "host/midi/midi_manager.h"
 #include "settings/apply_result.h"
@@ -48,10 +48,10 @@ std::optional<Json> AppCore::readSettings(const Paths& paths, const LaunchOption
 }
 
 void AppCore::loadSettings() {
-  settingsLoaded_ = true;
-  const std::string mod = activeModID();
+  settingsFile_.loaded = true;
+  const std::string mod = activeModId();
   auto belongs = [&](const std::string& id) {
-    auto p = profiles_->get(id);
+    auto p = styles_->get(id);
     return p && p->modId == mod;
   };
   Json values = Json::object();
@@ -65,7 +65,7 @@ void AppCore::loadSettings() {
       if (allText) {
         std::map<std::string, std::string> kept;
         for (const auto& [key, v] : styles->items()) {
-          auto p = profiles_->get(v.get<std::string>());
+          auto p = styles_->get(v.get<std::string>());
           if (p && p->modId == key) kept[key] = p->id;
         }
         setLastStyle(std::move(kept));
@@ -77,7 +77,7 @@ void AppCore::loadSettings() {
       if (auto it = last.find(mod); it != last.end()) candidate = it->second;
     }
     if (!candidate) candidate = memberString(s, "profile");
-    if (candidate && belongs(*candidate)) setActiveProfileID(*candidate);
+    if (candidate && belongs(*candidate)) setActiveStyleId(*candidate);
     if (const Json* v = jsonMember(s, "values"); v && v->is_object()) values = *v;
     if (version <= 1) {
       Json kept = Json::object();
@@ -92,25 +92,25 @@ void AppCore::loadSettings() {
       }
     }
     if (const Json* midi = jsonMember(s, "midi"); midi && midi->is_object())
-      if (memberString(*midi, "mode") == "off") savedMidiMode_ = "off";
+      if (memberString(*midi, "mode") == "off") midiFollow_.savedMode = "off";
   }
   // The active style must belong to the active mod.
-  if (!belongs(activeProfileID())) {
-    std::string choice = activeProfileID();
+  if (!belongs(activeStyleId())) {
+    std::string choice = activeStyleId();
     auto manifest = mods_->get(mod);
-    if (manifest && manifest->defaultStyle && profiles_->get(*manifest->defaultStyle)) {
+    if (manifest && manifest->defaultStyle && styles_->get(*manifest->defaultStyle)) {
       choice = *manifest->defaultStyle;
-    } else if (auto list = profiles_->forMod(mod); !list.empty()) {
+    } else if (auto list = styles_->forMod(mod); !list.empty()) {
       choice = list.front().id;
     }
-    setActiveProfileID(choice);
+    setActiveStyleId(choice);
   }
   auto last = lastStyle();
-  last[mod] = activeProfileID();
+  last[mod] = activeStyleId();
   setLastStyle(std::move(last));
 
-  if (auto style = profiles_->get(activeProfileID())) {
-    const ResolvedStyle r = profiles_->resolved(*style);
+  if (auto style = styles_->get(activeStyleId())) {
+    const ResolvedStyle r = styles_->resolved(*style);
     Json resolved = Json::object();
     for (const auto& [k, v] : r.params) resolved[k] = v;
     for (const auto& [k, v] : r.options) resolved[k] = v;
@@ -123,26 +123,26 @@ void AppCore::loadSettings() {
 }
 
 void AppCore::saveSettingsNow() {
-  if (settingsKeptOff_) return;
+  if (settingsFile_.keptOff) return;
   Json values = cfg_->snapshot(true);
   {
-    std::lock_guard guard(heldLock_);
-    for (const auto& [key, v] : heldValues_) values[key] = v;
+    std::lock_guard guard(held_.lock);
+    for (const auto& [key, v] : held_.values) values[key] = v;
   }
-  const std::string midiMode = midiStarted_ ? midi_->mode() : savedMidiMode_;
+  const std::string midiMode = midiFollow_.started ? midi_->mode() : midiFollow_.savedMode;
   Json doc{{"version", settingsVersion},
-           {"mod", activeModID()},
+           {"mod", activeModId()},
            {"styles", lastStyle()},
-           {"profile", activeProfileID()},
+           {"profile", activeStyleId()},
            {"values", std::move(values)},
            {"midi", Json{{"mode", midiMode == "off" ? "off" : "auto"}}}};
   try {
     writeFileAtomically(paths_->settings(), prettyJson(doc));
-    settingsSaveFailed_ = false;
+    settingsFile_.saveFailed = false;
   } catch (const std::exception& e) {
     // Said once until a save succeeds again; the next change or the
     // shutdown tries again.
-    if (settingsSaveFailed_.exchange(true)) return;
+    if (settingsFile_.saveFailed.exchange(true)) return;
     const std::string line = "Không lưu được file cài đặt: " + whyNotWritten(e);
     std::cout << "! " << line << std::endl;
     log_.add("app", "", line);
@@ -153,9 +153,9 @@ void AppCore::scheduleSave() {
   if (!persists()) return;
   main_->post(weakTask([](AppCore& self) {
     // A newer request supersedes the pending one: only the last one saves.
-    const std::uint64_t generation = ++self.saveGeneration_;
+    const std::uint64_t generation = ++self.settingsFile_.saveGeneration;
     self.main_->postAfter(std::chrono::milliseconds(1000), self.weakTask([generation](AppCore& again) {
-      if (again.saveGeneration_ == generation) again.saveSettingsNow();
+      if (again.settingsFile_.saveGeneration == generation) again.saveSettingsNow();
     }));
   }));
 }

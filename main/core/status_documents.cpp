@@ -139,7 +139,7 @@ Json AppCore::recordingJSON() const {
 }
 
 Json AppCore::modRef() const {
-  const std::string id = activeModID();
+  const std::string id = activeModId();
   return modSummary(id, mods_->get(id), host_->bank());
 }
 
@@ -157,7 +157,7 @@ std::string AppCore::mcpCommand() const {
 }
 
 Json AppCore::midiJSON() const {
-  const bool running = midiStarted_;
+  const bool running = midiFollow_.started;
   const auto connected = connection(running, *midi_);
   Json sources = Json::array();
   for (const MidiSourceInfo& s : midi_->sources()) {
@@ -192,7 +192,7 @@ Json AppCore::stateJSON() const {
               {"output", output},
               {"recording", recordingJSON()},
               {"capture", takes_->control().captureJSON()},
-              {"profile", profileRef()},
+              {"profile", styleRef()},
               {"mod", modRef()},
               {"note_display", cfg_->option("noteDisplay").value_or("concert")},
               {"test_mode", opts_.test}};
@@ -201,7 +201,7 @@ Json AppCore::stateJSON() const {
 Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
   const Slots T(host_->liveTelemetry());
   const double now = T[TL::time];
-  const std::string modId = activeModID();
+  const std::string modId = activeModId();
   const std::optional<ModManifest> mod = mods_->get(modId);
   const bool sounding = T[TL::active] > 0.5;
   const double bend = jnum(T[TL::bendCents], 10);
@@ -221,7 +221,7 @@ Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
                    {"noise", jnum(T[TL::noise], 1000)},
                    {"bend_cents", bend}};
 
-  const auto source = connection(midiStarted_, *midi_);
+  const auto source = connection(midiFollow_.started, *midi_);
   const auto activity = midi_->lastActivity();
   Json activityAgo = nullptr;
   if (activity) {
@@ -267,14 +267,14 @@ Json AppCore::liveJSON(bool spectrum, bool takeMeters) const {
               {"inputs", inputs},
               {"recording", recordingJSON()},
               {"capture", takes_->control().captureJSON()},
-              {"profile", profileRef()},
+              {"profile", styleRef()},
               {"mod", modSummary(modId, mod, host_->bank())}};
   if (spectrum) doc["spectrum"] = host_->spectrumNow();
   return doc;
 }
 
 Json AppCore::infoJSON() const {
-  const std::string modId = activeModID();
+  const std::string modId = activeModId();
   const std::optional<ModManifest> active = mods_->get(modId);
   const std::shared_ptr<const Bank> bank = host_->bank();
 
@@ -309,12 +309,12 @@ Json AppCore::infoJSON() const {
 }
 
 Json AppCore::exportStyle(const std::string& id, bool write) {
-  return ondrel::exportStyle({*profiles_, *mods_, log_, paths_->exports(), styleWriteLock_}, id, write);
+  return ondrel::exportStyle({*styles_, *mods_, log_, paths_->exports(), styleWriteLock_}, id, write);
 }
 
 ImportedStyle AppCore::importStyle(const Json& document, const std::string& source) {
   // The new style's id is chosen and stored under styleWriteLock inside.
-  return ondrel::importStyle({*profiles_, *mods_, log_, paths_->exports(), styleWriteLock_}, document, source);
+  return ondrel::importStyle({*styles_, *mods_, log_, paths_->exports(), styleWriteLock_}, document, source);
 }
 
 }  // namespace ondrel

@@ -6,7 +6,7 @@
 #include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
 #include "core/app_core.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 
 namespace ondrel {
 
@@ -19,7 +19,7 @@ std::map<std::string, std::string> modNames(const ModCatalog& catalog) {
   return names;
 }
 
-Json styleDocument(const Profile& style, bool full, const std::map<std::string, std::string>& names,
+Json styleDocument(const Style& style, bool full, const std::map<std::string, std::string>& names,
                    const std::string& active) {
   Json doc = style.json(full);
   auto it = names.find(style.modId);
@@ -28,15 +28,15 @@ Json styleDocument(const Profile& style, bool full, const std::map<std::string, 
   return doc;
 }
 
-Json styleList(const std::vector<Profile>& styles, const std::map<std::string, std::string>& names,
+Json styleList(const std::vector<Style>& styles, const std::map<std::string, std::string>& names,
                const std::string& active) {
   Json list = Json::array();
   for (const auto& style : styles) list.push_back(styleDocument(style, false, names, active));
   return list;
 }
 
-std::vector<Profile> ofMod(const std::vector<Profile>& all, const std::string& modId) {
-  std::vector<Profile> out;
+std::vector<Style> ofMod(const std::vector<Style>& all, const std::string& modId) {
+  std::vector<Style> out;
   for (const auto& style : all)
     if (style.modId == modId) out.push_back(style);
   return out;
@@ -44,37 +44,37 @@ std::vector<Profile> ofMod(const std::vector<Profile>& all, const std::string& m
 
 }  // namespace
 
-Json AppCore::styleJSON(const Profile& style, bool full) const {
-  return styleDocument(style, full, modNames(*mods_), activeProfileID());
+Json AppCore::styleJSON(const Style& style, bool full) const {
+  return styleDocument(style, full, modNames(*mods_), activeStyleId());
 }
 
 Json AppCore::stylesJSON(const std::optional<std::string>& mod) const {
-  const std::string active = activeProfileID();
-  const std::string activeMod = activeModID();
+  const std::string active = activeStyleId();
+  const std::string activeMod = activeModId();
   const std::string which = mod.value_or(activeMod);
-  const auto all = profiles_->all();
+  const auto all = styles_->all();
   return Json{{"active", active},
               {"active_mod", activeMod},
-              {"modified", profileModified()},
+              {"modified", styleModified()},
               {"mod", which},
               {"styles", styleList(which == "all" ? all : ofMod(all, which), modNames(*mods_), active)}};
 }
 
-Json AppCore::profilesJSON(bool all) const {
-  const std::string active = activeProfileID();
-  const std::string activeMod = activeModID();
-  const auto styles = profiles_->all();
+Json AppCore::profilesRouteJSON(bool all) const {
+  const std::string active = activeStyleId();
+  const std::string activeMod = activeModId();
+  const auto styles = styles_->all();
   return Json{{"active", active},
-              {"modified", profileModified()},
+              {"modified", styleModified()},
               {"mod", activeMod},
               {"profiles", styleList(all ? styles : ofMod(styles, activeMod), modNames(*mods_), active)}};
 }
 
 Json AppCore::modsJSON() const {
-  const std::string activeMod = activeModID();
+  const std::string activeMod = activeModId();
   const auto last = lastStyle();
   std::map<std::string, std::int64_t> counts;
-  for (const auto& style : profiles_->all()) ++counts[style.modId];
+  for (const auto& style : styles_->all()) ++counts[style.modId];
   Json list = Json::array();
   for (const auto& mod : mods_->mods()) {
     Json entry = mod.summary();

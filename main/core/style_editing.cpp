@@ -5,14 +5,14 @@
 // Every write holds styleWriteLock_ from reading the style to storing it, so
 // two creations of one name get two ids and an edit racing a deletion never
 // brings the style back. Lock order: styleWriteLock_, switchMutex_,
-// stateLock_. A selection afterwards runs with the write lock released.
+// selection_.lock. A selection afterwards runs with the write lock released.
 
 #include <algorithm>
 
 #include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
 #include "core/app_core.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_limits.h"
 #include "settings/config.h"
 #include "settings/options.h"
@@ -63,7 +63,7 @@ std::string creator(const std::string& source, bool apiKind) {
 
 }  // namespace
 
-void AppCore::merge(Profile& style, const Json& body) {
+void AppCore::merge(Style& style, const Json& body) {
   if (auto description = memberString(body, "description")) style.description = cut(*description, style_limits::descriptionChars);
   if (auto notes = memberString(body, "notes")) style.notes = cut(*notes, style_limits::notesChars);
   if (auto tags = stringArray(body, "tags")) style.tags = limitTags(*tags);
@@ -94,29 +94,29 @@ void AppCore::merge(Profile& style, const Json& body) {
   }
 }
 
-Profile AppCore::saveCurrent(const Json& body, const std::string& source) {
+Style AppCore::saveCurrent(const Json& body, const std::string& source) {
   const std::string whole = bodyName(body);
   if (whole.empty()) throw CoreError("cần tên bản sax");
   // Cut as a created style is, so the program's own import takes it back.
   const std::string name = cut(whole, style_limits::nameChars);
 
   std::lock_guard write(styleWriteLock_);
-  std::optional<Profile> stored;
-  if (auto id = memberString(body, "id")) stored = profiles_->get(*id);
-  Profile style;
+  std::optional<Style> stored;
+  if (auto id = memberString(body, "id")) stored = styles_->get(*id);
+  Style style;
   if (stored) {
     if (stored->builtin) throw CoreError("không ghi đè được bản có sẵn; hãy lưu thành bản mới");
     style = *stored;
     style.name = name;
   } else {
-    style = Profile(profiles_->uniqueID(whole), name);
-    style.modId = activeModID();
-    style.base = activeProfileID();
+    style = Style(styles_->uniqueID(whole), name);
+    style.modId = activeModId();
+    style.base = activeStyleId();
     style.createdBy = creator(source, false);
   }
 
   std::lock_guard switching(switchMutex_);
-  if (style.modId != activeModID())
+  if (style.modId != activeModId())
     throw CoreError("style này thuộc dòng sax khác; hãy chọn dòng đó trước khi lưu đè");
   if (auto description = memberString(body, "description")) style.description = cut(*description, style_limits::descriptionChars);
   if (auto tags = stringArray(body, "tags")) style.tags = limitTags(*tags);
@@ -127,8 +127,8 @@ Profile AppCore::saveCurrent(const Json& body, const std::string& source) {
   for (auto& [key, choice] : cfg_->str())
     if (!isDevice(key)) style.options[key] = choice;
 
-  profiles_->put(style);
-  setActiveProfileID(style.id);
+  styles_->put(style);
+  setActiveStyleId(style.id);
   // The next start's settings bring this style back, unmodified.
   auto last = lastStyle();
   last[style.modId] = style.id;
@@ -138,91 +138,91 @@ Profile AppCore::saveCurrent(const Json& body, const std::string& source) {
   return style;
 }
 
-Profile AppCore::createProfile(const Json& body, const std::string& source) {
+Style AppCore::createStyle(const Json& body, const std::string& source) {
   const std::string whole = bodyName(body);
   if (whole.empty()) throw CoreError("cần tên bản sax");
 
-  Profile style;
+  Style style;
   {
     std::lock_guard write(styleWriteLock_);
-    std::string baseId = memberString(body, "base").value_or(activeProfileID());
+    std::string baseId = memberString(body, "base").value_or(activeStyleId());
     if (!jsonMember(body, "base")) {
       if (auto modId = memberString(body, "modId")) {
         auto mod = mods_->get(*modId);
         if (!mod || !mod->ready()) throw CoreError("không có dòng sax '" + *modId + "' (hoặc chưa có bộ âm)");
         baseId.clear();
-        if (mod->defaultStyle && profiles_->get(*mod->defaultStyle)) {
+        if (mod->defaultStyle && styles_->get(*mod->defaultStyle)) {
           baseId = *mod->defaultStyle;
-        } else if (auto list = profiles_->forMod(*modId); !list.empty()) {
+        } else if (auto list = styles_->forMod(*modId); !list.empty()) {
           baseId = list.front().id;
         }
       }
     }
-    auto base = profiles_->get(baseId);
+    auto base = styles_->get(baseId);
     if (!base) throw CoreError("không có bản gốc '" + baseId + "'");
 
-    style = Profile(profiles_->uniqueID(whole), cut(whole, style_limits::nameChars));
+    style = Style(styles_->uniqueID(whole), cut(whole, style_limits::nameChars));
     style.modId = base->modId;
     style.base = baseId;
     style.createdBy = creator(source, true);
-    const ResolvedStyle resolved = profiles_->resolved(*base);
+    const ResolvedStyle resolved = styles_->resolved(*base);
     style.params = resolved.params;
     style.options = resolved.options;
     merge(style, body);
-    profiles_->put(style);
+    styles_->put(style);
     log_.add(source, "", "Đã tạo bản sax '" + style.name + "'");
   }
-  if (memberBool(body, "select").value_or(false)) selectProfile(style.id, source);
+  if (memberBool(body, "select").value_or(false)) trySelectStyle(style.id, source);
   return style;
 }
 
-Profile AppCore::updateProfile(const Json& body, const std::string& source) {
-  Profile style;
+Style AppCore::updateStyle(const Json& body, const std::string& source) {
+  Style style;
   {
     std::lock_guard write(styleWriteLock_);
-    std::optional<Profile> stored;
-    if (auto id = memberString(body, "id")) stored = profiles_->get(*id);
+    std::optional<Style> stored;
+    if (auto id = memberString(body, "id")) stored = styles_->get(*id);
     if (!stored) throw CoreError("không có bản sax này");
     if (stored->builtin) throw CoreError("bản có sẵn không sửa được; hãy tạo bản mới với base = " + stored->id);
     style = *stored;
     // Trimmed and cut like a created name; blank keeps the old one.
     if (const std::string name = bodyName(body); !name.empty()) style.name = cut(name, style_limits::nameChars);
     merge(style, body);
-    profiles_->put(style);
+    styles_->put(style);
     log_.add(source, "", "Đã cập nhật bản sax '" + style.name + "'");
   }
-  if (style.id == activeProfileID()) selectProfile(style.id, source);
+  if (style.id == activeStyleId()) trySelectStyle(style.id, source);
   return style;
 }
 
-void AppCore::deleteProfile(const std::string& id, const std::string& source) {
+void AppCore::deleteStyle(const std::string& id, const std::string& source) {
   {
     std::lock_guard write(styleWriteLock_);
-    auto stored = profiles_->get(id);
+    auto stored = styles_->get(id);
     if (!stored) throw CoreError("không có bản sax này");
-    if (!profiles_->remove(id)) throw CoreError("bản có sẵn không xoá được");
+    if (!styles_->remove(id)) throw CoreError("bản có sẵn không xoá được");
     log_.add(source, "", "Đã xoá style '" + stored->name + "'");
   }
-  if (id != activeProfileID()) return;
-  const std::string modId = activeModID();
+  if (id != activeStyleId()) return;
+  const std::string modId = activeModId();
   std::optional<std::string> next;
-  if (auto mod = mods_->get(modId); mod && mod->defaultStyle && profiles_->get(*mod->defaultStyle))
+  if (auto mod = mods_->get(modId); mod && mod->defaultStyle && styles_->get(*mod->defaultStyle))
     next = mod->defaultStyle;
-  else if (auto list = profiles_->forMod(modId); !list.empty())
+  else if (auto list = styles_->forMod(modId); !list.empty())
     next = list.front().id;
-  if (next) selectProfile(*next, "app");
+  if (next) trySelectStyle(*next, "app");
 }
 
-Profile AppCore::duplicateStyle(const std::string& id, const std::optional<std::string>& name,
+Style AppCore::duplicateStyle(const std::string& id, const std::optional<std::string>& name,
                                 const std::string& source) {
   std::lock_guard write(styleWriteLock_);
-  auto original = profiles_->get(id);
+  auto original = styles_->get(id);
   if (!original) throw CoreError("không có style này");
   std::string newName = trim(name.value_or(""), " \t\n\r\v\f");
   if (newName.empty()) newName = original->name + " (bản sao)";
   newName = cut(newName, style_limits::nameChars);
 
-  Profile copy(profiles_->uniqueID(newName), newName);
+  Style copy(styles_->uniqueID(newName), newName);
   copy.modId = original->modId;
   copy.base = original->id;
   copy.description = original->description;
@@ -230,10 +230,10 @@ Profile AppCore::duplicateStyle(const std::string& id, const std::optional<std::
   copy.tags = original->tags;
   copy.reference = original->reference;
   copy.createdBy = creator(source, false);
-  const ResolvedStyle resolved = profiles_->resolved(*original);
+  const ResolvedStyle resolved = styles_->resolved(*original);
   copy.params = resolved.params;
   copy.options = resolved.options;
-  profiles_->put(copy);
+  styles_->put(copy);
   log_.add(source, "", "Đã nhân bản style '" + original->name + "' thành '" + newName + "'");
   return copy;
 }

@@ -13,7 +13,7 @@
 #include "model/change_log.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "model/style_limits.h"
 #include "settings/config.h"
 
@@ -161,7 +161,7 @@ ImportedStyle checkStyleFields(const Json& doc) {
   }
 
   ImportedStyle out;
-  Profile& p = out.style;
+  Style& p = out.style;
   p.name = name;
   p.description = cut(memberString(doc, "description").value_or(""), style_limits::descriptionChars);
   p.notes = cut(memberString(doc, "notes").value_or(""), style_limits::notesChars);
@@ -201,9 +201,9 @@ ImportedStyle checkStyleFields(const Json& doc) {
 }
 
 void storeImportedStyle(const StyleFileServices& s, ImportedStyle& checked) {
-  Profile& p = checked.style;
+  Style& p = checked.style;
   std::lock_guard lock(s.styleWriteLock);
-  const Profile made(s.store.uniqueID(p.name), p.name);
+  const Style made(s.store.uniqueID(p.name), p.name);
   p.id = made.id;
   p.created = made.created;
   s.store.put(p);

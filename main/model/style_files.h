@@ -14,19 +14,19 @@
 #include <vector>
 
 #include "common/json_read.h"
-#include "model/profile.h"
+#include "model/style.h"
 
 namespace ondrel {
 
 class ChangeLog;
 class ModCatalog;
-class ProfileStore;
+class StyleStore;
 
 inline constexpr const char* APP_VERSION = "1.1";
 
 // What the style file operations work over.
 struct StyleFileServices {
-  ProfileStore& store;
+  StyleStore& store;
   const ModCatalog& catalog;
   ChangeLog& log;
   std::filesystem::path exports;  // Paths.exports
@@ -58,7 +58,7 @@ std::filesystem::path writeUniqueFile(const std::filesystem::path& folder, std::
 Json exportStyle(const StyleFileServices& s, std::string_view id, bool write);
 
 struct ImportedStyle {
-  Profile style;
+  Style style;
   std::vector<std::string> ignored;  // sorted
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // How much of a style's texts is kept, counted in user-perceived characters,
 // and how many tags: one definition for import, editing and copies. The
-// build writes the agent script's `pemblo_limits.py` from these lines, so
-// keep each a plain `constexpr std::size_t name = number;`.
+// build writes them into `mcp/style_limits.json` beside the agent script
+// from these lines, so keep each a plain
+// `inline constexpr std::size_t name = number;`.
 
 #include <cstddef>
 #include <string>

@@ -292,8 +292,23 @@ struct FnCodeTable {
 };
 inline constexpr FnCodeTable FN_CODES{};
 
-// The function-assignment options in slot order (controllers 80, 81, 82, 110,
-// 111, channel pressure, the fnCustomCC controller).
+// The action codes by name, for code that acts on them.
+namespace fn_action {
+inline constexpr int none = *FN_CODES.find("none");
+inline constexpr int growl = *FN_CODES.find("growl");
+inline constexpr int sharp = *FN_CODES.find("sharp");
+inline constexpr int flat = *FN_CODES.find("flat");
+inline constexpr int octaveUp = *FN_CODES.find("octUp");
+inline constexpr int octaveDown = *FN_CODES.find("octDown");
+inline constexpr int vibrato = *FN_CODES.find("vibrato");
+inline constexpr int fall = *FN_CODES.find("fall");
+inline constexpr int nextStyle = *FN_CODES.find("nextProfile");
+inline constexpr int previousStyle = *FN_CODES.find("prevProfile");
+}  // namespace fn_action
+
+// The function-assignment options in slot order: the three keys, elevation,
+// roll (the voice's kFnInputControllers), channel pressure, the fnCustomCC
+// controller.
 inline constexpr std::array<std::string_view, 7> FN_INPUT_KEYS = {
     "fnKey1", "fnKey2", "fnKey3", "fnElev", "fnRoll", "fnOverblow", "fnCustom"};
 inline constexpr std::array<OptionId, 7> FN_INPUT_IDS = {

@@ -12,8 +12,8 @@ Takes::Takes(Services s)
       files_(TakeFiles::Services{s.audio, s.midi, s.log, s.desktop, std::move(s.trash), s.paths.recordings(),
                                  s.paths.previews()}) {}
 
-std::optional<std::filesystem::path> Takes::captureURL(const std::string& name) const {
-  return ondrel::captureURL(capturesDir(), name);
+std::optional<std::filesystem::path> Takes::capturePath(const std::string& name) const {
+  return ondrel::capturePath(capturesDir(), name);
 }
 
 std::optional<Json> Takes::captureSettings(const std::string& name) const {

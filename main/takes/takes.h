@@ -25,7 +25,7 @@ namespace ondrel {
 class Desktop;
 class ModCatalog;
 class Paths;
-class ProfileStore;
+class StyleStore;
 
 class Takes {
  public:
@@ -35,7 +35,7 @@ class Takes {
     Config& cfg;
     ChangeLog& log;
     const Paths& paths;
-    ProfileStore& styles;
+    StyleStore& styles;
     const ModCatalog& catalog;
     std::mutex& styleWriteLock;
     Desktop& desktop;
@@ -49,7 +49,7 @@ class Takes {
   TakeFiles& files() { return files_; }
 
   std::filesystem::path capturesDir() const { return control_.capturesDir(); }
-  std::optional<std::filesystem::path> captureURL(const std::string& name) const;
+  std::optional<std::filesystem::path> capturePath(const std::string& name) const;
   Capture readCapture(const std::filesystem::path& url) const { return ondrel::readCapture(url); }
   std::optional<Json> captureSettings(const std::string& name) const;
 

@@ -20,7 +20,7 @@
 #include "common/read_file.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "settings/config.h"
 #include "synced_core.h"
 
@@ -87,12 +87,12 @@ struct Stories {
     return status["busy"].is_null() && !status["last_sync"].is_null();
   }
   static std::filesystem::path styleFile(SyncedCore& c, const std::string& name) {
-    return c.core->profiles().userDir() / name;
+    return c.core->styles().userDir() / name;
   }
   // A style stored in a file of another name, as a file manager copy leaves it.
-  static void storeAs(SyncedCore& c, const Profile& p, const std::string& name) {
+  static void storeAs(SyncedCore& c, const Style& p, const std::string& name) {
     std::ofstream(styleFile(c, name)) << prettyJson(p.storedJson());
-    c.core->profiles().reload();
+    c.core->styles().reload();
   }
   static void cut(const std::filesystem::path& file) {
     const std::string bytes = *readFile(file);
@@ -105,7 +105,7 @@ struct Stories {
     return std::nullopt;
   }
   bool anyNamed(SyncedCore& c, const std::string& name) {
-    for (const auto& p : c.core->profiles().all())
+    for (const auto& p : c.core->styles().all())
       if (p.name == name) return true;
     return false;
   }
@@ -128,10 +128,10 @@ const Story kStories[] = {
        t.seedStyle("other", {{"id", "other"}, {"name", "Other"}, {"modId", "alto"}});
        awaitMain(t.a.main, t.a.svc->syncAll(false));
        EXPECT_EQ(t.a.svc->json()["error"], nullptr);
-       ASSERT_TRUE(t.a.core->profiles().get("keep"));
-       EXPECT_EQ(t.a.core->profiles().get("keep")->name, "Style keep");
-       ASSERT_TRUE(t.a.core->profiles().get("other"));
-       EXPECT_EQ(t.a.core->profiles().get("other")->name, "Other");
+       ASSERT_TRUE(t.a.core->styles().get("keep"));
+       EXPECT_EQ(t.a.core->styles().get("keep")->name, "Style keep");
+       ASSERT_TRUE(t.a.core->styles().get("other"));
+       EXPECT_EQ(t.a.core->styles().get("other")->name, "Other");
        EXPECT_EQ(memberString(*parseJson(*readFile(Stories::styleFile(t.a, "other.json"))), "id"), "keep");
        EXPECT_FALSE(t.remote("keep").is_null()) << "the account keeps it too";
        EXPECT_EQ(t.deletions(), 0u);
@@ -144,29 +144,29 @@ const Story kStories[] = {
        ASSERT_FALSE(t.remote("renamed").is_null());
        const auto file = Stories::styleFile(t.a, "My Renamed.json");
        Stories::cut(file);
-       t.a.core->profiles().reload();
+       t.a.core->styles().reload();
        awaitMain(t.a.main, t.a.svc->syncAll(false));
        EXPECT_EQ(t.a.svc->json()["error"], nullptr);
        EXPECT_FALSE(t.remote("renamed").is_null()) << "a damaged file is no deletion";
        EXPECT_EQ(t.deletions(), 0u);
-       EXPECT_TRUE(t.a.core->profiles().get("renamed")) << "the account's copy comes back";
+       EXPECT_TRUE(t.a.core->styles().get("renamed")) << "the account's copy comes back";
        EXPECT_EQ(readFile(file)->size(), 12u) << "the damaged file stays as it is";
      }},
     {"AnUnreadableRecordLetsNoOldCopyWin",
      [](Stories& t) {
        t.a.build(false);
        t.b.build(false);
-       for (const char* id : {"shared", "gone"}) t.a.core->profiles().put(userStyle(id));
+       for (const char* id : {"shared", "gone"}) t.a.core->styles().put(userStyle(id));
        ASSERT_TRUE(pumpUntil(t.a.main, [&] { return !t.remote("shared").is_null() && !t.remote("gone").is_null(); }));
        awaitMain(t.b.main, t.b.svc->syncAll(false));
-       ASSERT_TRUE(t.b.core->profiles().get("shared") && t.b.core->profiles().get("gone"));
+       ASSERT_TRUE(t.b.core->styles().get("shared") && t.b.core->styles().get("gone"));
        const auto record = t.b.core->paths().support() / "style-sync.json";
        t.b.stop();
 
-       Profile edited = *t.a.core->profiles().get("shared");
+       Style edited = *t.a.core->styles().get("shared");
        edited.name = "Shared, edited on A";
-       t.a.core->profiles().put(edited);
-       t.a.core->profiles().remove("gone");
+       t.a.core->styles().put(edited);
+       t.a.core->styles().remove("gone");
        ASSERT_TRUE(pumpUntil(t.a.main, [&] { return t.remote("shared")["name"] == edited.name && t.remote("gone").is_null(); }));
 
        std::ofstream(record, std::ios::trunc) << "{\"accounts\": {\"u1\": {\"sha";
@@ -177,18 +177,18 @@ const Story kStories[] = {
        EXPECT_EQ(t.b.svc->json()["error"], nullptr);
        EXPECT_EQ(t.remote("shared")["name"], edited.name) << "the newer edit stays on the account";
        EXPECT_TRUE(t.remote("gone").is_null()) << "the deleted style is not sent back";
-       EXPECT_EQ(t.b.core->profiles().get("shared")->name, edited.name);
+       EXPECT_EQ(t.b.core->styles().get("shared")->name, edited.name);
        EXPECT_TRUE(t.anyNamed(t.b, "Style shared (máy này)")) << "B's differing copy is kept beside it";
-       EXPECT_TRUE(t.b.core->profiles().get("gone")) << "nothing of B's is deleted by a pull";
+       EXPECT_TRUE(t.b.core->styles().get("gone")) << "nothing of B's is deleted by a pull";
        awaitMain(t.a.main, t.a.svc->syncAll(false));
-       EXPECT_FALSE(t.a.core->profiles().get("gone"));
-       EXPECT_EQ(t.a.core->profiles().get("shared")->name, edited.name);
+       EXPECT_FALSE(t.a.core->styles().get("gone"));
+       EXPECT_EQ(t.a.core->styles().get("shared")->name, edited.name);
      }},
     {"APullCutShortLeavesNoOldCopyToWin",
      [](Stories& t) {
        t.a.build(false);
        t.b.build(false);
-       t.a.core->profiles().put(userStyle("shared"));
+       t.a.core->styles().put(userStyle("shared"));
        ASSERT_TRUE(pumpUntil(t.a.main, [&] { return !t.remote("shared").is_null(); }));
        awaitMain(t.b.main, t.b.svc->pullStyles());
        const auto record = t.b.core->paths().support() / "style-sync.json";
@@ -197,14 +197,14 @@ const Story kStories[] = {
        t.b.stop();
        std::filesystem::remove(record);
 
-       Profile edited = *t.a.core->profiles().get("shared");
+       Style edited = *t.a.core->styles().get("shared");
        edited.params["echoMix"] = 42;
-       t.a.core->profiles().put(edited);
+       t.a.core->styles().put(edited);
        ASSERT_TRUE(pumpUntil(t.a.main, [&] { return t.remote("shared")["params"]["echoMix"] == 42.0; }));
        t.b.launch();
        ASSERT_TRUE(pumpUntil(t.b.main, [&] { return Stories::synced(t.b); }));
        EXPECT_EQ(t.remote("shared")["params"]["echoMix"], 42.0) << "the pulled old copy is not pushed back";
-       EXPECT_EQ(t.b.core->profiles().get("shared")->params.at("echoMix"), 42);
+       EXPECT_EQ(t.b.core->styles().get("shared")->params.at("echoMix"), 42);
      }},
     {"TwoProgramsOnOneFolderKeepEachOthersRecord",
      [](Stories& t) {
@@ -223,9 +223,9 @@ const Story kStories[] = {
     {"ADeepStyleIsRefusedAndHoldsUpNothing",
      [](Stories& t) {
        t.a.build(false);
-       Profile deep = userStyle("deep");
+       Style deep = userStyle("deep");
        deep.reference = nestedMaps(25);
-       EXPECT_THROW(t.a.core->profiles().put(deep), CoreError) << "refused where it is made";
+       EXPECT_THROW(t.a.core->styles().put(deep), CoreError) << "refused where it is made";
        // A style file too deep, copied in, is never sent and holds up no other.
        deep.id = "copiedin";
        Stories::storeAs(t.a, deep, "copiedin.json");
@@ -234,7 +234,7 @@ const Story kStories[] = {
                                     {"status", 400},
                                     {"body", {{"error", {{"message", "INVALID_ARGUMENT"}}}}}}}));
        Stories::storeAs(t.a, userStyle("refusedone"), "refusedone.json");
-       t.a.core->profiles().put(userStyle("fine"));
+       t.a.core->styles().put(userStyle("fine"));
        // Documents another client put on the account: one beyond what a
        // style may nest, one beyond what a listing reply carries.
        for (const auto& [id, levels] : {std::pair<std::string, int>{"deeper", 21}, {"deepest", 40}})
@@ -242,11 +242,11 @@ const Story kStories[] = {
        t.seedStyle("plain", {{"id", "plain"}, {"name", "Plain"}, {"modId", "alto"}});
        awaitMain(t.a.main, t.a.svc->syncAll(false));
        EXPECT_EQ(t.a.svc->json()["error"], nullptr);
-       EXPECT_TRUE(t.a.core->profiles().get("plain")) << "the other styles arrive";
+       EXPECT_TRUE(t.a.core->styles().get("plain")) << "the other styles arrive";
        EXPECT_FALSE(t.remote("fine").is_null());
        EXPECT_TRUE(t.remote("copiedin").is_null());
-       EXPECT_FALSE(t.a.core->profiles().get("deeper"));
-       EXPECT_FALSE(t.a.core->profiles().get("deepest"));
+       EXPECT_FALSE(t.a.core->styles().get("deeper"));
+       EXPECT_FALSE(t.a.core->styles().get("deepest"));
        EXPECT_TRUE(t.a.hasLine("Bỏ qua style 'deeper' từ tài khoản: " + std::string(STYLE_TOO_DEEP)));
        EXPECT_TRUE(t.a.hasLine("Bỏ qua style 'deepest' từ tài khoản: tài liệu lồng quá sâu"));
        EXPECT_TRUE(t.a.hasLine("Tài khoản không giữ được style 'copiedin': " + std::string(STYLE_TOO_DEEP)));
@@ -265,7 +265,7 @@ const Story kStories[] = {
        awaitMain(t.a.main, t.a.svc->syncAll(false));
        EXPECT_EQ(t.a.svc->json()["error"], nullptr);
        std::size_t mine = 0;
-       for (const auto& p : t.a.core->profiles().all()) mine += p.builtin ? 0 : 1;
+       for (const auto& p : t.a.core->styles().all()) mine += p.builtin ? 0 : 1;
        EXPECT_EQ(mine, 340u);
      }},
     {"ASecondPlayerGetsNoneOfTheFirstOnesStylesOrSettings",
@@ -275,10 +275,10 @@ const Story kStories[] = {
        t.a.svc->setPrefs({{"theme", "light"}});
        t.a.runFor(2s);
        ASSERT_EQ(t.config("u1")["device"]["breathCC"], 11.0);
-       t.a.core->profiles().put(userStyle("p1"));
+       t.a.core->styles().put(userStyle("p1"));
        t.seedStyle("p1elsewhere", {{"id", "p1elsewhere"}, {"name", "From elsewhere"}, {"modId", "alto"}});
        awaitMain(t.a.main, t.a.svc->syncAll(false));
-       ASSERT_TRUE(t.a.core->profiles().get("p1elsewhere"));
+       ASSERT_TRUE(t.a.core->styles().get("p1elsewhere"));
        ASSERT_FALSE(t.remote("p1").is_null());
        t.a.svc->signOut();
 
@@ -293,7 +293,7 @@ const Story kStories[] = {
        EXPECT_TRUE(second.is_null() || !second.contains("device")) << second;
        EXPECT_TRUE(t.a.hasLine("Style 'Style p1' là của tài khoản khác: không gửi lên tài khoản này"));
        // What player 2 makes is player 2's.
-       t.a.core->profiles().put(userStyle("p2"));
+       t.a.core->styles().put(userStyle("p2"));
        ASSERT_TRUE(pumpUntil(t.a.main, [&] { return !t.remote("p2", "u2").is_null(); }));
        EXPECT_TRUE(t.remote("p2").is_null());
      }},
@@ -369,16 +369,16 @@ const Story kStories[] = {
     {"ADamagedFileIsKeptAsideBeforeAPullReplacesIt",
      [](Stories& t) {
        t.a.build(false);
-       t.a.core->profiles().put(userStyle("named"));
+       t.a.core->styles().put(userStyle("named"));
        ASSERT_TRUE(pumpUntil(t.a.main, [&] { return !t.remote("named").is_null(); }));
        const auto file = Stories::styleFile(t.a, "named.json");
        Stories::cut(file);
        const std::string damaged = *readFile(file);
-       t.a.core->profiles().reload();
+       t.a.core->styles().reload();
        ::testing::internal::CaptureStdout();
        awaitMain(t.a.main, t.a.svc->syncAll(false));
        ::testing::internal::GetCapturedStdout();
-       EXPECT_TRUE(t.a.core->profiles().get("named"));
+       EXPECT_TRUE(t.a.core->styles().get("named"));
        const auto aside = Stories::keptAside(file);
        ASSERT_TRUE(aside);
        EXPECT_EQ(readFile(*aside), damaged);

@@ -10,7 +10,7 @@
 #include "common/json_read.h"
 #include "core/app_core.h"
 #include "core/core_fixture.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "support/fake_cloud.h"
 
 namespace ondrel {
@@ -71,17 +71,17 @@ TEST_F(AccountMainLoopTest, StartUpSyncsAndLaterChangesFollow) {
   EXPECT_TRUE(account.signedIn());
   ASSERT_TRUE(runUntil([&] { return !account.json()["last_sync"].is_null(); })) << account.json().dump();
   EXPECT_EQ(account.json()["error"], nullptr);
-  EXPECT_TRUE(core->profiles().get("remote"));
+  EXPECT_TRUE(core->styles().get("remote"));
   const Json user = cloud.docs()[doc("users/u1")];
   EXPECT_EQ(user["devices"]["arrayValue"]["values"], Json::array({{{"stringValue", "linux"}}}));
   EXPECT_TRUE(cloud.docs().contains(doc("users/u1/config/main")));
   EXPECT_EQ(readFile(sessionFile).value_or("").find("R1"), std::string::npos) << "the token left the file";
 
-  Profile p;
+  Style p;
   p.id = "mine";
   p.name = "Mine";
   p.modId = "alto";
-  std::thread([&] { core->profiles().put(p); }).join();
+  std::thread([&] { core->styles().put(p); }).join();
   EXPECT_TRUE(runUntil([&] { return cloud.docs().contains(doc("users/u1/styles/mine")); }));
 
   core->shutdown();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "settings/config.h"
 #include "synced_core.h"
 
@@ -35,16 +35,16 @@ TEST_F(AccountSyncConcurrencyTest, ChangesFromOtherThreadsDuringSyncsAllReachThe
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     for (int i = 0; i < 40; ++i) {
-      Profile p = userStyle("c" + std::to_string(i % 6));
+      Style p = userStyle("c" + std::to_string(i % 6));
       p.name = "Edit " + std::to_string(i);
-      core->profiles().put(p);
+      core->styles().put(p);
       std::this_thread::sleep_for(3ms);
     }
     --running;
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 40; ++i) {
-      core->profiles().remove("c" + std::to_string((i * 5) % 6));
+      core->styles().remove("c" + std::to_string((i * 5) % 6));
       std::this_thread::sleep_for(4ms);
     }
     --running;
@@ -69,7 +69,7 @@ TEST_F(AccountSyncConcurrencyTest, ChangesFromOtherThreadsDuringSyncsAllReachThe
   awaitMain(main, svc->syncAll(false));
   EXPECT_EQ(svc->json()["error"], nullptr);
   std::set<std::string> local, remote;
-  for (const auto& p : core->profiles().all())
+  for (const auto& p : core->styles().all())
     if (!p.builtin) local.insert(p.id);
   const Json docs = cloud.docs();
   const std::string prefix = doc("users/u1/styles/");
@@ -77,7 +77,7 @@ TEST_F(AccountSyncConcurrencyTest, ChangesFromOtherThreadsDuringSyncsAllReachThe
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string id = name.substr(prefix.size());
     remote.insert(id);
-    if (auto p = core->profiles().get(id)) {
+    if (auto p = core->styles().get(id)) {
       EXPECT_EQ(fromFields(fields)["name"], p->name) << id;
     }
   }

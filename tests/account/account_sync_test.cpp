@@ -7,7 +7,7 @@
 
 #include "account/account_error.h"
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "settings/apply_result.h"
 #include "settings/config.h"
 #include "synced_core.h"
@@ -115,13 +115,13 @@ TEST_F(AccountSyncTest, TestModePushesNeitherModStyleNorDevice) {
 
 TEST_F(AccountSyncTest, SavedAndDeletedUserStylesReachTheAccount) {
   build(false);
-  core->profiles().put(userStyle("mine"));
+  core->styles().put(userStyle("mine"));
   ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(doc("users/u1/styles/mine")); }));
   Json fields = fromFields(cloud.docs()[doc("users/u1/styles/mine")]);
   EXPECT_FALSE(fields.contains("builtin"));
   EXPECT_FALSE(fields.contains("base"));
   EXPECT_EQ(fields["order"], 100.0);
-  core->profiles().remove("mine");
+  core->styles().remove("mine");
   ASSERT_TRUE(pumpUntil(main, [&] {
     const Json user = fromFields(cloud.docs()[doc("users/u1")]);
     return !cloud.docs().contains(doc("users/u1/styles/mine")) &&
@@ -150,7 +150,7 @@ TEST_F(AccountSyncTest, PulledStylesAreMergedIntoTheStylesFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder / "x..y.json"));
   EXPECT_FALSE(std::filesystem::exists(folder / "a1.json"));
   EXPECT_TRUE(hasLine("Đã nhận 3 style từ tài khoản"));
-  EXPECT_TRUE(core->profiles().get("d2"));
+  EXPECT_TRUE(core->styles().get("d2"));
   EXPECT_TRUE(commits().empty()) << "pulled styles are not pushed back";
 
   auto before = lines().size();
@@ -164,7 +164,7 @@ TEST_F(AccountSyncTest, APulledStyleGoesToTheFileItWasReadFrom) {
   build(false);
   const auto folder = core->paths().styles();
   std::ofstream(folder / "a-copy.json") << R"({"id":"bee","name":"Local","modId":"alto"})";
-  core->profiles().reload();
+  core->styles().reload();
   awaitMain(main, svc->pullStyles());
   const std::string name = doc("users/u1/styles/bee");
   ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
@@ -172,7 +172,7 @@ TEST_F(AccountSyncTest, APulledStyleGoesToTheFileItWasReadFrom) {
   awaitMain(main, svc->pullStyles());
   EXPECT_EQ((*parseJson(*readFile(folder / "a-copy.json")))["name"], "Edited elsewhere");
   EXPECT_FALSE(std::filesystem::exists(folder / "bee.json"));
-  EXPECT_EQ(core->profiles().get("bee")->name, "Edited elsewhere");
+  EXPECT_EQ(core->styles().get("bee")->name, "Edited elsewhere");
 }
 
 TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
@@ -182,14 +182,14 @@ TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
   awaitMain(main, svc->pullStyles());
   cloud.rules(Json::array({{{"match", {{"path", ":commit"}}}, {"status", 503}},
                            {{"match", {{"method", "DELETE"}}}, {"status", 503}}}));
-  Profile edited = *core->profiles().get("mine");
+  Style edited = *core->styles().get("mine");
   edited.name = "New";
-  core->profiles().put(edited);
-  core->profiles().remove("gone");
+  core->styles().put(edited);
+  core->styles().remove("gone");
   pumpUntil(main, [&] { return !svc->json()["error"].is_null(); });
   awaitMain(main, svc->pullStyles());
-  EXPECT_EQ(core->profiles().get("mine")->name, "New");
-  EXPECT_FALSE(core->profiles().get("gone")) << "a deletion waiting to be sent does not come back";
+  EXPECT_EQ(core->styles().get("mine")->name, "New");
+  EXPECT_FALSE(core->styles().get("gone")) << "a deletion waiting to be sent does not come back";
   // Once the account answers again, the waiting work reaches it. A send that
   // was still failing while a pull ran is retried by a later pull: the work
   // only has to arrive, within a few of them.
@@ -210,7 +210,7 @@ TEST_F(AccountSyncTest, OfflineEditsSurviveThePullUntilTheyReachTheAccount) {
 TEST_F(AccountSyncTest, AFullSyncRunsInOrderAndAFailedPullStopsIt) {
   build(false);
   cloud.rules(Json::array({{{"match", {{"path", "/config/main"}}}, {"status", 500}, {"body", "<html></html>"}}}));
-  core->profiles().put(userStyle("mine"));
+  core->styles().put(userStyle("mine"));
   runFor(200ms);
   auto pushedBefore = commits().size();
   awaitMain(main, svc->syncAll(false));
@@ -365,16 +365,16 @@ TEST_F(AccountSyncTest, APullMergesEveryPageAndNeverDeletesALocalStyle) {
   // Deleted on the account by another client: the local style stays.
   cloud.rules(Json::array({{{"match", {{"path", "/styles"}}}, {"status", 200}, {"body", Json::object()}}}));
   awaitMain(main, svc->pullStyles());
-  EXPECT_TRUE(core->profiles().get("s1000"));
+  EXPECT_TRUE(core->styles().get("s1000"));
 }
 
 TEST_F(AccountSyncTest, BuiltInStylesAndEmptyFieldsNeverReachTheAccount) {
   build(false);
-  Profile p = userStyle("mine");
+  Style p = userStyle("mine");
   p.base = std::nullopt;
   p.reference = std::nullopt;
   p.metrics = std::nullopt;
-  core->profiles().put(p);
+  core->styles().put(p);
   ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 1; }));
   svc->styleChanged("a1", false);
   runFor(500ms);
@@ -394,9 +394,9 @@ TEST_F(AccountSyncTest, BuiltInStylesAndEmptyFieldsNeverReachTheAccount) {
 TEST_F(AccountSyncTest, ADeletionWaitsForTheSaveOfTheSameStyle) {
   build(false);
   cloud.rules(Json::array({{{"match", {{"path", ":commit"}}}, {"delay", 0.5}, {"times", 1}}}));
-  core->profiles().put(userStyle("mine"));
+  core->styles().put(userStyle("mine"));
   ASSERT_TRUE(pumpUntil(main, [&] { return cloud.requestsTo(":commit").size() == 1; }));
-  core->profiles().remove("mine");
+  core->styles().remove("mine");
   ASSERT_TRUE(pumpUntil(main, [&] { return cloud.requestsTo("/styles/mine").size() == 1; }));
   pumpUntil(main, [] { return false; }, 800ms);  // the slow save has landed by now
   EXPECT_FALSE(cloud.docs().contains(doc("users/u1/styles/mine")));
@@ -407,7 +407,7 @@ TEST_F(AccountSyncTest, ADeletionWaitsForTheSaveOfTheSameStyle) {
 // the pull waited for it are not undone by what it holds.
 TEST_F(AccountSyncTest, AChangeMadeWhileAPullWaitsIsNotUndoneByIt) {
   build(false);
-  for (const char* id : {"kept", "dropped"}) core->profiles().put(userStyle(id));
+  for (const char* id : {"kept", "dropped"}) core->styles().put(userStyle(id));
   ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 2; }));
   Json listing = {{"documents", Json::array()}};
   for (const char* id : {"kept", "dropped"})
@@ -421,13 +421,13 @@ TEST_F(AccountSyncTest, AChangeMadeWhileAPullWaitsIsNotUndoneByIt) {
   bool pulled = false;
   startDetached(svc->pullStyles(), [&](std::exception_ptr) { pulled = true; });
   ASSERT_TRUE(pumpUntil(main, [&] { return !cloud.requestsTo("/users/u1/styles").empty(); }));
-  Profile renamed = *core->profiles().get("kept");
+  Style renamed = *core->styles().get("kept");
   renamed.name = "Renamed meanwhile";
-  core->profiles().put(renamed);
-  core->profiles().remove("dropped");
+  core->styles().put(renamed);
+  core->styles().remove("dropped");
   ASSERT_TRUE(pumpUntil(main, [&] { return pulled; }));
-  EXPECT_EQ(core->profiles().get("kept")->name, "Renamed meanwhile");
-  EXPECT_FALSE(core->profiles().get("dropped"));
+  EXPECT_EQ(core->styles().get("kept")->name, "Renamed meanwhile");
+  EXPECT_FALSE(core->styles().get("dropped"));
   ASSERT_TRUE(pumpUntil(main, [&] {
     const Json docs = cloud.docs();
     return fromFields(docs.value(doc("users/u1/styles/kept"), Json::object()))["name"] == renamed.name &&
@@ -465,12 +465,12 @@ TEST_F(AccountSyncTest, AMalformedDocumentLeavesTheLocalStyleAsItWas) {
   const auto folder = core->paths().styles();
   std::vector<std::string> before;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Profile p = userStyle("mal" + std::to_string(i));
+    Style p = userStyle("mal" + std::to_string(i));
     p.name = "Mine";
     p.params["echoMix"] = 30;
     p.tags = {"warm"};
     p.metrics = Json{{"m", 1}};
-    core->profiles().put(p);
+    core->styles().put(p);
   }
   ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == std::size(cases); }));
   // Then a broken client writes over their documents.
@@ -490,14 +490,14 @@ TEST_F(AccountSyncTest, AMalformedDocumentLeavesTheLocalStyleAsItWas) {
     const std::string id = "mal" + std::to_string(i);
     const std::string named = cases[i].otherName ? "other" + std::to_string(i) : id;
     EXPECT_EQ(*readFile(folder / (id + ".json")), before[i]) << cases[i].what;
-    auto style = core->profiles().get(id);
+    auto style = core->styles().get(id);
     EXPECT_TRUE(style && style->name == "Mine" && style->params["echoMix"] == 30) << cases[i].what;
     const auto all = lines();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) {
       return l.rfind("Bỏ qua style '" + named + "' từ tài khoản: ", 0) == 0;
     })) << cases[i].what;
   }
-  EXPECT_TRUE(core->profiles().get("fine"));
+  EXPECT_TRUE(core->styles().get("fine"));
   EXPECT_TRUE(hasLine("Đã nhận 1 style từ tài khoản"));
 
   // The next pull names them no more.
@@ -517,16 +517,16 @@ TEST_F(AccountSyncTest, UnchangedStylesAreNotReportedAsReceived) {
     const char* what;
     std::function<void(const std::string& id)> make;
   } cases[] = {
-      {"saved here and pushed", [&](const std::string& id) { core->profiles().put(userStyle(id)); }},
+      {"saved here and pushed", [&](const std::string& id) { core->styles().put(userStyle(id)); }},
       {"saved here with whole-number metrics",
        [&](const std::string& id) {
-         Profile p = userStyle(id);
+         Style p = userStyle(id);
          p.metrics = Json{{"count", 3}, {"nested", {{"n", 1}}}};
-         core->profiles().put(p);
+         core->styles().put(p);
        }},
       {"reordered on another computer",
        [&](const std::string& id) {
-         core->profiles().put(userStyle(id));
+         core->styles().put(userStyle(id));
          const std::string name = doc("users/u1/styles/" + id);
          ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
          Json fields = cloud.docs()[name];
@@ -541,7 +541,7 @@ TEST_F(AccountSyncTest, UnchangedStylesAreNotReportedAsReceived) {
     ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(doc("users/u1/styles/" + id)); })) << cases[i].what;
     before.push_back(*readFile(folder / (id + ".json")));
   }
-  core->profiles().reload();
+  core->styles().reload();
   awaitMain(main, svc->pullStyles());
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(*readFile(folder / ("same" + std::to_string(i) + ".json")), before[i]) << cases[i].what;
@@ -571,16 +571,16 @@ TEST_F(AccountSyncTest, PushesAnsweredWithoutTheirResultAreSentAgain) {
     const std::string name = doc("users/u1/styles/" + id);
     const bool deleting = std::string(cases[i].method) == "DELETE";
     if (deleting) {
-      core->profiles().put(userStyle(id));
+      core->styles().put(userStyle(id));
       ASSERT_TRUE(pumpUntil(main, [&] { return cloud.docs().contains(name); }));
     }
     const Json match = deleting ? Json{{"method", "DELETE"}, {"path", "/styles/" + id}}
                                 : Json{{"method", "POST"}, {"body", "styles/" + id}};
     cloud.rules(Json::array({{{"match", match}, {"status", 200}, {"body", cases[i].body}, {"times", 1}}}));
     if (deleting) {
-      core->profiles().remove(id);
+      core->styles().remove(id);
     } else {
-      core->profiles().put(userStyle(id));
+      core->styles().put(userStyle(id));
     }
     ASSERT_TRUE(pumpUntil(main, [&] { return !svc->json()["error"].is_null(); })) << cases[i].what;
     EXPECT_EQ(svc->json()["error"], "câu trả lời không hợp lệ") << cases[i].what;
@@ -610,9 +610,9 @@ TEST_F(AccountSyncTest, ADocumentNestedTooDeepIsRefused) {
   deep += R"({"stringValue":"x"})";
   for (int i = 0; i < 40'000; ++i) deep += "}}}";
   const auto folder = core->paths().styles();
-  Profile mine = userStyle("deep");
+  Style mine = userStyle("deep");
   mine.name = "Mine";
-  core->profiles().put(mine);
+  core->styles().put(mine);
   ASSERT_TRUE(pumpUntil(main, [&] { return commits().size() == 1; }));
   const std::string local = *readFile(folder / "deep.json");
 
@@ -637,7 +637,7 @@ TEST_F(AccountSyncTest, ADocumentNestedTooDeepIsRefused) {
     const bool named = hasLine(c.line);
     EXPECT_TRUE(named || svc->json()["error"] == "câu trả lời không hợp lệ") << c.what;
     EXPECT_EQ(*readFile(folder / "deep.json"), local) << c.what;
-    EXPECT_EQ(core->profiles().get("deep")->name, "Mine") << c.what;
+    EXPECT_EQ(core->styles().get("deep")->name, "Mine") << c.what;
   }
   cloud.rules(Json::array());
 }

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "settings/apply_result.h"
 #include "settings/config.h"
 #include "synced_core.h"
@@ -56,34 +56,34 @@ class OldCopyTest : public TwoComputersTest, public ::testing::WithParamInterfac
 TEST_P(OldCopyTest, AnOldCopyNeitherOverwritesNewerEditsNorBringsDeletedStylesBack) {
   a.build(false);
   b.build(false);
-  for (const char* id : {"shared", "gone"}) a.core->profiles().put(userStyle(id));
+  for (const char* id : {"shared", "gone"}) a.core->styles().put(userStyle(id));
   ASSERT_TRUE(pumpUntil(a.main, [&] { return !remote("shared").is_null() && !remote("gone").is_null(); }));
-  b.core->profiles().put(userStyle("mine"));
+  b.core->styles().put(userStyle("mine"));
   ASSERT_TRUE(pumpUntil(b.main, [&] { return !remote("mine").is_null(); }));
   awaitMain(b.main, b.svc->syncAll(false));
-  ASSERT_TRUE(b.core->profiles().get("shared") && b.core->profiles().get("gone"));
+  ASSERT_TRUE(b.core->styles().get("shared") && b.core->styles().get("gone"));
 
   // B goes away; its player renames "mine" on the way, and that push fails
   // (or B is signed out by then).
-  Profile mine = *b.core->profiles().get("mine");
+  Style mine = *b.core->styles().get("mine");
   mine.name = "Mine, renamed on B";
   if (GetParam() == Return::restart) {
     cloud->rules(Json::array({{{"match", {{"path", ":commit"}}}, {"status", 503}}}));
-    b.core->profiles().put(mine);
+    b.core->styles().put(mine);
     ASSERT_TRUE(pumpUntil(b.main, [&] { return !b.svc->json()["error"].is_null(); }));
     cloud->rules(Json::array());
     b.stop();
   } else {
     b.svc->signOut();
-    b.core->profiles().put(mine);
+    b.core->styles().put(mine);
   }
 
   // Meanwhile on A.
-  Profile edited = *a.core->profiles().get("shared");
+  Style edited = *a.core->styles().get("shared");
   edited.name = "Shared, edited on A";
   edited.params["echoMix"] = 42;
-  a.core->profiles().put(edited);
-  a.core->profiles().remove("gone");
+  a.core->styles().put(edited);
+  a.core->styles().remove("gone");
   ASSERT_TRUE(pumpUntil(a.main, [&] { return remote("shared")["name"] == edited.name && remote("gone").is_null(); }));
 
   // B comes back.
@@ -100,15 +100,15 @@ TEST_P(OldCopyTest, AnOldCopyNeitherOverwritesNewerEditsNorBringsDeletedStylesBa
   EXPECT_EQ(remote("shared")["params"]["echoMix"], 42.0);
   EXPECT_TRUE(remote("gone").is_null()) << "the deleted style is not pushed back";
   EXPECT_EQ(remote("mine")["name"], mine.name) << "B's own change reaches the account";
-  EXPECT_EQ(b.core->profiles().get("shared")->name, edited.name) << "B takes A's edit";
+  EXPECT_EQ(b.core->styles().get("shared")->name, edited.name) << "B takes A's edit";
   // Besides the settings, B sends only its own change.
   EXPECT_EQ(cloud->requestsTo(":commit").size(), sentBefore + 2);
 
   awaitMain(a.main, a.svc->syncAll(false));
   EXPECT_EQ(a.svc->json()["error"], nullptr);
-  EXPECT_FALSE(a.core->profiles().get("gone")) << "A's deletion stays";
-  EXPECT_EQ(a.core->profiles().get("shared")->name, edited.name);
-  EXPECT_EQ(a.core->profiles().get("mine")->name, mine.name);
+  EXPECT_FALSE(a.core->styles().get("gone")) << "A's deletion stays";
+  EXPECT_EQ(a.core->styles().get("shared")->name, edited.name);
+  EXPECT_EQ(a.core->styles().get("mine")->name, mine.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(BComesBack, OldCopyTest, ::testing::Values(Return::restart, Return::signInAgain),

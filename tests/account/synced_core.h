@@ -15,7 +15,7 @@
 #include "account_fixture.h"
 #include "core/app_core.h"
 #include "core/core_fixture.h"
-#include "model/profile.h"
+#include "model/style.h"
 
 namespace ondrel::testing {
 
@@ -136,8 +136,8 @@ struct SyncedCore : CoreFixture {
   }
 };
 
-inline Profile userStyle(const std::string& id) {
-  Profile p;
+inline Style userStyle(const std::string& id) {
+  Style p;
   p.id = id;
   p.name = "Style " + id;
   p.modId = "alto";

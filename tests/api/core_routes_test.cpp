@@ -19,7 +19,7 @@
 #include "common/desktop.h"
 #include "common/json_read.h"
 #include "core/core_fixture.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "engine/voice/telemetry.h"
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
@@ -208,10 +208,10 @@ TEST_F(CoreRoutesTest, StyleExportAndImport) {
   EXPECT_EQ(reply["style"]["name"], "Alto 2");
   EXPECT_EQ(reply["style"]["mod_name"], "Sax alto");
   EXPECT_EQ(reply["style"]["active"], false);
-  const auto stored = core->profiles().get(id);
+  const auto stored = core->styles().get(id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->createdBy, "import");
-  EXPECT_EQ(core->profiles().resolved(*stored).params, core->profiles().resolved(*core->profiles().get("a2")).params);
+  EXPECT_EQ(core->styles().resolved(*stored).params, core->styles().resolved(*core->styles().get("a2")).params);
 }
 
 // A rename onto a name another take holds is a conflict that says the name
@@ -286,7 +286,7 @@ TEST_F(CoreRoutesTest, StyleAndModSelection) {
   // A style of another mod is no style of this one.
   EXPECT_EQ(error(post("/api/mods/select", R"({"id":"alto","style":"t1"})")),
             std::make_pair(409, std::string("dòng sax Sax alto chưa có style nào")));
-  EXPECT_EQ(core->activeProfileID(), "a3");
+  EXPECT_EQ(core->activeStyleId(), "a3");
 
   const Json picked = doc(post("/api/styles/select", R"({"id":"t2"})"));
   EXPECT_EQ(picked["ok"], true) << picked;
@@ -303,7 +303,7 @@ TEST_F(CoreRoutesTest, StyleAndModSelection) {
   EXPECT_EQ(tenor["mod"]["id"], "tenor");
   const Json chosen = doc(post("/api/mods/select", R"({"id":"alto","style":"a5"})"));
   EXPECT_EQ(chosen["profile"]["id"], "a5") << chosen;
-  EXPECT_EQ(core->activeProfileID(), "a5");
+  EXPECT_EQ(core->activeStyleId(), "a5");
 }
 
 // The source as a number or as its digits selects the same source; no

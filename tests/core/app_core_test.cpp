@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "common/atomic_file.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "core_fixture.h"
 #include "engine/voice/sax.h"
 #include "host/audio_host/audio_host.h"
@@ -25,8 +25,8 @@ using ::testing::IsEmpty;
 TEST(AppCore, StartsInTestModeWithPersist) {
   CoreFixture f;
   auto core = f.started();
-  EXPECT_EQ(core->activeModID(), "alto");
-  EXPECT_EQ(core->activeProfileID(), "a3");  // the mod's default style
+  EXPECT_EQ(core->activeModId(), "alto");
+  EXPECT_EQ(core->activeStyleId(), "a3");  // the mod's default style
   EXPECT_EQ(core->cfg()["echoMix"], 30);
   EXPECT_EQ(core->cfg()["reverbWet"], 20);  // the mod's default
   EXPECT_EQ(core->cfg()["monitorVolume"], 0);
@@ -76,8 +76,8 @@ TEST(AppCore, TestModeWithoutPersistReadsAndWritesNothing) {
   writeFileAtomically(f.data / "support/profiles/old.json", R"({"id": "old", "name": "Old"})");
   writeFileAtomically(f.data / "support/server.json", serverInfo(::getpid(), 4711));
   auto core = f.started();
-  EXPECT_EQ(core->activeModID(), "alto");
-  EXPECT_FALSE(core->profiles().get("old"));
+  EXPECT_EQ(core->activeModId(), "alto");
+  EXPECT_FALSE(core->styles().get("old"));
   EXPECT_EQ(f.account->starts, 0);
   EXPECT_EQ(f.server->starts, 1);
   const auto before = readFile(f.settingsFile());
@@ -93,11 +93,11 @@ TEST(AppCore, StartingModAndMigration) {
   for (auto [mod, want] : {std::pair{"tenor", "tenor"}, {"nope", "alto"}}) {
     writeFileAtomically(f.settingsFile(), nlohmann::json{{"version", 4}, {"mod", mod}}.dump());
     auto core = f.started();
-    EXPECT_EQ(core->activeModID(), want) << mod;
+    EXPECT_EQ(core->activeModId(), want) << mod;
   }
   // The first construction migrated the older style; the second found it done.
   auto core = f.make();
-  EXPECT_TRUE(core->profiles().get("old"));
+  EXPECT_TRUE(core->styles().get("old"));
   EXPECT_THAT(core->migratedStyles(), IsEmpty());
   CoreFixture g;
   fs::create_directories(g.data / "support/profiles");
@@ -169,12 +169,12 @@ TEST(AppCore, GesturesStepThroughTheModsStyles) {
   auto& tele = const_cast<Telemetry&>(*core->host().liveTelemetry());
   core->pollFluteActions();  // the first poll only notes the counts
   for (const Gesture& g : rows) {
-    core->setActiveProfileID(g.active);
+    core->setActiveStyleId(g.active);
     const auto before = CoreFixture::lines(*core).size();
     tele.set(TL::appNext, tele.get(TL::appNext) + g.next);
     tele.set(TL::appPrev, tele.get(TL::appPrev) + g.prev);
     core->pollFluteActions();
-    EXPECT_EQ(core->activeProfileID(), g.want) << g.active << " +" << g.next << " -" << g.prev;
+    EXPECT_EQ(core->activeStyleId(), g.want) << g.active << " +" << g.next << " -" << g.prev;
     const auto entries = core->log().since(0)["entries"];
     if (g.next == g.prev) {
       EXPECT_EQ(entries.size(), before);
@@ -193,10 +193,10 @@ TEST(AppCore, AfterABankSwitchTheFirstPollOnlyTakesTheNewCounts) {
   auto& tele = const_cast<Telemetry&>(*core->host().liveTelemetry());
   tele.set(TL::appNext, 1);
   core->pollFluteActions();
-  EXPECT_EQ(core->activeProfileID(), "t1");
+  EXPECT_EQ(core->activeStyleId(), "t1");
   tele.set(TL::appNext, 2);
   core->pollFluteActions();
-  EXPECT_EQ(core->activeProfileID(), "t2");
+  EXPECT_EQ(core->activeStyleId(), "t2");
 }
 
 TEST(AppCore, ShutdownStopsARecordingBeforeSaving) {
@@ -232,17 +232,17 @@ TEST(AppCore, FirstStartWithTheBuiltInSoundsPlaysJazzBright) {
   CoreFixture f;
   f.opts.resources = testing::builtResources().string();
   auto core = f.started();
-  EXPECT_EQ(core->activeModID(), "alto");
-  EXPECT_EQ(core->activeProfileID(), "jazz-bright");
-  EXPECT_FALSE(core->profileModified());
+  EXPECT_EQ(core->activeModId(), "alto");
+  EXPECT_EQ(core->activeStyleId(), "jazz-bright");
+  EXPECT_FALSE(core->styleModified());
   core->selectMod("tenor", std::nullopt, "ui");
-  EXPECT_EQ(core->activeProfileID(), "tenor-warm");  // its default style
+  EXPECT_EQ(core->activeStyleId(), "tenor-warm");  // its default style
   core->selectMod("alto", std::nullopt, "ui");
-  EXPECT_EQ(core->activeProfileID(), "jazz-bright");
+  EXPECT_EQ(core->activeStyleId(), "jazz-bright");
   // Each built-in mod brings its own styles, with ids unique across mods.
   std::set<std::string> ids;
   for (const char* mod : {"alto", "tenor"}) {
-    const auto styles = core->profiles().forMod(mod);
+    const auto styles = core->styles().forMod(mod);
     EXPECT_GE(styles.size(), 4u) << mod;
     EXPECT_LE(styles.size(), 6u) << mod;
     for (const auto& s : styles) {
@@ -262,7 +262,7 @@ TEST(AppCore, FirstStartWithTheBuiltInSoundsPlaysJazzBright) {
         EXPECT_GE(def->choiceIndex(v), 0) << s.id << " " << key;
       }
       core->selectStyle(s.id, "ui");
-      EXPECT_EQ(core->activeProfileID(), s.id);
+      EXPECT_EQ(core->activeStyleId(), s.id);
     }
   }
 }

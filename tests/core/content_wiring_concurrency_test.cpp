@@ -18,7 +18,7 @@
 namespace ondrel {
 
 struct AppCoreTestAccess {
-  static void onSwapLoaded(AppCore& core, std::function<void()> hook) { core.swapLoaded_ = std::move(hook); }
+  static void onSwapLoaded(AppCore& core, std::function<void()> hook) { core.contentWork_.swapLoaded = std::move(hook); }
 };
 
 namespace {
@@ -203,7 +203,7 @@ TEST_F(ContentWiring, ChangeOfAnotherModReloadsAndLogsOnly) {
   core->shutdown();  // joins a swap had one started
   EXPECT_EQ(core->mods()->get("tenor")->version, "2.0");
   EXPECT_EQ(core->bank(), bank);
-  EXPECT_EQ(core->activeModID(), "alto");
+  EXPECT_EQ(core->activeModId(), "alto");
   EXPECT_EQ(lines(*core).back(), UPDATED + "Tenor");
   const Json doc = core->contentJSON();
   EXPECT_EQ(doc["serial"], 1);
@@ -223,7 +223,7 @@ TEST_F(ContentWiring, ChangeOfTheActiveModSwapsItsBank) {
     auto core = make();
     core->start();  // the check's outcome waits for the main queue
     const auto bank = core->bank();
-    ASSERT_EQ(core->activeProfileID(), "a3");
+    ASSERT_EQ(core->activeStyleId(), "a3");
     if (modified) core->setParams(Json{{"echoMix", 44}}, "ui");
     ASSERT_TRUE(pumpUntilLine(*core, UPDATED + "Alto, Tenor"));
     core->shutdown();  // waits for the swap
@@ -232,8 +232,8 @@ TEST_F(ContentWiring, ChangeOfTheActiveModSwapsItsBank) {
     ASSERT_EQ(alto->version, "2.0");
     EXPECT_NE(core->bank(), bank);
     EXPECT_EQ(core->bank(), core->banks().get(*alto));
-    EXPECT_EQ(core->activeModID(), "alto");
-    EXPECT_EQ(core->activeProfileID(), "a3");
+    EXPECT_EQ(core->activeModId(), "alto");
+    EXPECT_EQ(core->activeStyleId(), "a3");
     const auto all = lines(*core);
     const auto updated = std::find(all.begin(), all.end(), UPDATED + "Alto, Tenor");
     const bool restyled = std::find(updated, all.end(), "Style → Alto 3") != all.end();
@@ -250,8 +250,8 @@ TEST_F(ContentWiring, ModSwitchDuringTheBankLoadLeavesTheSwapUndone) {
   core->start();
   ASSERT_TRUE(pumpUntilLine(*core, UPDATED + "Alto, Tenor"));
   core->shutdown();
-  EXPECT_EQ(core->activeModID(), "tenor");
-  EXPECT_EQ(core->activeProfileID(), "t1");
+  EXPECT_EQ(core->activeModId(), "tenor");
+  EXPECT_EQ(core->activeStyleId(), "t1");
   EXPECT_EQ(core->bank(), core->banks().get(*core->mods()->get("tenor")));
   const auto all = lines(*core);
   EXPECT_EQ(all.back(), "Dòng sax → Sax tenor");

@@ -26,7 +26,7 @@ TEST(ControllerConcurrency, SelectionsChangesAndReadsAtOnce) {
     while (!done) {
       const Json doc = core->paramsJSON();
       EXPECT_EQ(doc["params"].size(), Config::defs().size());
-      EXPECT_EQ(core->profileRef().size(), 6u);
+      EXPECT_EQ(core->styleRef().size(), 6u);
     }
   });
   threads[0].join();
@@ -34,9 +34,9 @@ TEST(ControllerConcurrency, SelectionsChangesAndReadsAtOnce) {
   done = true;
   for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
   f.main.runPending();
-  const std::string id = core->activeProfileID();
-  EXPECT_EQ(core->activeModID(), id[0] == 'a' ? "alto" : "tenor");
-  EXPECT_EQ(core->lastStyle().at(core->activeModID()), id);
+  const std::string id = core->activeStyleId();
+  EXPECT_EQ(core->activeModId(), id[0] == 'a' ? "alto" : "tenor");
+  EXPECT_EQ(core->lastStyle().at(core->activeModId()), id);
 }
 
 }  // namespace

@@ -90,9 +90,9 @@ TEST_F(FullDisk, EachWriteSaysWhatCouldNotBeSavedAndWhy) {
   const fs::path captures = core->takes().capturesDir();
   fs::create_directories(captures);
   writeFileAtomically(captures / (capture + ".midi.jsonl"), "{\"t\":0.10000,\"bytes\":[144,60,100]}\n");
-  Profile mine("mine", "Của tôi");
+  Style mine("mine", "Của tôi");
   mine.modId = "alto";
-  core->profiles().put(mine);
+  core->styles().put(mine);
   const Json package = core->takes().shareExport(capture, {"a1"}, "ui");
   const Json packageDoc = Json::parse(readFile(package["file"].get<std::string>()).value());
   fillUp(disk);
@@ -104,9 +104,9 @@ TEST_F(FullDisk, EachWriteSaysWhatCouldNotBeSavedAndWhy) {
     std::string error;
   };
   const std::vector<Row> rows{
-      {"style create", [&] { core->createProfile(Json{{"name", "Mới"}, {"base", "a1"}}, "ui"); },
+      {"style create", [&] { core->createStyle(Json{{"name", "Mới"}, {"base", "a1"}}, "ui"); },
        "không lưu được style 'Mới': " + why},
-      {"style update", [&] { core->updateProfile(Json{{"id", "mine"}, {"name", "Đổi tên"}}, "ui"); },
+      {"style update", [&] { core->updateStyle(Json{{"id", "mine"}, {"name", "Đổi tên"}}, "ui"); },
        "không lưu được style 'Đổi tên': " + why},
       {"style export", [&] { core->exportStyle("a1", true); }, "không xuất được style 'Alto 1': " + why},
       {"share export", [&] { core->takes().shareExport(capture, {"a1"}, "ui"); },
@@ -118,8 +118,8 @@ TEST_F(FullDisk, EachWriteSaysWhatCouldNotBeSavedAndWhy) {
     EXPECT_EQ(error, row.error) << row.what;
     EXPECT_THAT(error, Not(HasSubstr(".tmp"))) << row.what;
   }
-  EXPECT_FALSE(core->profiles().get("moi"));
-  EXPECT_EQ(core->profiles().get("mine")->name, "Của tôi");
+  EXPECT_FALSE(core->styles().get("moi"));
+  EXPECT_EQ(core->styles().get("mine")->name, "Của tôi");
 }
 
 }  // namespace

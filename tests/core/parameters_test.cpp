@@ -116,10 +116,10 @@ TEST(Parameters, ResetToTheActiveStyle) {
   core->resetParams(std::nullopt, "ui");
   EXPECT_EQ(core->cfg()["reverbWet"], 20);
   EXPECT_EQ(CoreFixture::lines(*core).back(), "Đặt lại theo bản sax Alto 3");
-  EXPECT_FALSE(core->profileModified());
+  EXPECT_FALSE(core->styleModified());
 
   // Without an active style in the store nothing happens.
-  core->setActiveProfileID("gone");
+  core->setActiveStyleId("gone");
   const auto count = CoreFixture::lines(*core).size();
   core->resetParams(std::nullopt, "ui");
   EXPECT_EQ(CoreFixture::lines(*core).size(), count);

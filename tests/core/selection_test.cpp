@@ -5,7 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "core_fixture.h"
 #include "engine/voice/sax.h"
 #include "host/audio_host/audio_host.h"
@@ -33,12 +33,12 @@ TEST(Selection, SelectingTheActiveStyleReappliesIt) {
   CoreFixture f;
   auto core = f.started();
   core->setParams(Json{{"echoMix", 55}, {"volumeDb", -4}}, "ui");
-  EXPECT_TRUE(core->profileModified());
+  EXPECT_TRUE(core->styleModified());
   const auto bank = core->bank();
   core->selectStyle("a3", "ui");
   EXPECT_EQ(core->cfg()["echoMix"], 30);
   EXPECT_EQ(core->cfg()["volumeDb"], -4);  // a device key stays
-  EXPECT_FALSE(core->profileModified());
+  EXPECT_FALSE(core->styleModified());
   EXPECT_EQ(core->bank(), bank);
   EXPECT_EQ(CoreFixture::lines(*core).back(), "Style → Alto 3");
 }
@@ -49,15 +49,15 @@ TEST(Selection, AStyleOfAnotherModSwitchesTheBank) {
   core->setParams(Json{{"breathCC", 11}}, "ui");
   const auto before = CoreFixture::lines(*core).size();
   core->selectStyle("t1", "agent");
-  EXPECT_EQ(core->activeModID(), "tenor");
-  EXPECT_EQ(core->activeProfileID(), "t1");
+  EXPECT_EQ(core->activeModId(), "tenor");
+  EXPECT_EQ(core->activeStyleId(), "t1");
   EXPECT_EQ(core->cfg().option("articulation"), "smooth");
   EXPECT_EQ(core->cfg()["breathCC"], 11);
   EXPECT_EQ(core->lastStyle(), (std::map<std::string, std::string>{{"alto", "a3"}, {"tenor", "t1"}}));
   const auto lines = CoreFixture::lines(*core);
   EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
               ElementsAre("Style → Tenor 1", "Dòng sax → Sax tenor"));
-  const Json ref = core->profileRef();
+  const Json ref = core->styleRef();
   EXPECT_EQ(ref, (Json{{"id", "t1"}, {"name", "Tenor 1"}, {"modified", false}, {"modId", "tenor"},
                        {"mod_name", "Sax tenor"}, {"mod_short", "Sax tenor"}}));
 }
@@ -75,11 +75,11 @@ TEST(Selection, Failures) {
   expectFailure([&] { core->selectStyle("b1", "ui"); }, "không nạp được bộ âm của Sax hỏng");
   expectFailure([&] { core->selectMod("zz", std::nullopt, "ui"); }, "không có dòng sax 'zz'");
   expectFailure([&] { core->selectMod("tenor", std::string("a1"), "ui"); }, "dòng sax Sax tenor chưa có style nào");
-  EXPECT_FALSE(core->selectProfile("nope", "ui"));
+  EXPECT_FALSE(core->trySelectStyle("nope", "ui"));
   // A style that is there but whose bank does not load is no missing style.
-  expectFailure([&] { core->selectProfile("b1", "ui"); }, "không nạp được bộ âm của Sax hỏng");
-  EXPECT_EQ(core->activeModID(), "alto");
-  EXPECT_EQ(core->activeProfileID(), "a3");
+  expectFailure([&] { core->trySelectStyle("b1", "ui"); }, "không nạp được bộ âm của Sax hỏng");
+  EXPECT_EQ(core->activeModId(), "alto");
+  EXPECT_EQ(core->activeStyleId(), "a3");
   EXPECT_EQ(core->cfg()["echoMix"], 7);
   EXPECT_EQ(CoreFixture::lines(*core), lines);
   f.main.advance(std::chrono::seconds(2));
@@ -92,23 +92,23 @@ TEST(Selection, SelectModChoosesAStyle) {
   CoreFixture f;
   auto core = f.started();
   core->selectMod("tenor", std::nullopt, "ui");
-  EXPECT_EQ(core->activeProfileID(), "t1");  // no last, no default: the first
+  EXPECT_EQ(core->activeStyleId(), "t1");  // no last, no default: the first
   core->selectStyle("t2", "ui");
   core->selectMod("alto", std::nullopt, "ui");
-  EXPECT_EQ(core->activeProfileID(), "a3");  // the last one used with alto
+  EXPECT_EQ(core->activeStyleId(), "a3");  // the last one used with alto
   core->selectMod("tenor", std::nullopt, "ui");
-  EXPECT_EQ(core->activeProfileID(), "t2");
+  EXPECT_EQ(core->activeStyleId(), "t2");
   core->selectMod("alto", std::string("a5"), "ui");
-  EXPECT_EQ(core->activeProfileID(), "a5");
+  EXPECT_EQ(core->activeStyleId(), "a5");
   // The remembered style deleted: the default style, then the first.
-  Profile mine("mine", "Mine");
+  Style mine("mine", "Mine");
   mine.modId = "tenor";
-  core->profiles().put(mine);
+  core->styles().put(mine);
   core->selectStyle("mine", "ui");
   core->selectStyle("a1", "ui");
-  core->profiles().remove("mine");
+  core->styles().remove("mine");
   core->selectMod("tenor", std::nullopt, "ui");
-  EXPECT_EQ(core->activeProfileID(), "t1");
+  EXPECT_EQ(core->activeStyleId(), "t1");
 }
 
 TEST(Selection, ModifiedComparesWithWhatTheStoreHolds) {
@@ -118,14 +118,14 @@ TEST(Selection, ModifiedComparesWithWhatTheStoreHolds) {
                   "options": {"reverb": "bogus"}})");
   auto core = f.started();
   core->selectStyle("odd", "ui");
-  EXPECT_FALSE(core->profileModified());
+  EXPECT_FALSE(core->styleModified());
   core->setParams(Json{{"edge", 0.3333334}}, "ui");
-  EXPECT_FALSE(core->profileModified());  // below a millionth
+  EXPECT_FALSE(core->styleModified());  // below a millionth
   core->setParams(Json{{"reverb", "plate"}}, "ui");
-  EXPECT_TRUE(core->profileModified());
-  core->setActiveProfileID("deleted");
-  EXPECT_FALSE(core->profileModified());
-  EXPECT_EQ(core->profileRef()["name"], "deleted");
+  EXPECT_TRUE(core->styleModified());
+  core->setActiveStyleId("deleted");
+  EXPECT_FALSE(core->styleModified());
+  EXPECT_EQ(core->styleRef()["name"], "deleted");
 }
 
 TEST(LivePhrases, PlayAndPanic) {

@@ -53,7 +53,7 @@ TEST(SettingsFile, VersionsAndFallbacks) {
     fs::create_directories(f.data / "support");
     writeFileAtomically(f.settingsFile(), row.file.dump());
     auto core = f.started();
-    EXPECT_EQ(core->activeProfileID(), row.style) << row.what;
+    EXPECT_EQ(core->activeStyleId(), row.style) << row.what;
     for (const auto& [key, v] : row.values) EXPECT_EQ(core->cfg()[key], v) << row.what << " " << key;
     EXPECT_EQ(core->lastStyle(), row.last) << row.what;
   }
@@ -64,8 +64,8 @@ TEST(SettingsFile, BrokenFileKeepsDefaults) {
   fs::create_directories(f.data / "support");
   writeFileAtomically(f.settingsFile(), "{\"version\": 4, \"mod\": ");
   auto core = f.started();
-  EXPECT_EQ(core->activeModID(), "alto");
-  EXPECT_EQ(core->activeProfileID(), "a3");
+  EXPECT_EQ(core->activeModId(), "alto");
+  EXPECT_EQ(core->activeStyleId(), "a3");
 }
 
 // A settings file that cannot be used is never replaced by defaults: the
@@ -79,8 +79,8 @@ TEST(SettingsFile, AnUnusableFileIsKeptAsideAndReported) {
     ::testing::internal::CaptureStdout();
     auto core = f.started();
     const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(core->activeModID(), "alto") << row.what;
-    EXPECT_EQ(core->activeProfileID(), "a3") << row.what;
+    EXPECT_EQ(core->activeModId(), "alto") << row.what;
+    EXPECT_EQ(core->activeStyleId(), "a3") << row.what;
     const auto aside = testing::keptAside(f.settingsFile());
     ASSERT_EQ(aside.size(), 1u) << row.what;
     const std::string line = "Không dùng được file cài đặt settings.json (";
@@ -121,8 +121,8 @@ TEST(SettingsFile, MembersOfTheWrongTypeMakeTheFileUnusable) {
     ::testing::internal::CaptureStdout();
     auto core = f.started();
     const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(core->activeModID(), "alto") << row.file;
-    EXPECT_EQ(core->activeProfileID(), "a3") << row.file;
+    EXPECT_EQ(core->activeModId(), "alto") << row.file;
+    EXPECT_EQ(core->activeStyleId(), "a3") << row.file;
     const auto aside = testing::keptAside(f.settingsFile());
     ASSERT_EQ(aside.size(), 1u) << row.file;
     EXPECT_EQ(readFile(aside[0]), row.file);

@@ -42,7 +42,7 @@ TEST(StatusDocumentsConcurrency, DocumentsWhileTheEngineRendersAndStylesSwitch) 
   tick.join();
   reader.join();
   f.main.runPending();
-  EXPECT_EQ(core->stateJSON()["mod"]["id"], core->activeModID());
+  EXPECT_EQ(core->stateJSON()["mod"]["id"], core->activeModId());
 }
 
 }  // namespace

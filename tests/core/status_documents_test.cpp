@@ -13,6 +13,7 @@
 #include "host/audio_host/audio_host.h"
 #include "host/midi/midi_manager.h"
 #include "settings/config.h"
+#include "support/shell_words.h"
 
 namespace ondrel {
 namespace {
@@ -80,7 +81,7 @@ TEST(StatusDocuments, StateDocumentShapeAndLatency) {
   EXPECT_EQ(doc["output"]["device"], "Fake Output");
   EXPECT_EQ(doc["note_display"], "concert");
   EXPECT_EQ(doc["test_mode"], true);
-  EXPECT_EQ(doc["profile"]["id"], core->activeProfileID());
+  EXPECT_EQ(doc["profile"]["id"], core->activeStyleId());
   EXPECT_EQ(doc["mod"]["id"], "alto");
   EXPECT_EQ(doc["mod"]["short"], "Alto");
   EXPECT_EQ(doc["mod"]["key"], "E♭");
@@ -174,7 +175,7 @@ TEST(StatusDocuments, NoteNamesPitchAndWrittenPitch) {
 TEST(StatusDocuments, AMissingModShowsItsIdAlone) {
   CoreFixture f;
   auto core = f.started();
-  core->setActiveModID("soprano");
+  core->setActiveModId("soprano");
   auto& t = tele(*core);
   t.set(TL::active, 1);
   t.set(TL::midi, 60);
@@ -340,21 +341,6 @@ TEST(StatusDocuments, InfoDocument) {
   EXPECT_EQ(core->infoJSON()["updates"]["enabled"], true);
 }
 
-// The words a POSIX shell makes of `text`.
-std::vector<std::string> shellWords(const testing::TempDir& dir, const std::string& text) {
-  const auto script = dir.write("words.sh", "set -- " + text + "\nfor a; do printf '%s\\0' \"$a\"; done\n");
-  std::vector<std::string> words;
-  FILE* out = ::popen(("sh '" + script.string() + "'").c_str(), "r");
-  if (!out) return words;
-  std::string all;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) all.append(buf, n);
-  ::pclose(out);
-  for (std::size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1)
-    words.push_back(all.substr(at, end - at));
-  return words;
-}
-
 // The agent command names where this run is unless both the data folder and
 // the port are the defaults, in words a shell reads back unchanged.
 TEST(StatusDocuments, McpCommandReachesThisRun) {
@@ -387,7 +373,7 @@ TEST(StatusDocuments, McpCommandReachesThisRun) {
     }
     std::vector<std::string> want = {core->mcpScript().string()};
     for (const std::string& w : c.tail) want.push_back(w == "{D}" ? *f.opts.dataDir : w);
-    EXPECT_EQ(shellWords(f.tmp, command.substr(head.size() - core->mcpScript().string().size() - 2)), want);
+    EXPECT_EQ(testing::shellWords(command.substr(head.size() - core->mcpScript().string().size() - 2)), want);
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "core_fixture.h"
 
 namespace ondrel {
@@ -39,10 +39,10 @@ TEST(StyleDocuments, ListsFollowTheModAskedFor) {
   EXPECT_EQ(none["mod"], "nobody");
   EXPECT_EQ(none["styles"], Json::array());
 
-  const Json older = core->profilesJSON(false);
+  const Json older = core->profilesRouteJSON(false);
   EXPECT_EQ(older["mod"], "alto");
   EXPECT_EQ(ids(older["profiles"]).size(), 5u);
-  EXPECT_EQ(core->profilesJSON(true)["profiles"].size(), 7u);
+  EXPECT_EQ(core->profilesRouteJSON(true)["profiles"].size(), 7u);
 }
 
 TEST(StyleDocuments, ModifiedUntilTheStyleIsSelectedAgain) {
@@ -52,19 +52,19 @@ TEST(StyleDocuments, ModifiedUntilTheStyleIsSelectedAgain) {
   EXPECT_FALSE(core->stylesJSON(std::nullopt)["modified"]);
   core->setParams(Json{{"echoMix", 77}}, "ui");
   EXPECT_TRUE(core->stylesJSON(std::nullopt)["modified"]);
-  EXPECT_TRUE(core->profilesJSON(false)["modified"]);
+  EXPECT_TRUE(core->profilesRouteJSON(false)["modified"]);
   core->selectStyle("a1", "ui");
-  EXPECT_FALSE(core->profilesJSON(false)["modified"]);
+  EXPECT_FALSE(core->profilesRouteJSON(false)["modified"]);
 }
 
 TEST(StyleDocuments, AStyleOfAMissingModShowsItsOwnModId) {
   CoreFixture f;
   auto core = f.started();
-  Profile lost("lost", "Lost");
+  Style lost("lost", "Lost");
   lost.modId = "soprano";
   lost.params["echoMix"] = 3;
-  core->profiles().put(lost);
-  const Json doc = core->styleJSON(*core->profiles().get("lost"), true);
+  core->styles().put(lost);
+  const Json doc = core->styleJSON(*core->styles().get("lost"), true);
   EXPECT_EQ(doc["mod_name"], "soprano");
   EXPECT_EQ(doc["active"], false);
   EXPECT_EQ(doc["params"]["echoMix"], 3);

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "core_fixture.h"
 
 namespace ondrel {
@@ -22,7 +22,7 @@ TEST(StyleEditingConcurrency, CreationsOfOneNameGetTheirOwnIds) {
       if (i % 3 == 0)
         ids[t].push_back(core->duplicateStyle("a1", std::string("Same"), "ui").id);
       else
-        ids[t].push_back(core->createProfile(Json{{"name", "Same"}, {"base", "a1"}}, "ui").id);
+        ids[t].push_back(core->createStyle(Json{{"name", "Same"}, {"base", "a1"}}, "ui").id);
     }
   };
   std::thread a(create, 0);
@@ -32,27 +32,27 @@ TEST(StyleEditingConcurrency, CreationsOfOneNameGetTheirOwnIds) {
   std::set<std::string> all(ids[0].begin(), ids[0].end());
   all.insert(ids[1].begin(), ids[1].end());
   EXPECT_EQ(all.size(), 2u * kEach);
-  for (const auto& id : all) EXPECT_TRUE(core->profiles().get(id)) << id;
+  for (const auto& id : all) EXPECT_TRUE(core->styles().get(id)) << id;
 }
 
 TEST(StyleEditingConcurrency, AnEditRacingADeletionNeverBringsTheStyleBack) {
   CoreFixture f;
   auto core = f.started();
   for (int round = 0; round < 10; ++round) {
-    const std::string id = core->createProfile(Json{{"name", "Doomed"}, {"base", "a1"}}, "ui").id;
+    const std::string id = core->createStyle(Json{{"name", "Doomed"}, {"base", "a1"}}, "ui").id;
     std::thread editor([&] {
       for (int i = 0; i < 20; ++i) {
         try {
-          core->updateProfile(Json{{"id", id}, {"notes", std::to_string(i)}}, "ui");
+          core->updateStyle(Json{{"id", id}, {"notes", std::to_string(i)}}, "ui");
         } catch (const CoreError&) {
           return;  // deleted
         }
       }
     });
-    std::thread remover([&] { core->deleteProfile(id, "ui"); });
+    std::thread remover([&] { core->deleteStyle(id, "ui"); });
     editor.join();
     remover.join();
-    EXPECT_FALSE(core->profiles().get(id)) << "round " << round;
+    EXPECT_FALSE(core->styles().get(id)) << "round " << round;
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "common/grapheme.h"
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "core_fixture.h"
 #include "settings/config.h"
 
@@ -44,12 +44,12 @@ struct EditFixture : CoreFixture {
     ModBuilder(res / "mods", "bare").set("order", 3).set("name", "Bare").write();
     ModBuilder(res / "mods", "silent").set("order", 4).set("name", "Silent").noBank().write();
     core = started();
-    user = core->createProfile(Json{{"name", "User one"}, {"base", "a1"}}, "ui").id;
+    user = core->createStyle(Json{{"name", "User one"}, {"base", "a1"}}, "ui").id;
   }
   std::string user;
   std::string userId() const { return user; }
-  std::size_t count() const { return core->profiles().all().size(); }
-  fs::path file(const std::string& id) const { return core->profiles().userDir() / (id + ".json"); }
+  std::size_t count() const { return core->styles().all().size(); }
+  fs::path file(const std::string& id) const { return core->styles().userDir() / (id + ".json"); }
 };
 
 TEST(StyleEditing, EveryFailureOfTheTableStoresAndLogsNothing) {
@@ -65,29 +65,29 @@ TEST(StyleEditing, EveryFailureOfTheTableStoresAndLogsNothing) {
   };
   const std::vector<Case> cases = {
       {[&] { core.saveCurrent(Json{{"name", " \t "}}, "ui"); }, "cần tên bản sax"},
-      {[&] { core.createProfile(Json{{"name", 5}}, "ui"); }, "cần tên bản sax"},
+      {[&] { core.createStyle(Json{{"name", 5}}, "ui"); }, "cần tên bản sax"},
       {[&] { core.saveCurrent(Json{{"name", "New"}, {"id", "a2"}}, "ui"); },
        "không ghi đè được bản có sẵn; hãy lưu thành bản mới"},
-      {[&] { core.createProfile(Json{{"name", "X"}, {"modId", "silent"}}, "ui"); },
+      {[&] { core.createStyle(Json{{"name", "X"}, {"modId", "silent"}}, "ui"); },
        "không có dòng sax 'silent' (hoặc chưa có bộ âm)"},
-      {[&] { core.createProfile(Json{{"name", "X"}, {"modId", "nowhere"}}, "ui"); },
+      {[&] { core.createStyle(Json{{"name", "X"}, {"modId", "nowhere"}}, "ui"); },
        "không có dòng sax 'nowhere' (hoặc chưa có bộ âm)"},
-      {[&] { core.createProfile(Json{{"name", "X"}, {"base", "zz"}}, "ui"); }, "không có bản gốc 'zz'"},
-      {[&] { core.createProfile(Json{{"name", "X"}, {"modId", "bare"}}, "ui"); }, "không có bản gốc ''"},
+      {[&] { core.createStyle(Json{{"name", "X"}, {"base", "zz"}}, "ui"); }, "không có bản gốc 'zz'"},
+      {[&] { core.createStyle(Json{{"name", "X"}, {"modId", "bare"}}, "ui"); }, "không có bản gốc ''"},
       {[&] {
-         core.createProfile(Json{{"name", "X"}, {"params", {{"breathCC", 3}, {"nope", 1}, {"echoMix", "loud"}}}},
+         core.createStyle(Json{{"name", "X"}, {"params", {{"breathCC", 3}, {"nope", 1}, {"echoMix", "loud"}}}},
                             "ui");
        },
        "tham số không hợp lệ: breathCC, echoMix, nope"},
-      {[&] { core.createProfile(Json{{"name", "X"}, {"options", {{"articulation", "mumbled"}}}}, "ui"); },
+      {[&] { core.createStyle(Json{{"name", "X"}, {"options", {{"articulation", "mumbled"}}}}, "ui"); },
        "lựa chọn không hợp lệ: articulation"},
-      {[&] { core.updateProfile(Json{{"id", user}, {"options", {{"nope", "x"}}}}, "ui"); },
+      {[&] { core.updateStyle(Json{{"id", user}, {"options", {{"nope", "x"}}}}, "ui"); },
        "lựa chọn không hợp lệ: nope"},
-      {[&] { core.updateProfile(Json{{"id", "gone"}}, "ui"); }, "không có bản sax này"},
-      {[&] { core.updateProfile(Json{{"id", 7}}, "ui"); }, "không có bản sax này"},
-      {[&] { core.updateProfile(Json{{"id", "a2"}}, "ui"); }, "bản có sẵn không sửa được; hãy tạo bản mới với base = a2"},
-      {[&] { core.deleteProfile("gone", "ui"); }, "không có bản sax này"},
-      {[&] { core.deleteProfile("a2", "ui"); }, "bản có sẵn không xoá được"},
+      {[&] { core.updateStyle(Json{{"id", "gone"}}, "ui"); }, "không có bản sax này"},
+      {[&] { core.updateStyle(Json{{"id", 7}}, "ui"); }, "không có bản sax này"},
+      {[&] { core.updateStyle(Json{{"id", "a2"}}, "ui"); }, "bản có sẵn không sửa được; hãy tạo bản mới với base = a2"},
+      {[&] { core.deleteStyle("gone", "ui"); }, "không có bản sax này"},
+      {[&] { core.deleteStyle("a2", "ui"); }, "bản có sẵn không xoá được"},
       {[&] { core.duplicateStyle("gone", std::nullopt, "ui"); }, "không có style này"},
   };
   const Json before = stored(f.file(user));
@@ -95,7 +95,7 @@ TEST(StyleEditing, EveryFailureOfTheTableStoresAndLogsNothing) {
   EXPECT_EQ(f.count(), styles);
   EXPECT_EQ(CoreFixture::lines(core).size(), lines);
   EXPECT_EQ(stored(f.file(user)), before);
-  EXPECT_EQ(core.activeProfileID(), "a1");
+  EXPECT_EQ(core.activeStyleId(), "a1");
 }
 
 TEST(StyleEditing, SavingTheLiveSoundKeepsNoDeviceKey) {
@@ -103,7 +103,7 @@ TEST(StyleEditing, SavingTheLiveSoundKeepsNoDeviceKey) {
   AppCore& core = *f.core;
   core.selectStyle("a2", "ui");
   core.setParams(Json{{"breathCC", 11}, {"echoMix", 44}}, "ui");
-  const Profile saved = core.saveCurrent(Json{{"name", "  Mine\n "}, {"id", "nothing-here"}, {"tags", {"a", "b"}}}, "agent");
+  const Style saved = core.saveCurrent(Json{{"name", "  Mine\n "}, {"id", "nothing-here"}, {"tags", {"a", "b"}}}, "agent");
   EXPECT_EQ(saved.name, "Mine\n");  // line breaks are not trimmed
   EXPECT_EQ(saved.createdBy, "agent");
   EXPECT_EQ(saved.base, "a2");
@@ -114,19 +114,19 @@ TEST(StyleEditing, SavingTheLiveSoundKeepsNoDeviceKey) {
   EXPECT_FALSE(file["params"].contains("breathCC"));
   EXPECT_FALSE(file["params"].contains("volumeDb"));
   EXPECT_TRUE(file["options"].contains("articulation"));
-  EXPECT_EQ(core.activeProfileID(), saved.id);
+  EXPECT_EQ(core.activeStyleId(), saved.id);
   EXPECT_EQ(core.lastStyle().at("alto"), saved.id);
-  EXPECT_FALSE(core.profileModified());
+  EXPECT_FALSE(core.styleModified());
   EXPECT_EQ(CoreFixture::lines(core).back(), "Đã lưu bản sax 'Mine\n'");
 
   // Saving over it keeps id and creation; the name is cut like a created one.
   core.setParams(Json{{"echoMix", 12}}, "ui");
-  const Profile again = core.saveCurrent(Json{{"name", repeat("é", 70)}, {"id", saved.id}}, "ui");
+  const Style again = core.saveCurrent(Json{{"name", repeat("é", 70)}, {"id", saved.id}}, "ui");
   EXPECT_EQ(again.id, saved.id);
   EXPECT_EQ(again.created, saved.created);
   EXPECT_EQ(again.createdBy, "agent");
   EXPECT_EQ(again.name, repeat("é", 60));
-  EXPECT_EQ(core.profiles().get(saved.id)->params.at("echoMix"), 12);
+  EXPECT_EQ(core.styles().get(saved.id)->params.at("echoMix"), 12);
 
   // Over a style of another mod: refused.
   core.selectStyle("t1", "ui");
@@ -139,26 +139,26 @@ TEST(StyleEditing, CreateTakesItsBaseFromTheBodyTheModOrTheActiveStyle) {
   AppCore& core = *f.core;
   core.selectStyle("a2", "ui");
   // `base` of the wrong type: the active style, and modId is not read.
-  Profile p = core.createProfile(Json{{"name", "One"}, {"base", 3}, {"modId", "tenor"}}, "api");
+  Style p = core.createStyle(Json{{"name", "One"}, {"base", 3}, {"modId", "tenor"}}, "api");
   EXPECT_EQ(p.base, "a2");
   EXPECT_EQ(p.modId, "alto");
   EXPECT_EQ(p.createdBy, "api");
   EXPECT_EQ(p.params.at("echoMix"), 20);
-  EXPECT_EQ(p.params.size(), core.profiles().resolved(*core.profiles().get("a2")).params.size());
+  EXPECT_EQ(p.params.size(), core.styles().resolved(*core.styles().get("a2")).params.size());
 
   // A mod whose default style is missing: its first style.
-  p = core.createProfile(Json{{"name", "Two"}, {"modId", "tenor"}, {"select", true}}, "ui");
+  p = core.createStyle(Json{{"name", "Two"}, {"modId", "tenor"}, {"select", true}}, "ui");
   EXPECT_EQ(p.base, "t1");
   EXPECT_EQ(p.modId, "tenor");
   EXPECT_EQ(p.createdBy, "user");
-  EXPECT_EQ(core.activeProfileID(), p.id);
-  EXPECT_EQ(core.activeModID(), "tenor");
+  EXPECT_EQ(core.activeStyleId(), p.id);
+  EXPECT_EQ(core.activeModId(), "tenor");
 
   // The mod's default style.
-  p = core.createProfile(Json{{"name", "Three"}, {"modId", "alto"}}, "agent");
+  p = core.createStyle(Json{{"name", "Three"}, {"modId", "alto"}}, "agent");
   EXPECT_EQ(p.base, "a3");
   EXPECT_EQ(p.createdBy, "agent");
-  EXPECT_EQ(core.activeProfileID(), f.core->profiles().forMod("tenor").back().id);
+  EXPECT_EQ(core.activeStyleId(), f.core->styles().forMod("tenor").back().id);
 }
 
 TEST(StyleEditing, LimitsAndTheMerge) {
@@ -167,10 +167,10 @@ TEST(StyleEditing, LimitsAndTheMerge) {
   // 70 characters: the id comes from the whole name in create, from the
   // cut one in duplicate.
   const std::string longName = repeat("!", 60) + "abcdefghij";
-  const Profile created = core.createProfile(Json{{"name", longName}, {"base", "a1"}}, "ui");
+  const Style created = core.createStyle(Json{{"name", longName}, {"base", "a1"}}, "ui");
   EXPECT_EQ(created.name, repeat("!", 60));
   EXPECT_EQ(created.id, "abcdefghij");
-  const Profile copy = core.duplicateStyle(created.id, longName, "ui");
+  const Style copy = core.duplicateStyle(created.id, longName, "ui");
   EXPECT_EQ(copy.name, repeat("!", 60));
   EXPECT_EQ(copy.id, "ban-sax");
 
@@ -184,7 +184,7 @@ TEST(StyleEditing, LimitsAndTheMerge) {
                   {"metrics", {{"score", 1}}},
                   {"params", {{"echoMix", 1e9}, {"reverbWet", true}}},
                   {"options", {{"articulation", "smooth"}}}};
-  const Profile updated = core.updateProfile(body, "ui");
+  const Style updated = core.updateStyle(body, "ui");
   EXPECT_EQ(updated.name, created.name);
   EXPECT_EQ(graphemeCount(updated.description), 500u);
   EXPECT_EQ(updated.notes, repeat("ố", 2000));
@@ -195,7 +195,7 @@ TEST(StyleEditing, LimitsAndTheMerge) {
   EXPECT_EQ(updated.params.at("echoMix"), Config::def("echoMix")->max);
   EXPECT_EQ(updated.params.at("reverbWet"), 1);
   EXPECT_EQ(updated.options.at("articulation"), "smooth");
-  EXPECT_EQ(core.profiles().get(created.id)->storedJson(), updated.storedJson());
+  EXPECT_EQ(core.styles().get(created.id)->storedJson(), updated.storedJson());
   EXPECT_EQ(CoreFixture::lines(core).back(), "Đã cập nhật bản sax '" + created.name + "'");
 }
 
@@ -204,13 +204,13 @@ TEST(StyleEditing, EditingTheActiveStyleReappliesIt) {
   AppCore& core = *f.core;
   const std::string id = f.userId();
   core.selectStyle(id, "ui");
-  const Profile p = core.updateProfile(Json{{"id", id}, {"name", "  Renamed  "}, {"params", {{"echoMix", 41}}}}, "agent");
+  const Style p = core.updateStyle(Json{{"id", id}, {"name", "  Renamed  "}, {"params", {{"echoMix", 41}}}}, "agent");
   EXPECT_EQ(p.name, "Renamed");
   EXPECT_EQ(core.cfg()["echoMix"], 41);
   const auto lines = CoreFixture::lines(core);
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
               ElementsAre("Đã cập nhật bản sax 'Renamed'", "Style → Renamed"));
-  EXPECT_EQ(core.updateProfile(Json{{"id", id}, {"name", " "}}, "ui").name, "Renamed");
+  EXPECT_EQ(core.updateStyle(Json{{"id", id}, {"name", " "}}, "ui").name, "Renamed");
 }
 
 TEST(StyleEditing, DeletingTheActiveStyleSelectsTheModsDefault) {
@@ -218,10 +218,10 @@ TEST(StyleEditing, DeletingTheActiveStyleSelectsTheModsDefault) {
   AppCore& core = *f.core;
   const std::string id = f.userId();
   core.selectStyle(id, "ui");
-  core.deleteProfile(id, "ui");
-  EXPECT_FALSE(core.profiles().get(id));
+  core.deleteStyle(id, "ui");
+  EXPECT_FALSE(core.styles().get(id));
   EXPECT_FALSE(fs::exists(f.file(id)));
-  EXPECT_EQ(core.activeProfileID(), "a3");
+  EXPECT_EQ(core.activeStyleId(), "a3");
   const auto lines = CoreFixture::lines(core);
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
               ElementsAre("Đã xoá style 'User one'", "Style → Alto 3"));
@@ -231,15 +231,15 @@ TEST(StyleEditing, DeletingTheLastStyleOfAModKeepsTheActiveId) {
   CoreFixture f;
   ModBuilder(f.res / "mods", "bare").set("order", 3).set("name", "Bare").write();
   auto core = f.started();
-  const Profile only = core->createProfile(Json{{"name", "Only"}, {"modId", "tenor"}}, "ui");
+  const Style only = core->createStyle(Json{{"name", "Only"}, {"modId", "tenor"}}, "ui");
   // Move it to a mod of its own by hand, then make it active there.
-  Profile moved = only;
+  Style moved = only;
   moved.modId = "bare";
-  core->profiles().put(moved);
+  core->styles().put(moved);
   core->selectStyle(only.id, "ui");
-  ASSERT_EQ(core->activeModID(), "bare");
-  core->deleteProfile(only.id, "ui");
-  EXPECT_EQ(core->activeProfileID(), only.id);
+  ASSERT_EQ(core->activeModId(), "bare");
+  core->deleteStyle(only.id, "ui");
+  EXPECT_EQ(core->activeStyleId(), only.id);
   EXPECT_EQ(CoreFixture::lines(*core).back(), "Đã xoá style 'Only'");
 }
 
@@ -247,7 +247,7 @@ TEST(StyleEditing, DuplicateCopiesTheResolvedStyleAndSelectsNothing) {
   EditFixture f;
   AppCore& core = *f.core;
   core.selectStyle("a1", "ui");
-  const Profile copy = core.duplicateStyle("t1", std::nullopt, "agent");
+  const Style copy = core.duplicateStyle("t1", std::nullopt, "agent");
   EXPECT_EQ(copy.name, "Tenor 1 (bản sao)");
   EXPECT_EQ(copy.modId, "tenor");
   EXPECT_EQ(copy.base, "t1");
@@ -255,7 +255,7 @@ TEST(StyleEditing, DuplicateCopiesTheResolvedStyleAndSelectsNothing) {
   EXPECT_EQ(copy.options.at("articulation"), "smooth");
   EXPECT_EQ(copy.params.at("echoMix"), 5);
   EXPECT_FALSE(copy.metrics);
-  EXPECT_EQ(core.activeProfileID(), "a1");
+  EXPECT_EQ(core.activeStyleId(), "a1");
   EXPECT_EQ(CoreFixture::lines(core).back(), "Đã nhân bản style 'Tenor 1' thành 'Tenor 1 (bản sao)'");
   EXPECT_EQ(core.duplicateStyle("t1", " \n\t", "api").name, "Tenor 1 (bản sao)");
   EXPECT_EQ(core.duplicateStyle("t1", "\n Copy \n", "api").name, "Copy");

@@ -118,7 +118,7 @@ TEST(TakesWiring, ACaptureNamesTheActiveStyleAndEndsWithTheProgram) {
   EXPECT_EQ(core->takes().control().stopCapture("api")["ok"], false);
   EXPECT_TRUE(fs::exists(f.recordings / "captures/run.midi.jsonl"));
   // Its replay folders are the controller's.
-  EXPECT_EQ(core->replays().captureAudioURL("run.wav"), f.recordings / "captures/run.wav");
+  EXPECT_EQ(core->replays().captureAudioPath("run.wav"), f.recordings / "captures/run.wav");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "common/json_read.h"
 #include "support/http_client.h"
 #include "support/program_suite.h"
+#include "support/shell_words.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::OndrelProcess;
 using testing::requestText;
+using testing::shellWords;
 using testing::roundTrip;
 using testing::TempDir;
 
@@ -164,22 +166,6 @@ int runPython(const std::vector<std::string>& args) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
-}
-
-// The words a POSIX shell makes of `text`.
-std::vector<std::string> shellWords(const std::string& text) {
-  const TempDir dir;
-  const fs::path file = dir.write("words.sh", "set -- " + text + "\nfor a; do printf '%s\\0' \"$a\"; done\n");
-  std::vector<std::string> words;
-  FILE* out = ::popen(("sh '" + file.string() + "'").c_str(), "r");
-  if (!out) return words;
-  std::string all;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) all.append(buf, n);
-  ::pclose(out);
-  for (std::size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1)
-    words.push_back(all.substr(at, end - at));
-  return words;
 }
 
 class AgentOnProgram : public testing::ProgramSuite<AgentOnProgram> {

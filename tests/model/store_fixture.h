@@ -6,7 +6,7 @@
 #include <string>
 
 #include "content/mods/mod_catalog.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +32,7 @@ struct StoreFixture {
     catalog = std::make_shared<ModCatalog>(std::vector<ModRoot>{{mods, true}});
   }
 
-  ProfileStore store() const { return ProfileStore(catalog, user); }
+  StyleStore store() const { return StyleStore(catalog, user); }
   std::filesystem::path userFile(const std::string& name) const { return user / name; }
 };
 

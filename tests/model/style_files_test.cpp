@@ -9,7 +9,7 @@
 #include "content/mods/mod_catalog.h"
 #include "model/change_log.h"
 #include "model/core_error.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "settings/config.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"
@@ -26,11 +26,11 @@ class StyleFilesTest : public ::testing::Test {
     testing::ModBuilder(dir / "mods", "alto").set("name", "Alto").write();
     catalog = std::make_shared<ModCatalog>(std::vector<ModRoot>{{dir / "mods", true}});
     fs::create_directories(dir / "styles");
-    store = std::make_unique<ProfileStore>(catalog, dir / "styles");
+    store = std::make_unique<StyleStore>(catalog, dir / "styles");
   }
 
-  Profile stored(const std::string& id, const std::string& name) {
-    Profile p(id, name);
+  Style stored(const std::string& id, const std::string& name) {
+    Style p(id, name);
     p.modId = "alto";
     p.description = "mô tả";
     p.tags = {"jazz", "ấm"};
@@ -54,7 +54,7 @@ class StyleFilesTest : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<ModCatalog> catalog;
-  std::unique_ptr<ProfileStore> store;
+  std::unique_ptr<StyleStore> store;
   ChangeLog log;
   std::mutex writeLock;
 };

@@ -19,7 +19,10 @@ struct SaxTestAccess {
   static void keyNoise(Sax& s, double interval, double extraDb) { s.keyNoise(interval, extraDb); }
   static void releaseCues(Sax& s) { s.releaseCues(); }
   static void fnInput(Sax& s, int index, double value) { s.fnInput(index, value); }
-  static double loudness(const Sax& s, int note, double b, double d) { return s.loudness(note, b, d); }
+  static double loudness(const Sax& s, int bankNote, double breathLevel, double dynamics) {
+    return s.loudness(bankNote, breathLevel, dynamics);
+  }
+  static double attackDynamics(Sax& s) { return s.attackDynamics(); }
 };
 
 namespace testing {

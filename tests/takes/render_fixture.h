@@ -16,7 +16,7 @@
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "model/change_log.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "engine/room/room_irs.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"
@@ -33,7 +33,7 @@ struct RenderFixture {
   std::filesystem::path previews = tmp / "previews";
   std::filesystem::path exports = tmp / "recordings" / "exports";
   std::shared_ptr<ModCatalog> catalog;
-  std::unique_ptr<ProfileStore> store;
+  std::unique_ptr<StyleStore> store;
   BankCache banks;
   ChangeLog log;
 
@@ -50,7 +50,7 @@ struct RenderFixture {
       RoomIRs::shared().setDirectory(builtResources() / "room");
     }
     catalog = std::make_shared<ModCatalog>(roots);
-    store = std::make_unique<ProfileStore>(catalog, styles);
+    store = std::make_unique<StyleStore>(catalog, styles);
   }
 
   RenderServices services() { return RenderServices{*catalog, *store, banks}; }

@@ -13,7 +13,7 @@
 #include "content/mods/mod_catalog.h"
 #include "core/app_core.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "takes/cache/cache_names.h"
 
 namespace ondrel::api {
@@ -26,9 +26,9 @@ namespace {
 }  // namespace
 
 Renders::Renders(AppCore& core)
-    : previews(RenderServices{*core.mods(), core.profiles(), core.banks()}, core.paths().previews()),
-      ab(RenderServices{*core.mods(), core.profiles(), core.banks()}, core.paths().replays(),
-         AbCompare::Active{[&core] { return core.activeModID(); }, [&core] { return core.activeProfileID(); }},
+    : previews(RenderServices{*core.mods(), core.styles(), core.banks()}, core.paths().previews()),
+      ab(RenderServices{*core.mods(), core.styles(), core.banks()}, core.paths().replays(),
+         AbCompare::Active{[&core] { return core.activeModId(); }, [&core] { return core.activeStyleId(); }},
          buildTag()) {}
 
 void addRenderRoutes(CoreRoutes& routes, std::shared_ptr<Renders> renders) {

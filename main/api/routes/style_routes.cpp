@@ -8,7 +8,7 @@
 #include "api/routes/core_route.h"
 #include "common/json_read.h"
 #include "core/app_core.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 
 namespace ondrel::api {
 
@@ -17,17 +17,17 @@ namespace {
 struct Family {
   std::string prefix;  // "/api/profiles" or "/api/styles"
   std::string key;     // the reply's key for one style
-  std::function<Json(AppCore&, const Profile&, bool full)> document;
+  std::function<Json(AppCore&, const Style&, bool full)> document;
 };
 
 // The style's document with its resolved values; 404 for a missing or unknown id.
 HTTPResponse styleWithResolved(const Family& family, AppCore& core, const RouteInput& in) {
   const auto id = in.query("id");
   if (!id) return HTTPResponse::notFound();
-  const auto style = core.profiles().get(*id);
+  const auto style = core.styles().get(*id);
   if (!style) return HTTPResponse::notFound();
   Json doc = family.document(core, *style, true);
-  const ResolvedStyle resolved = core.profiles().resolved(*style);
+  const ResolvedStyle resolved = core.styles().resolved(*style);
   doc["resolved"] = {{"params", resolved.params}, {"options", resolved.options}};
   return HTTPResponse::json(doc);
 }
@@ -37,24 +37,24 @@ void addShared(CoreRoutes& routes, const Family& family) {
              [family](AppCore& core, const RouteInput& in) { return styleWithResolved(family, core, in); });
 
   routes.post(family.prefix + "/create", [family](AppCore& core, const RouteInput& in) {
-    const Profile style = core.createProfile(in.body, in.client);
+    const Style style = core.createStyle(in.body, in.client);
     return okReply({{family.key, family.document(core, style, true)}});
   });
 
   routes.post(family.prefix + "/update", [family](AppCore& core, const RouteInput& in) {
-    const Profile style = core.updateProfile(in.body, in.client);
+    const Style style = core.updateStyle(in.body, in.client);
     return okReply({{family.key, family.document(core, style, true)}});
   });
 
   routes.post(family.prefix + "/save", [family](AppCore& core, const RouteInput& in) {
-    const Profile style = core.saveCurrent(in.body, in.client);
+    const Style style = core.saveCurrent(in.body, in.client);
     return okReply({{family.key, family.document(core, style, false)}});
   });
 
   routes.post(family.prefix + "/delete", [](AppCore& core, const RouteInput& in) {
     const auto id = in.string("id");
     if (!id) return HTTPResponse::error("cần id");
-    core.deleteProfile(*id, in.client);
+    core.deleteStyle(*id, in.client);
     return okReply();
   });
 }
@@ -63,14 +63,14 @@ void addShared(CoreRoutes& routes, const Family& family) {
 
 void addStyleRoutes(CoreRoutes& routes) {
   const Family profiles{"/api/profiles", "profile",
-                        [](AppCore&, const Profile& p, bool full) { return p.json(full); }};
+                        [](AppCore&, const Style& p, bool full) { return p.json(full); }};
   const Family styles{"/api/styles", "style",
-                      [](AppCore& core, const Profile& p, bool full) { return core.styleJSON(p, full); }};
+                      [](AppCore& core, const Style& p, bool full) { return core.styleJSON(p, full); }};
   addShared(routes, profiles);
   addShared(routes, styles);
 
   routes.get("/api/profiles", [](AppCore& core, const RouteInput& in) {
-    return HTTPResponse::json(core.profilesJSON(in.queryFlag("all")));
+    return HTTPResponse::json(core.profilesRouteJSON(in.queryFlag("all")));
   });
 
   // A style that is there but cannot be selected (its bank does not load)
@@ -79,8 +79,8 @@ void addStyleRoutes(CoreRoutes& routes) {
       "/api/profiles/select",
       [](AppCore& core, const RouteInput& in) {
         const auto id = in.string("id");
-        if (!id || !core.selectProfile(*id, in.client)) return HTTPResponse::error("không có bản sax này", 404);
-        return okReply({{"profile", core.profileRef()}});
+        if (!id || !core.trySelectStyle(*id, in.client)) return HTTPResponse::error("không có bản sax này", 404);
+        return okReply({{"profile", core.styleRef()}});
       },
       409);
 
@@ -94,14 +94,14 @@ void addStyleRoutes(CoreRoutes& routes) {
         const auto id = in.string("id");
         if (!id) return HTTPResponse::error("cần id");
         core.selectStyle(*id, in.client);
-        return okReply({{"mod", core.modRef()}, {"profile", core.profileRef()}});
+        return okReply({{"mod", core.modRef()}, {"profile", core.styleRef()}});
       },
       409);
 
   routes.post("/api/styles/duplicate", [](AppCore& core, const RouteInput& in) {
     const auto id = in.string("id");
     if (!id) return HTTPResponse::error("cần id");
-    const Profile style = core.duplicateStyle(*id, in.string("name"), in.client);
+    const Style style = core.duplicateStyle(*id, in.string("name"), in.client);
     if (in.boolean("select").value_or(false)) {
       // The new style exists whatever its selection does.
       try {
@@ -136,7 +136,7 @@ void addModRoutes(CoreRoutes& routes) {
     if (!mod) return HTTPResponse::notFound();
     Json doc = mod->summary();
     Json list = Json::array();
-    for (const Profile& style : core.profiles().forMod(*id)) list.push_back(core.styleJSON(style, false));
+    for (const Style& style : core.styles().forMod(*id)) list.push_back(core.styleJSON(style, false));
     doc["styles"] = std::move(list);
     return HTTPResponse::json(doc);
   });
@@ -148,7 +148,7 @@ void addModRoutes(CoreRoutes& routes) {
         if (!id) return HTTPResponse::error("cần id");
         // A `style` of another type is no style: the mod's remembered, default or first.
         core.selectMod(*id, in.string("style"), in.client);
-        return okReply({{"mod", core.modRef()}, {"profile", core.profileRef()}});
+        return okReply({{"mod", core.modRef()}, {"profile", core.styleRef()}});
       },
       409);
 }

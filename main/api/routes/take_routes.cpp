@@ -166,7 +166,7 @@ void addReplayAndShareRoutes(CoreRoutes& routes) {
     if (!capture) return HTTPResponse::error("cần capture");
     std::vector<std::string> styles;
     if (auto list = in.strings("styles")) styles = std::move(*list);
-    else styles = {in.string("style").value_or(core.activeProfileID())};
+    else styles = {in.string("style").value_or(core.activeStyleId())};
     return HTTPResponse::json(
         core.replays().replayRender(*capture, styles, in.boolean("trim").value_or(true), in.client));
   });
@@ -181,7 +181,7 @@ void addReplayAndShareRoutes(CoreRoutes& routes) {
     const auto capture = in.string("capture");
     if (!capture) return HTTPResponse::error("cần capture");
     // A single `style` is not read here: the list, or the active style alone.
-    const std::vector<std::string> styles = in.strings("styles").value_or(std::vector{core.activeProfileID()});
+    const std::vector<std::string> styles = in.strings("styles").value_or(std::vector{core.activeStyleId()});
     return HTTPResponse::json(core.takes().shareExport(*capture, styles, in.client));
   });
   routes.post("/api/share/import", [](AppCore& core, const RouteInput& in) {

@@ -72,9 +72,9 @@ bool ContentRelease::safePath(std::string_view p) {
   return true;
 }
 
-bool ContentRelease::isHash(std::string_view s) {
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+bool ContentRelease::isHash(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 ContentRelease ContentRelease::fromJson(const std::string& mod, const Json& json) {

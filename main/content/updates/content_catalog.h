@@ -56,7 +56,7 @@ struct ContentCatalog {
 
   // Checks the envelope, the signature and every release rule; throws
   // ContentError with the first failing rule's message. No side effects.
-  static ContentCatalog verify(std::string_view envelope, const ContentKeys& keys);
+  static ContentCatalog verify(std::string_view data, const ContentKeys& keys);
 
   // The newest release of `mod` that needs no more than `engine`; ties keep
   // the earlier release.

@@ -145,9 +145,9 @@ fs::path fetchBlob(HttpClient& client, const std::string& base, const ContentFil
   return dest;
 }
 
-std::string sha256Of(const fs::path& path) {
+std::string sha256Of(const fs::path& file) {
   if (sodium_init() < 0) throw std::runtime_error("SHA-256 is not available");
-  FileReader in(path);
+  FileReader in(file);
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> piece(HASH_PIECE);

@@ -36,7 +36,7 @@ class ContentUpdater {
   };
 
   ContentUpdater(std::shared_ptr<ContentStore> store, std::string base, std::string channel,
-                 std::filesystem::path bundleMods, std::shared_ptr<HttpClient> session = nullptr);
+                 std::filesystem::path bundleMods, std::shared_ptr<HttpClient> client = nullptr);
 
   // Set by the owner before the first check, not while checks run.
   ContentKeys keys;  // the build's signing keys (loadContentConfig); empty: updates not configured

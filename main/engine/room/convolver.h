@@ -55,7 +55,6 @@ class Convolver {
   // The 256-frame partitions that frames 256 ... frames - 1 span (at least 1),
   // however they are grouped.
   int partitions() const noexcept { return P_; }
-  int headPartitions() const noexcept { return headP_; }
   const std::vector<std::unique_ptr<TailSegment>>& tail() const noexcept { return tail_; }
   int fill() const noexcept { return fill_; }  // samples of the current block so far
 

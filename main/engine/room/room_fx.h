@@ -48,7 +48,6 @@ class RoomFX {
 
   // The room last asked for (control thread).
   const std::string& preset() const noexcept { return preset_; }
-  void setPreset(std::string name) { preset_ = std::move(name); }
 
   double sampleRate() const noexcept { return sampleRate_; }
   int maxDelay() const noexcept { return maxDelay_; }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "settings/options.h"
+
 namespace ondrel {
 
 void FunctionInputs::combine(double thr) noexcept {
@@ -14,37 +16,37 @@ void FunctionInputs::combine(double thr) noexcept {
     const double x = value[k];
     const bool on = x >= thr;
     switch (action[k]) {
-      case 1:  // growl follows the input's value, also below the threshold
+      case fn_action::growl:  // follows the input's value, also below the threshold
         growlNow = std::max(growlNow, x);
-        if (on) flagsNow |= 1;
+        if (on) flagsNow |= kFnBitGrowl;
         break;
-      case 2:  // sharp
+      case fn_action::sharp:
         if (on) {
           semisNow += 1;
-          flagsNow |= 4;
+          flagsNow |= kFnBitSharp;
         }
         break;
-      case 3:  // flat
+      case fn_action::flat:
         if (on) {
           semisNow -= 1;
-          flagsNow |= 8;
+          flagsNow |= kFnBitFlat;
         }
         break;
-      case 4:  // octave up
+      case fn_action::octaveUp:
         if (on) {
           semisNow += 12;
-          flagsNow |= 16;
+          flagsNow |= kFnBitOctaveUp;
         }
         break;
-      case 5:  // octave down
+      case fn_action::octaveDown:
         if (on) {
           semisNow -= 12;
-          flagsNow |= 32;
+          flagsNow |= kFnBitOctaveDown;
         }
         break;
-      case 6:  // vibrato
+      case fn_action::vibrato:
         vibratoNow = std::max(vibratoNow, x);
-        if (on) flagsNow |= 2;
+        if (on) flagsNow |= kFnBitVibrato;
         break;
       default:
         break;

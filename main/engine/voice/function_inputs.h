@@ -7,13 +7,27 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/voice/controller_numbers.h"
+
 namespace ondrel {
+
+// The bits of the telemetry's fnState: the inputs held on, and a fall under way.
+inline constexpr int kFnBitGrowl = 1;
+inline constexpr int kFnBitVibrato = 2;
+inline constexpr int kFnBitSharp = 4;
+inline constexpr int kFnBitFlat = 8;
+inline constexpr int kFnBitOctaveUp = 16;
+inline constexpr int kFnBitOctaveDown = 32;
+inline constexpr int kFnBitFalling = 64;
 
 struct FunctionInputs {
   static constexpr int kCount = 7;
 
-  std::array<int, kCount> cc{80, 81, 82, 110, 111, 128, -1};  // each input's controller; 128 channel pressure
-  std::array<int, kCount> action{};  // each input's action, in code order (0: none)
+  // Each input's controller, in the order of FN_INPUT_IDS; the custom one's
+  // comes from the settings (-1: none).
+  std::array<int, kCount> cc{kFnInputControllers[0], kFnInputControllers[1], kFnInputControllers[2],
+                             kFnInputControllers[3], kFnInputControllers[4], kChannelPressure, -1};
+  std::array<int, kCount> action{};  // each input's action code (fn_action; 0: none)
   std::array<double, kCount> value{};  // each input's last value, 0...1
   bool programSwitches = true;  // program changes step through the styles
   int lastProgram = -1;

@@ -17,10 +17,12 @@
 //   sax_construct.cpp  construction (control thread)
 //   sax_derived.cpp    settings-derived coefficients, note set-up
 //   sax_notes.cpp      attacks, slurs, releases, voice stealing
-//   sax_noise.cpp      the cues of key/inhale noise clips, function inputs, loudness
+//   sax_noise.cpp      the cues of key/inhale noise clips, function inputs
+//   sax_breath.cpp     breath to loudness: the breath as received, its glide
+//                      and curve, the dynamics, a sample voice's loudness
 //   sax_live_state.cpp the player's state as events for a replacing engine
 //   sax_render.cpp     the render loop: sub-blocks, event intake and dispatch
-//   sax_control.cpp    control rate: breath, dynamics, pitch, per-voice update,
+//   sax_control.cpp    control rate: pitch drift, per-voice update,
 //                      the main voice's values and the stages' updates
 //   sax_vibrato.cpp    vibrato
 //   sax_playback.cpp   sample playback and voice mixing (per sample)
@@ -139,7 +141,6 @@ class Sax : private SaxState {
   void noteOff(int note) noexcept;
   void slurTo(int note) noexcept;
   void attack(int note) noexcept;
-  double attackDynamics() const noexcept;
   void placeAttack(Source& s, const Layer& recording, double loopLen) const noexcept;
   void legatoTo(int note) noexcept;
   void releaseMain() noexcept;
@@ -156,7 +157,24 @@ class Sax : private SaxState {
   void breathOnsetCue(double v) noexcept;
   void inhaleCue() noexcept;
   void fnInput(int index, double value) noexcept;
-  double loudness(int note, double b, double d) const noexcept;
+
+  // Breath to loudness (sax_breath.cpp).
+  // The breath as the breath controller or channel pressure sends it, 0...1.
+  void breathFromController(double v) noexcept;
+  void breathFromPressure(double v) noexcept;
+  // Control rate: the breath's glide, its curved level and the dynamics.
+  void breathAndDynamics(Block& blk) noexcept;
+  // A breath b (0...1) above the speaking threshold, as 0...1.
+  double breathAboveThreshold(double b) const noexcept;
+  // A breath b (0...1) through the threshold and the breath curve (breathGamma).
+  double curvedBreath(double b) noexcept;
+  // The dynamics (0...2: pp, mf, ff) of a curved breath level.
+  double dynamicsOf(double breathLevel) noexcept;
+  // The dynamics an attack starts with: of the breath the player blows toward.
+  double attackDynamics() noexcept;
+  // The loudness of the bank's note `bankNote` (an index into its notes) at
+  // a curved breath level and dynamics.
+  double loudness(int bankNote, double breathLevel, double dynamics) const noexcept;
 
   // Render loop and dispatch (sax_render.cpp).
   void dispatch(const Ev& e) noexcept;
@@ -166,7 +184,6 @@ class Sax : private SaxState {
   void functionState(Block& blk) noexcept;
 
   // Control rate (sax_control.cpp, sax_vibrato.cpp).
-  void breathAndDynamics(Block& blk) noexcept;
   void pitchDrift(const Block& blk) noexcept;
   void biteAndVibNorm(Block& blk) noexcept;
   void updateVoices(const Block& blk) noexcept;

@@ -1,5 +1,5 @@
-// Control rate, once per sub-block: breath level and dynamics, pitch drift,
-// the update of every active voice (taper, vibrato, glide, pitch, fall,
+// Control rate, once per sub-block (after the breath, sax_breath.cpp): pitch
+// drift, the update of every active voice (taper, vibrato, glide, pitch, fall,
 // playback rate, loudness), the main voice's values for the sample chain and
 // the sub-block's telemetry. Render thread.
 
@@ -11,22 +11,12 @@
 
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/portable_math.h"
+#include "engine/voice/layer_weights.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
 
 namespace {
-// q^n for 0 <= n <= 16 by squaring: a few multiplications instead of a
-// chain of n.
-double powSmall(double q, int n) noexcept {
-  double r = 1;
-  for (; n > 0; n >>= 1) {
-    if (n & 1) r *= q;
-    q *= q;
-  }
-  return r;
-}
-
 // (1 - 0.02)^(i + 1): the loudness ramp's remaining distance after sample i.
 constexpr std::array<double, Sax::kSubBlock> kRampLeft = [] {
   std::array<double, Sax::kSubBlock> r{};
@@ -35,26 +25,6 @@ constexpr std::array<double, Sax::kSubBlock> kRampLeft = [] {
   return r;
 }();
 }  // namespace
-
-ONDREL_ISA_CLONES
-void Sax::breathAndDynamics(Block& blk) noexcept {
-  // The direction is chosen once per sub-block.
-  const double k = breath.level < input.breathTarget ? breath.riseK : breath.fallK;
-  // A breath that no longer moves (its step rounds away) stays where it is.
-  // Otherwise m steps of the one-pole glide at once: the distance left
-  // shrinks by (1 - k)^m, so no chain of m dependent steps.
-  if (blk.m > 0 && breath.level + (input.breathTarget - breath.level) * k != breath.level) {
-    breath.level = input.breathTarget + (breath.level - input.breathTarget) * powSmall(1 - k, blk.m);
-  }
-
-  const double thr = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
-  const double den = 1 - thr < 1e-6 ? 1e-6 : 1 - thr;
-  // The clamp also makes a breath target above 1 play as full breath.
-  const double x = clamp((breath.level - thr) / den, 0, 1);
-  blk.breathLevel = breath.curve(x, p(ParamId::breathGamma));
-
-  breath.peak = std::max(input.breathTarget, breath.peak * decays.breathPeak);
-}
 
 void Sax::pitchDrift(const Block& blk) noexcept {
   const double r = rng.next();
@@ -199,24 +169,24 @@ void Sax::ramps() noexcept {
 }
 
 // Inlined into mainVoiceValues, in its processor's build.
-[[gnu::always_inline]] inline void Sax::updateStages(const Block& blk, const Source* mv, bool tail) noexcept {
-  if (mv) growl.followPitch(mv->cents + tuneCents, mv->playMidi);
+[[gnu::always_inline]] inline void Sax::updateStages(const Block& blk, const Source* mainVoice, bool tapering) noexcept {
+  if (mainVoice) growl.followPitch(mainVoice->cents + tuneCents, mainVoice->playMidi);
   const double growlThreshold = p(ParamId::growlThreshold);
   // Growl from the breath, from overblowing and from a function input.
   const double fromBreath =
       p(ParamId::growl) * clamp((blk.breathLevel - growlThreshold) / std::max(1 - growlThreshold, 0.01), 0, 1);
   double fromOverblow = 0, fromInput = 0;
-  if (mv) {
+  if (mainVoice) {
     fromOverblow = blk.breathLevel > 0.4 ? input.overblow * p(ParamId::overblowGrowl) : 0.0;
     fromInput = blk.breathLevel > 0.05 ? blk.fnGrowl * p(ParamId::fnGrowlAmt) : 0.0;
   }
   growl.update(std::max({fromBreath, fromOverblow, fromInput}), p(ParamId::growlVoiceHz), p(ParamId::growlRate));
 
-  rasp.update(mv && !tail, heard.dynamics, p(ParamId::raspAmt));
+  rasp.update(mainVoice && !tapering, heard.dynamics, p(ParamId::raspAmt));
   if (equalizer.designDue(blk.m)) equalizer.design(heard.dynamics, eqSettings());
-  toneLevel.update(mv && !mv->released && !tail && blk.breathLevel > 0.05);
+  toneLevel.update(mainVoice && !mainVoice->released && !tapering && blk.breathLevel > 0.05);
   air.update(p(ParamId::airDb), breath.level, p(ParamId::breathThreshold), p(ParamId::speakThreshold),
-             blk.breathLevel, tail);
+             blk.breathLevel, tapering);
   air.followNote(notes.lastPlayMidi, sr);
 }
 
@@ -271,11 +241,11 @@ void Sax::blockTelemetry(const Block& blk) noexcept {
   }
   tele.set(TL::breath, breath.level);
   tele.set(TL::breathTarget, input.breathTarget);
-  const double dyn = blk.dynamics;
-  tele.set(TL::dyn, dyn);
-  tele.set(TL::wpp, dyn <= 1 ? 1 - dyn : 0.0);
-  tele.set(TL::wmf, dyn <= 1 ? dyn : 2 - dyn);
-  tele.set(TL::wff, dyn <= 1 ? 0.0 : dyn - 1);
+  tele.set(TL::dyn, blk.dynamics);
+  const std::array<double, kLayers> weights = layerWeights(blk.dynamics);
+  tele.set(TL::wpp, weights[kLayerPP]);
+  tele.set(TL::wmf, weights[kLayerMF]);
+  tele.set(TL::wff, weights[kLayerFF]);
   constexpr double kDbPerNeper = 8.6858896380650365530;  // 20 / ln 10
   tele.set(TL::loudDb, kDbPerNeper * portableLog(std::max(heard.loudness, 1e-6)));
   tele.set(TL::autoVib, p(ParamId::autoVibrato));

@@ -1,6 +1,7 @@
 // Coefficients derived from the settings, the dynamic equalizer and the set-up
 // of a voice slot for a new note. Render thread (the constructor also calls
-// refreshDerived and updateEQ once, before the engine is handed over).
+// refreshDerived once and makes the equalizer's first design, before the
+// engine is handed over).
 
 #include <algorithm>
 #include <array>
@@ -60,13 +61,13 @@ void Sax::refreshDerived() noexcept {
     seenVersion = -1;  // the option's text was being written: look again next sub-block
   }
 
-  static constexpr OptionId kFnOptions[kFnInputs] = {OptionId::fnKey1, OptionId::fnKey2,   OptionId::fnKey3,
-                                                     OptionId::fnElev, OptionId::fnRoll,   OptionId::fnOverblow,
-                                                     OptionId::fnCustom};
+  static_assert(FN_INPUT_IDS.size() == kFnInputs);
   // The choices of a function input are the actions in code order.
-  for (int i = 0; i < kFnInputs; ++i) fn.action[i] = std::max(0, cfg->optionCode(kFnOptions[i]));
+  for (int i = 0; i < kFnInputs; ++i) {
+    fn.action[i] = std::max(fn_action::none, cfg->optionCode(FN_INPUT_IDS[static_cast<std::size_t>(i)]));
+  }
   fn.stale = true;
-  fn.cc[kFnInputs - 1] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
+  fn.cc[kCustomFnInput] = saturateToInt(p(ParamId::fnCustomCC), -1, 127);
   fn.programSwitches = cfg->optionCode(OptionId::fnProgram) != 0;  // 0 is "none"
 }
 

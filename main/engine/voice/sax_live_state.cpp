@@ -33,7 +33,7 @@ LiveState Sax::liveState() const noexcept {
   if (biteCC >= 0) {
     out.push(event(EvKind::cc, biteCC, static_cast<std::int64_t>(roundHalfAway(clamp(input.bite, 0, 1) * 127))));
   }
-  const double bendValue = clamp(input.bend * 8192 + 8192, 0, 16383);
+  const double bendValue = clamp(input.bend * kBendCentre + kBendCentre, 0, 16383);
   out.push(event(EvKind::bend, 0, static_cast<std::int64_t>(bendValue)));
   if (breathCC != kBreathAsPressure) {
     out.push(event(EvKind::pressure, static_cast<std::int64_t>(roundHalfAway(clamp(input.overblow, 0, 1) * 127)), 0));

@@ -1,5 +1,5 @@
-// Recorded noise clips (key clicks, release clicks, inhales), the edge
-// actions of the function inputs, and the loudness of a sample voice.
+// Recorded noise clips (key clicks, release clicks, inhales) and the edge
+// actions of the function inputs.
 // Render thread. Each random draw goes into a local first: the order of draws
 // is part of what makes renders repeat.
 
@@ -112,50 +112,22 @@ void Sax::fnInput(int index, double value) noexcept {
   // Only a rising crossing acts.
   if (!(value >= threshold && prev < threshold)) return;
   switch (fn.action[index]) {
-    case 7: {  // fall
+    case fn_action::fall: {
       if (main >= 0) {
         Source& s = src[main];
         if (s.active && !s.released && s.fallT < 0 && !s.taper.on) s.fallT = 0;
       }
       break;
     }
-    case 8:  // next style
+    case fn_action::nextStyle:
       tele.add(TL::appNext, 1);
       break;
-    case 9:  // previous style
+    case fn_action::previousStyle:
       tele.add(TL::appPrev, 1);
       break;
     default:  // held actions are read every sub-block
       break;
   }
-}
-
-ONDREL_ISA_CLONES
-double Sax::loudness(int note, double b, double d) const noexcept {
-  const double smooth = p(ParamId::levelSmooth);
-  double level[3];
-  for (int j = 0; j < 3; ++j) {
-    const double raw = levels.raw[note][j];
-    level[j] = raw + smooth * (levels.smooth[note][j] - raw);
-  }
-  double wpp, wmf, wff;
-  if (d <= 1) {
-    wpp = 1 - d;
-    wmf = d;
-    wff = 0;
-  } else {
-    wpp = 0;
-    wmf = 2 - d;
-    wff = d - 1;
-  }
-  // Extra attenuation for very soft breath, extending the range below pp.
-  const double a = clamp(b / std::max(p(ParamId::lowBreathRange), 0.01), 0, 1);
-  const double g = 1 - a * a * (3 - 2 * a);
-  const double db = wpp * level[0] + wmf * level[1] + wff * level[2] - p(ParamId::refLevelDb) +
-                    p(ParamId::masterGainDb) - p(ParamId::lowBreathFadeDb) * g * g;
-  // Silent at zero breath, rising smoothly over the first 0.04.
-  const double e = clamp(b / 0.04, 0, 1);
-  return e * e * (3 - 2 * e) * dbToLin(db);
 }
 
 }  // namespace ondrel

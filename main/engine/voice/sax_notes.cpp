@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "engine/dsp/dsp.h"
+#include "engine/voice/layer_weights.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
@@ -69,16 +70,6 @@ void Sax::slurTo(int note) noexcept {
   notes.pendingNote = note;
 }
 
-// The dynamics of an attack, from the breath at this moment.
-double Sax::attackDynamics() const noexcept {
-  const double b = std::max(breath.level, input.breathTarget);
-  const double t = std::max(p(ParamId::breathThreshold), p(ParamId::speakThreshold));
-  const double den = 1 - t < 1e-6 ? 1e-6 : 1 - t;
-  const double x = clamp((b - t) / den, 0, 1);
-  return clamp(p(ParamId::dynAtFullBreath) * std::pow(std::pow(x, p(ParamId::breathGamma)), p(ParamId::dynGamma)),
-               0, 2);
-}
-
 // Where an attack starts reading its recording, and its loop of loopLen.
 void Sax::placeAttack(Source& s, const Layer& recording, double loopLen) const noexcept {
   // Skip the swelling start of the recorded attack: entry k of attackCross
@@ -135,8 +126,8 @@ void Sax::attack(int note) noexcept {
   notes.velocityAverage += 0.1 * d;
 
   const BankNote& bn = bank->notes()[s.noteIdx];
-  int layer = (velDev > 0.6 || dyn >= p(ParamId::ffAttackDyn)) ? 2 : 1;
-  if (!bn.layers[layer].attackOk) layer = 1;
+  int layer = (velDev > 0.6 || dyn >= p(ParamId::ffAttackDyn)) ? kLayerFF : kLayerMF;
+  if (!bn.layers[layer].attackOk) layer = kLayerMF;
   const Layer& recording = bn.layers[layer];
 
   const double velAccent = p(ParamId::velAccent);

@@ -5,10 +5,12 @@
 // stolen voice and the dip of a legato change.
 // Render thread; the innermost loop of the program.
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "engine/dsp/dsp.h"
+#include "engine/voice/layer_weights.h"
 #include "engine/voice/sax.h"
 
 namespace ondrel {
@@ -124,14 +126,14 @@ void steadyVoice(const float* const* loops, const F32x4* layerWeight, const doub
 // crossfade pp -> mf -> ff along the dynamics 0 -> 1 -> 2 for all voices.
 struct LayerBlend {
   int count = 0;
-  int layer[3];
-  F32x4 weight[3];
+  int layer[kLayers];
+  F32x4 weight[kLayers];
 };
 
 LayerBlend layerBlend(double d) noexcept {
-  const double weight[3] = {d <= 1 ? 1 - d : 0.0, d <= 1 ? d : 2 - d, d <= 1 ? 0.0 : d - 1};
+  const std::array<double, kLayers> weight = layerWeights(d);
   LayerBlend blend;
-  for (int j = 0; j < 3; ++j) {
+  for (int j = 0; j < kLayers; ++j) {
     if (weight[j] > kSkipWeight) {
       const auto w = static_cast<float>(weight[j]);
       blend.layer[blend.count] = j;

@@ -17,11 +17,6 @@
 namespace ondrel {
 
 namespace {
-constexpr int kOverblowInput = 5;
-constexpr int kPortamentoTime = 5;
-constexpr int kAllSoundOff = 120;
-constexpr int kAllNotesOff = 123;
-
 // The queue saturates every operand into its MIDI range on the way in
 // (notes and 7-bit values 0...127, bend 0...16383), so these narrowings are exact.
 int operand(std::int64_t v) { return static_cast<int>(v); }
@@ -76,8 +71,6 @@ void Sax::render(int n, float* left, float* right) ONDREL_NONBLOCKING {
     pitchDrift(blk);
     biteAndVibNorm(blk);
     functionState(blk);
-    blk.dynamics =
-        clamp(p(ParamId::dynAtFullBreath) * breath.dynamicsCurve(blk.breathLevel, p(ParamId::dynGamma)), 0, 2);
     updateVoices(blk);
     mainVoiceValues(blk);
     // Readers poll far more slowly than sub-blocks pass: each call publishes
@@ -110,15 +103,15 @@ void Sax::dispatch(const Ev& e) noexcept {
       controller(operand(e.a), operand(e.b));
       break;
     case EvKind::bend:
-      input.bend = (operand(e.b) - 8192) / 8192.0;
+      input.bend = (operand(e.b) - kBendCentre) / static_cast<double>(kBendCentre);
       break;
     case EvKind::pressure: {
       const double v = operand(e.a) / 127.0;
       if (saturateToInt(p(ParamId::breathCC), -1, 128) == kBreathAsPressure) {
-        input.breathTarget = v;
+        breathFromPressure(v);
       } else {
         input.overblow = v;
-        if (fn.action[kOverblowInput] != 0) fnInput(kOverblowInput, v);
+        if (fn.action[kOverblowFnInput] != fn_action::none) fnInput(kOverblowFnInput, v);
       }
       break;
     }
@@ -128,26 +121,26 @@ void Sax::dispatch(const Ev& e) noexcept {
   }
 }
 
-void Sax::controller(int a, int b) noexcept {
-  const double v = b / 127.0;
+void Sax::controller(int number, int value) noexcept {
+  const double v = value / 127.0;
   const double now = static_cast<double>(sampleTime);
   const int breathCC = saturateToInt(p(ParamId::breathCC), -1, 128);
   const int biteCC = saturateToInt(p(ParamId::biteCC), -1, 127);
   const int legatoCC = saturateToInt(p(ParamId::legatoCC), -1, 127);
-  // -1 detects the breath controller among 2, 11 and 74; 128 takes it from
-  // channel pressure, so no controller is the breath then.
-  const bool isBreath = breathCC == -1 ? (a == 2 || a == 11 || a == 74) : (a == breathCC);
+  // -1 detects the breath controller; 128 takes it from channel pressure, so
+  // no controller is the breath then.
+  const bool isBreath = breathCC == -1 ? isBreathController(number) : (number == breathCC);
 
-  if (!isBreath && a != biteCC) {
-    tele.set(TL::lastCtl, a);
-    tele.set(TL::lastCtlVal, b);
+  if (!isBreath && number != biteCC) {
+    tele.set(TL::lastCtl, number);
+    tele.set(TL::lastCtlVal, value);
     tele.set(TL::lastCtlTime, now / sr);
   }
   if (!isBreath) {
     for (int k = 0; k < kFnInputs; ++k) {
-      if (fn.cc[k] != a) continue;
+      if (fn.cc[k] != number) continue;
       // An input without an action lets the controller fall through.
-      if (fn.action[k] != 0) {
+      if (fn.action[k] != fn_action::none) {
         fnInput(k, v);
         return;
       }
@@ -155,31 +148,29 @@ void Sax::controller(int a, int b) noexcept {
     }
   }
   if (isBreath) {
-    breathOnsetCue(v);
-    input.breathTarget = v;
-    if (v > 0.01) input.breathOnAt = sampleTime;
+    breathFromController(v);
     return;
   }
-  if (a == biteCC) {
+  if (number == biteCC) {
     input.bite = v;
     return;
   }
-  if (a == legatoCC) {
-    input.legatoSwitch = b >= 64;
+  if (number == legatoCC) {
+    input.legatoSwitch = value >= 64;
     return;
   }
-  switch (a) {
+  switch (number) {
     case kPortamentoTime:
       input.portaTime = v * p(ParamId::portaMaxMs) / 1000;
       break;
     case kPortamentoSwitch:
-      input.portaOn = b >= 64;
+      input.portaOn = value >= 64;
       break;
     case kAllSoundOff:
       allOff();
       break;
     case kAllNotesOff:
-      // Also what the instrument sends when the player inhales through it.
+      // Also the instrument's inhale signal.
       allOff();
       inhaleCue();
       break;
@@ -188,12 +179,12 @@ void Sax::controller(int a, int b) noexcept {
   }
 }
 
-void Sax::program(int a) noexcept {
+void Sax::program(int number) noexcept {
   if (fn.programSwitches) {
     if (fn.lastProgram < 0) {
       tele.add(TL::appNext, 1);
     } else {
-      const int d = (a - fn.lastProgram + 128) % 128;
+      const int d = (number - fn.lastProgram + 128) % 128;
       if (d >= 1 && d <= 63) {
         tele.add(TL::appNext, 1);
       } else if (d >= 64) {
@@ -201,8 +192,8 @@ void Sax::program(int a) noexcept {
       }
     }
   }
-  fn.lastProgram = a;
-  tele.set(TL::lastCtl, a + kLastCtlProgramBase);
+  fn.lastProgram = number;
+  tele.set(TL::lastCtl, number + kLastCtlProgramBase);
   tele.set(TL::lastCtlVal, 127);
   tele.set(TL::lastCtlTime, static_cast<double>(sampleTime) / sr);
 }
@@ -237,7 +228,7 @@ void Sax::functionState(Block& blk) noexcept {
     // The sounding note moves to the new transposition at once.
     if (!held.empty() && mainSounding()) legatoTo(held.back());
   }
-  if (hasMainVoice() && src[main].fallT >= 0) flags |= 64;
+  if (hasMainVoice() && src[main].fallT >= 0) flags |= kFnBitFalling;
   tele.set(TL::fnState, flags);
   tele.set(TL::fnSemis, fn.semis);
   blk.fnGrowl = fn.growl;

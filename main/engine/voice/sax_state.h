@@ -14,6 +14,7 @@
 #include "engine/dsp/dsp.h"
 #include "engine/dsp/rng.h"
 #include "engine/voice/function_inputs.h"
+#include "engine/voice/layer_weights.h"
 #include "engine/voice/sax_probe.h"
 #include "engine/voice/source.h"
 #include "engine/voice/stages/air_noise.h"
@@ -96,8 +97,8 @@ struct VibratoShared {
 
 // Each bank note's recorded levels, raw and evened out across neighbours.
 struct LevelTable {
-  std::vector<std::array<double, 3>> raw;     // levelDb of pp, mf, ff
-  std::vector<std::array<double, 3>> smooth;
+  std::vector<std::array<double, kLayers>> raw;     // levelDb of pp, mf, ff
+  std::vector<std::array<double, kLayers>> smooth;
 };
 
 // What the output chain hears of the main voice at this sub-block.
@@ -126,7 +127,7 @@ struct SubBlockSteps {
 };
 
 struct SaxState {
-  static constexpr int kVoices = 6;
+  static constexpr int kVoices = kSampleVoices;
   static constexpr int kNoiseVoices = NoiseClips::kVoices;
   static constexpr int kFnInputs = FunctionInputs::kCount;
   static constexpr int kSubBlock = kMaxSubBlock;  // samples per control-rate step at most

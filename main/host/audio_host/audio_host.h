@@ -78,11 +78,11 @@ class AudioHost {
   void applyLive(const std::set<std::string>& keys);
   // ---- The engines ----
   // Two engines matter to other threads: the one that receives input (the
-  // pending one while a swap waits; the Parts' `host.sax`) and the one being
-  // heard (the Parts' `host.live`). Nothing else of them is offered.
+  // pending one while a swap waits, so nothing played during a swap is lost)
+  // and the one being heard. Nothing else of them is offered.
   //
-  // Any thread: `ev` into the engine that receives input (`host.sax.events`
-  // push); false before start.
+  // Any thread: `ev` into the event queue of the engine that receives
+  // input; false before start.
   bool pushEvent(const Ev& ev);
   // Any thread: pushEvent, and into the running take's performance log.
   void midiEvent(const Ev& ev);
@@ -97,8 +97,9 @@ class AudioHost {
   // Any thread: an event that already reached the engine (eventNow) into
   // the running take's log, at its arrival (host clock).
   void logEvent(const Ev& ev, std::int64_t arrivedNs);
-  // Any thread: the telemetry of the engine being heard (`host.live.tele`),
-  // which keeps that engine alive while held; null before start.
+  // Any thread: the telemetry slots of the engine being heard (its note,
+  // breath, levels and controller state), which keep that engine alive while
+  // held; null before start.
   std::shared_ptr<const Telemetry> liveTelemetry() const;
   // Any thread: the last `frames` (at most Sax::ringSize) output samples of
   // the engine being heard (its scope ring), oldest first; empty before

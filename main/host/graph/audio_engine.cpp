@@ -4,14 +4,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/graph/recording_mixer.h"
-#include "host/graph/source_node.h"
 
 namespace ondrel {
 
 namespace {
 
-constexpr int kGraphChannels = 2;  // the graph is at most stereo
+constexpr int kGraphChannels = GraphRenderer::kGraphChannels;
 
 // Flush-to-zero for one manual render on a thread that goes on to do other
 // work afterwards (an offline render runs on a connection's thread).
@@ -57,20 +55,11 @@ AudioEngine::AudioEngine(StreamFormat format, int maxFrames)
 
 AudioEngine::~AudioEngine() { stop(); }
 
-void AudioEngine::attach(SourceNode& source, RecordingMixer& recMixer) {
-  source_ = &source;
-  recMixer_ = &recMixer;
-}
+void AudioEngine::attach(SourceNode& source, RecordingMixer& recMixer) { renderer_.attach(source, recMixer); }
 
 void AudioEngine::detach() {
   stop();
-  source_ = nullptr;
-  recMixer_ = nullptr;
-}
-
-void AudioEngine::setOutputVolume(float volume) noexcept {
-  if (!(volume >= 0.0f)) volume = 0.0f;  // NaN as well
-  volume_.store(std::min(volume, 1.0f), std::memory_order_relaxed);
+  renderer_.detach();
 }
 
 double AudioEngine::outputSampleRate() {
@@ -82,7 +71,7 @@ void AudioEngine::start(double sampleRate, unsigned bufferFrames) {
     manualRunning_ = true;
     return;
   }
-  device_->open(sampleRate, bufferFrames, *this);
+  device_->open(sampleRate, bufferFrames, renderer_);
   device_->start();
 }
 
@@ -91,39 +80,12 @@ void AudioEngine::stop() noexcept {
   if (!device_) return;
   device_->stop();
   // A back end whose stream died may still be leaving its last callback.
-  while (rendering_.load(std::memory_order_acquire)) std::this_thread::yield();
+  while (renderer_.rendering()) std::this_thread::yield();
 }
 
 bool AudioEngine::isRunning() { return device_ ? device_->isRunning() : manualRunning_; }
 
 int AudioEngine::outputChannels() { return device_ ? device_->channelCount() : manualFormat_.channels; }
-
-void AudioEngine::pull(int frames, float* const* channels, int channelCount) noexcept {
-  const int graphChannels = std::min(channelCount, kGraphChannels);
-  for (int c = graphChannels; c < channelCount; ++c) std::fill(channels[c], channels[c] + frames, 0.0f);
-  if (!source_ || graphChannels < 1) {
-    for (int c = 0; c < graphChannels; ++c) std::fill(channels[c], channels[c] + frames, 0.0f);
-    return;
-  }
-  source_->render(frames, channels, graphChannels);
-  recMixer_->process(frames, channels, graphChannels);
-  const float volume = volume_.load(std::memory_order_relaxed);
-  for (int c = 0; c < graphChannels; ++c) {
-    float* ch = channels[c];
-    for (int i = 0; i < frames; ++i) ch[i] *= volume;
-  }
-}
-
-void AudioEngine::renderAudio(int frames, float* const* channels, int channelCount) noexcept {
-  enableFlushToZero();
-  if (frames <= 0 || channelCount <= 0) return;
-  if (rendering_.exchange(true, std::memory_order_acquire)) {
-    for (int c = 0; c < channelCount; ++c) std::fill(channels[c], channels[c] + frames, 0.0f);
-    return;
-  }
-  pull(frames, channels, channelCount);
-  rendering_.store(false, std::memory_order_release);
-}
 
 AudioEngine::ManualStatus AudioEngine::renderManual(int frames) {
   if (frames < 1 || frames > maxManualFrames_) throw std::invalid_argument("manual render of a bad frame count");
@@ -132,7 +94,7 @@ AudioEngine::ManualStatus AudioEngine::renderManual(int frames) {
   float* ptrs[kGraphChannels] = {};
   const int channels = std::min(manualFormat_.channels, kGraphChannels);
   for (int c = 0; c < channels; ++c) ptrs[c] = manual_[static_cast<std::size_t>(c)].data();
-  pull(frames, ptrs, channels);
+  renderer_.pull(frames, ptrs, channels);
   manualTime_ += frames;
   return ManualStatus::success;
 }

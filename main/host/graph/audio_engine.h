@@ -1,13 +1,12 @@
 #pragma once
 // Runs an output graph: source node → recording mixer → main mixer (the
 // monitor volume) → output. Live, the output is an AudioDevice whose render
-// thread pulls each block; offline ("manual rendering"), the caller pulls
-// blocks of at most a fixed size into the engine's own buffers, as fast as
-// the processor allows.
+// thread pulls each block from the engine's GraphRenderer; offline ("manual
+// rendering"), the caller pulls blocks of at most a fixed size into the
+// engine's own buffers, as fast as the processor allows.
 //
-// Only one thread ever renders: a device block that finds another render in
-// progress (an old stream's thread still finishing) is played as silence,
-// and stop() returns only once no render is in progress.
+// Control operations on the control thread; stop() returns only once no
+// render is in progress.
 
 #include <atomic>
 #include <cstdint>
@@ -16,14 +15,12 @@
 
 #include "engine/rt/realtime.h"
 #include "host/audio/audio_device.h"
+#include "host/graph/graph_renderer.h"
 #include "host/graph/stream_format.h"
 
 namespace ondrel {
 
-class SourceNode;
-class RecordingMixer;
-
-class AudioEngine final : private AudioRenderer {
+class AudioEngine final {
  public:
   enum class ManualStatus { success, notRunning };
 
@@ -42,8 +39,8 @@ class AudioEngine final : private AudioRenderer {
   void detach();
 
   // The main mixer's output volume, 0 to 1; any thread.
-  void setOutputVolume(float volume) noexcept;
-  float outputVolume() const noexcept { return volume_.load(std::memory_order_relaxed); }
+  void setOutputVolume(float volume) noexcept { renderer_.setVolume(volume); }
+  float outputVolume() const noexcept { return renderer_.volume(); }
 
   // ---- Live ----
   AudioDevice* device() noexcept { return device_.get(); }
@@ -59,8 +56,6 @@ class AudioEngine final : private AudioRenderer {
   int outputChannels();
 
   // ---- Manual rendering ----
-  StreamFormat manualFormat() const noexcept { return manualFormat_; }
-  int maxManualFrames() const noexcept { return maxManualFrames_; }
   // Renders `frames` (1 to the maximum, else std::invalid_argument) into
   // the engine's buffers; notRunning before start().
   ManualStatus renderManual(int frames);
@@ -68,15 +63,8 @@ class AudioEngine final : private AudioRenderer {
   std::int64_t manualSampleTime() const noexcept { return manualTime_; }
 
  private:
-  void renderAudio(int frames, float* const* channels, int channelCount) noexcept ONDREL_NONBLOCKING
-      override;
-  void pull(int frames, float* const* channels, int channelCount) noexcept ONDREL_NONBLOCKING;
-
   std::unique_ptr<AudioDevice> device_;
-  SourceNode* source_ = nullptr;
-  RecordingMixer* recMixer_ = nullptr;
-  std::atomic<float> volume_{1.0f};
-  std::atomic<bool> rendering_{false};
+  GraphRenderer renderer_;
 
   StreamFormat manualFormat_{};
   int maxManualFrames_ = 0;

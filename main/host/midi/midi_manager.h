@@ -156,7 +156,7 @@ class MidiManager {
   bool capturing() const;
   double captureSeconds() const;
   std::int64_t capCount() const;
-  std::optional<std::filesystem::path> capURL() const;
+  std::optional<std::filesystem::path> capturePath() const;
   // The readers above in one consistent reading under the capture lock.
   CaptureState captureState() const;
 

@@ -126,7 +126,7 @@ std::int64_t MidiManager::capCount() const {
   return capture_.count;
 }
 
-std::optional<std::filesystem::path> MidiManager::capURL() const {
+std::optional<std::filesystem::path> MidiManager::capturePath() const {
   std::lock_guard lock(capture_.lock);
   return capture_.url;
 }

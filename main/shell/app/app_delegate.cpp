@@ -121,8 +121,8 @@ void AppDelegate::launch() {
     return;
   }
   const auto mod = core_->activeMod();
-  std::cout << "Ondrel: " << (mod ? mod->name : core_->activeModID()) << " · style "
-            << core_->profileRef().value("name", core_->activeProfileID()) << " · đầu ra "
+  std::cout << "Ondrel: " << (mod ? mod->name : core_->activeModId()) << " · style "
+            << core_->styleRef().value("name", core_->activeStyleId()) << " · đầu ra "
             << core_->host().outputName() << std::endl;
   if (window_) window_->present();
   if (!opts_.test) updates_->start();

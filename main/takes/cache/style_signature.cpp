@@ -2,7 +2,7 @@
 
 #include "common/numbers.h"
 #include "content/mods/mod_catalog.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 
 namespace ondrel {
 
@@ -29,7 +29,7 @@ std::string items(const ResolvedStyle& r, std::string_view joint) {
 
 }  // namespace
 
-std::string styleSignature(const Profile& style, const ProfileStore& profiles, const ModCatalog& mods) {
+std::string styleSignature(const Style& style, const StyleStore& profiles, const ModCatalog& mods) {
   const auto mod = mods.get(style.modId);
   return items(profiles.resolved(style), ",") + "|" + style.modId + "@" + (mod ? mod->version : std::string());
 }

@@ -10,13 +10,13 @@
 namespace ondrel {
 
 class ModCatalog;
-class ProfileStore;
-struct Profile;
+class StyleStore;
+struct Style;
 
 // "k=v,…" of the resolved parameters (shortest exact numbers), then "k=v,…"
 // of the resolved options, then "|<mod id>@<mod version>" (the version empty
 // when the catalog does not have the mod).
-std::string styleSignature(const Profile& style, const ProfileStore& profiles, const ModCatalog& mods);
+std::string styleSignature(const Style& style, const StyleStore& profiles, const ModCatalog& mods);
 
 // The key text of a preview: resolved parameters then options as "k=v" items
 // sorted by key and joined with nothing, then the phrase, the mod id and the

@@ -99,7 +99,7 @@ bool captureNameAllowed(std::string_view name) {
          name.front() != '.';
 }
 
-std::optional<std::filesystem::path> captureURL(const std::filesystem::path& capturesDir, std::string_view name) {
+std::optional<std::filesystem::path> capturePath(const std::filesystem::path& capturesDir, std::string_view name) {
   if (!captureNameAllowed(name)) return std::nullopt;
   auto url = capturesDir / (std::string(name) + ".midi.jsonl");
   std::error_code ec;

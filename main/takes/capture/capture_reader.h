@@ -69,11 +69,11 @@ Capture readCapture(const std::filesystem::path& url);
 bool captureNameAllowed(std::string_view name);
 
 // <captures>/<name>.midi.jsonl when the name is allowed and that file exists.
-std::optional<std::filesystem::path> captureURL(const std::filesystem::path& capturesDir, std::string_view name);
+std::optional<std::filesystem::path> capturePath(const std::filesystem::path& capturesDir, std::string_view name);
 
 // The capture's settings document when <captures>/<name>.settings.json is a
 // regular file of at most kCaptureSettingsMaxBytes holding a JSON object.
-// The name is not checked: callers pass names captureURL accepted.
+// The name is not checked: callers pass names capturePath accepted.
 std::optional<Json> captureSettings(const std::filesystem::path& capturesDir, std::string_view name);
 
 }  // namespace ondrel

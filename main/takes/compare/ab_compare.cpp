@@ -10,7 +10,7 @@
 #include "common/json_read.h"
 #include "content/mods/mod_catalog.h"
 #include "model/core_error.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "engine/events/event_list.h"
 #include "host/offline/render_offline.h"
 #include "takes/cache/cache_names.h"
@@ -98,7 +98,7 @@ Json AbCompare::defaultReferenceSettings() {
 }
 
 Json AbCompare::abReferencesJSON(const std::optional<std::string>& mod) const {
-  const std::string id = mod ? *mod : (active_.modID ? active_.modID() : std::string());
+  const std::string id = mod ? *mod : (active_.modId ? active_.modId() : std::string());
   const auto m = services_.mods.get(id);
   Json doc = {{"mod", m ? Json(m->id) : Json(nullptr)}, {"references", Json::array()}};
   if (!m) return doc;
@@ -115,7 +115,7 @@ Json AbCompare::abReferencesJSON(const std::optional<std::string>& mod) const {
 
 Json AbCompare::abRender(const std::optional<std::string>& modArg, const std::string& refId,
                          const std::optional<std::string>& styleArg, const std::string& /*source*/) {
-  const std::string modId = modArg ? *modArg : (active_.modID ? active_.modID() : std::string());
+  const std::string modId = modArg ? *modArg : (active_.modId ? active_.modId() : std::string());
   const auto mod = services_.mods.get(modId);
   if (!mod) throw CoreError("không có dòng sax này");
   const ModReference* ref = nullptr;
@@ -179,7 +179,7 @@ Json AbCompare::abRender(const std::optional<std::string>& modArg, const std::st
   };
 }
 
-std::optional<fs::path> AbCompare::referenceAudioURL(const std::string& modId, const std::string& refId) const {
+std::optional<fs::path> AbCompare::referenceAudioPath(const std::string& modId, const std::string& refId) const {
   const auto mod = services_.mods.get(modId);
   if (!mod) return std::nullopt;
   for (const ModReference& r : mod->references)
@@ -187,7 +187,7 @@ std::optional<fs::path> AbCompare::referenceAudioURL(const std::string& modId, c
   return std::nullopt;
 }
 
-std::optional<fs::path> AbCompare::modImageURL(const std::string& id) const {
+std::optional<fs::path> AbCompare::modImagePath(const std::string& id) const {
   if (!ModManifest::validID(id)) return std::nullopt;
   const auto mod = services_.mods.get(id);
   if (!mod) return std::nullopt;

@@ -21,7 +21,7 @@ class AbCompare {
  public:
   // The controller's active mod and style ids, read when a request names none.
   struct Active {
-    std::function<std::string()> modID;
+    std::function<std::string()> modId;
     std::function<std::string()> styleID;
   };
 
@@ -37,8 +37,8 @@ class AbCompare {
   Json abRender(const std::optional<std::string>& mod, const std::string& ref,
                 const std::optional<std::string>& style, const std::string& source);
 
-  std::optional<std::filesystem::path> referenceAudioURL(const std::string& mod, const std::string& ref) const;
-  std::optional<std::filesystem::path> modImageURL(const std::string& id) const;
+  std::optional<std::filesystem::path> referenceAudioPath(const std::string& mod, const std::string& ref) const;
+  std::optional<std::filesystem::path> modImagePath(const std::string& id) const;
 
   // The reference settings a file's "settings" overwrite key by key.
   static Json defaultReferenceSettings();

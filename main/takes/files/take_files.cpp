@@ -149,7 +149,7 @@ std::vector<fs::path> TakeFiles::takeFiles(const std::string& kind, const std::s
     }
     return files;
   }
-  const auto wav = recordingURL(name);
+  const auto wav = recordingPath(name);
   if (!wav || lower(wav->extension().string()) != ".wav") return files;
   files.push_back(*wav);
   const fs::path perf = performancePathFor(*wav);
@@ -270,14 +270,14 @@ Json TakeFiles::undoTrash(const std::string& source) {
   return Json{{"ok", true}};
 }
 
-std::optional<fs::path> TakeFiles::recordingURL(const std::string& name) const {
+std::optional<fs::path> TakeFiles::recordingPath(const std::string& name) const {
   if (!safeTakeName(name)) return std::nullopt;
   const fs::path p = s_.recordings / name;
   if (!present(p)) return std::nullopt;
   return p;
 }
 
-std::optional<fs::path> TakeFiles::previewURL(const std::string& name) const {
+std::optional<fs::path> TakeFiles::previewPath(const std::string& name) const {
   if (!safeTakeName(name)) return std::nullopt;
   const fs::path p = s_.previews / name;
   if (!present(p)) return std::nullopt;

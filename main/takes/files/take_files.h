@@ -80,8 +80,8 @@ class TakeFiles {
   Json undoTrash(const std::string& source);
 
   // The files behind /recordings/<name> and /previews/<name>.
-  std::optional<std::filesystem::path> recordingURL(const std::string& name) const;
-  std::optional<std::filesystem::path> previewURL(const std::string& name) const;
+  std::optional<std::filesystem::path> recordingPath(const std::string& name) const;
+  std::optional<std::filesystem::path> previewPath(const std::string& name) const;
 
   // Installed by the shell when it has a window; absent when headless.
   void setShareHook(ShareHook hook);

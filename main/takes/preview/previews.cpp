@@ -5,7 +5,7 @@
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "model/core_error.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "engine/events/event_list.h"
 #include "engine/phrases/phrases.h"
 #include "host/offline/render_offline.h"

@@ -4,7 +4,7 @@
 #include "content/mods/bank_cache.h"
 #include "content/mods/mod_catalog.h"
 #include "model/core_error.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "host/offline/render_offline.h"
 #include "settings/apply_result.h"
 #include "settings/config.h"
@@ -51,7 +51,7 @@ std::shared_ptr<Config> styleConfig(const ResolvedStyle& resolved, const Json& d
 }
 
 void renderThroughStyle(const RenderServices& services, const std::vector<Ev>& events, double seconds,
-                        const Profile& style, const Json& device, const std::filesystem::path& out) {
+                        const Style& style, const Json& device, const std::filesystem::path& out) {
   const auto mod = services.mods.get(style.modId);
   if (!mod || !mod->ready()) throw CoreError("dòng sax của style '" + style.name + "' chưa có bộ âm");
   auto bank = services.banks.get(*mod);

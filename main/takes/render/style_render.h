@@ -23,13 +23,13 @@ namespace ondrel {
 class BankCache;
 class Config;
 class ModCatalog;
-class ProfileStore;
-struct Profile;
+class StyleStore;
+struct Style;
 
 // The services every offline render reads; the controller owns them.
 struct RenderServices {
   const ModCatalog& mods;
-  const ProfileStore& profiles;
+  const StyleStore& profiles;
   BankCache& banks;
 };
 
@@ -58,6 +58,6 @@ std::shared_ptr<Config> styleConfig(const ResolvedStyle& resolved, const Json& d
 // chưa có bộ âm" when the style's mod is missing or not ready, and passes the
 // bank cache's and the offline renderer's errors on.
 void renderThroughStyle(const RenderServices& services, const std::vector<Ev>& events, double seconds,
-                        const Profile& style, const Json& device, const std::filesystem::path& out);
+                        const Style& style, const Json& device, const std::filesystem::path& out);
 
 }  // namespace ondrel

@@ -20,7 +20,7 @@
 #include "model/change_log.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "host/offline/render_offline.h"
 #include "settings/apply_result.h"
 #include "settings/config.h"
@@ -83,7 +83,7 @@ LogSummary summarise(const fs::path& log, std::uintmax_t size) {
   return s;
 }
 
-std::string captureAudioPath(const std::string& name) { return "/captures/" + percentEncodePath(name + ".wav"); }
+std::string captureMediaURL(const std::string& name) { return "/captures/" + percentEncodePath(name + ".wav"); }
 
 // Copies `from` into the first free <stem>.wav, <stem>-2.wav … of `dir`,
 // created exclusively so no existing file is ever replaced.
@@ -142,7 +142,7 @@ Json Replays::capturesListJSON() const {
         {"profile", profile ? *profile : Json(nullptr)},
         {"mod", mod ? *mod : Json("alto")},
         {"has_audio", hasAudio},
-        {"audio_url", hasAudio ? Json(captureAudioPath(name)) : Json(nullptr)},
+        {"audio_url", hasAudio ? Json(captureMediaURL(name)) : Json(nullptr)},
         {"settings", fs::exists(folders_.captures / (name + ".settings.json"))},
     };
     items.push_back({created, std::move(entry)});
@@ -156,7 +156,7 @@ Json Replays::capturesListJSON() const {
 Json Replays::replayRender(const std::string& capture, const std::vector<std::string>& styles, bool trim,
                            const std::string& source) {
   using Clock = std::chrono::steady_clock;
-  const auto url = captureURL(folders_.captures, capture);
+  const auto url = capturePath(folders_.captures, capture);
   if (!url) throw CoreError("không có capture '" + capture + "'");
   if (styles.empty() || styles.size() > kMaxStyles) throw CoreError("chọn 1–8 style");
   const Capture cap = readCapture(*url);
@@ -284,7 +284,7 @@ Json Replays::replayRender(const std::string& capture, const std::vector<std::st
       {"seconds", jnum(seconds, 10)},
       {"messages", cap.lines},
       {"renders", std::move(renders)},
-      {"original", fs::exists(audio) ? Json{{"url", captureAudioPath(capture)}, {"file", audio.string()}}
+      {"original", fs::exists(audio) ? Json{{"url", captureMediaURL(capture)}, {"file", audio.string()}}
                                      : Json(nullptr)},
   };
 }
@@ -303,11 +303,11 @@ Json Replays::replayExport(const std::string& capture, const std::string& style,
   return Json{{"ok", true}, {"file", to.string()}, {"name", to.filename().string()}};
 }
 
-std::optional<fs::path> Replays::replayFileURL(std::string_view name) const {
+std::optional<fs::path> Replays::replayFilePath(std::string_view name) const {
   return wavFileIn(folders_.replays, name);
 }
 
-std::optional<fs::path> Replays::captureAudioURL(std::string_view name) const {
+std::optional<fs::path> Replays::captureAudioPath(std::string_view name) const {
   return wavFileIn(folders_.captures, name);
 }
 

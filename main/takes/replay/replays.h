@@ -58,8 +58,8 @@ class Replays {
   // One style, trimmed, copied into the exports folder under a new name.
   Json replayExport(const std::string& capture, const std::string& style, const std::string& source);
 
-  std::optional<std::filesystem::path> replayFileURL(std::string_view name) const;
-  std::optional<std::filesystem::path> captureAudioURL(std::string_view name) const;
+  std::optional<std::filesystem::path> replayFilePath(std::string_view name) const;
+  std::optional<std::filesystem::path> captureAudioPath(std::string_view name) const;
 
  private:
   RenderServices services_;

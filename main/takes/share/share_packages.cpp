@@ -10,7 +10,7 @@
 #include "model/change_log.h"
 #include "model/core_error.h"
 #include "model/json_format.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "host/midi/capture_lines.h"
 #include "host/recording/take_names.h"
 #include "settings/config.h"
@@ -79,7 +79,7 @@ std::optional<ShareLine> shareLine(const Json& line) {
 
 Json shareExport(const SharePackageServices& s, const std::string& capture, const std::vector<std::string>& styles,
                  const std::string& source) {
-  const auto url = captureURL(s.captures, capture);
+  const auto url = capturePath(s.captures, capture);
   if (!url) throw CoreError("không có capture '" + capture + "'");
   const Capture cap = readCapture(*url);
 

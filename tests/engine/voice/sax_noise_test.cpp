@@ -1,6 +1,5 @@
 // Noise clips and function inputs: how cues choose, space, level, delay and
-// cancel their clips, how clips play, the edge actions of function inputs, and
-// the loudness of a voice.
+// cancel their clips, how clips play, and the edge actions of function inputs.
 
 #include <gtest/gtest.h>
 
@@ -214,23 +213,6 @@ TEST(SaxFunctionInputs, AFallBendsDownThenReleasesTheNote) {
   EXPECT_GE(s.gainStep, 1 / (kRate * 0.01) - 1e-12);
   rig.render(samples(0.01) + 16);
   EXPECT_FALSE(s.active);
-}
-
-TEST(SaxLoudness, FollowsTheLayerLevelsAndTheBreath) {
-  BankSpec recipe = measurementSpec();
-  recipe.levelDb = {-20, -12, -6};
-  Rig rig(recipe);
-  rig.cfg().set(ParamId::refLevelDb, 0);
-  const Sax& sax = rig.sax();
-  EXPECT_NEAR(SaxTestAccess::loudness(sax, 5, 1, 1), dbToLin(-12), 1e-12);
-  EXPECT_NEAR(SaxTestAccess::loudness(sax, 5, 1, 1.5), dbToLin(-9), 1e-12);
-  EXPECT_NEAR(SaxTestAccess::loudness(sax, 5, 1, 0), dbToLin(-20), 1e-12);
-  EXPECT_EQ(SaxTestAccess::loudness(sax, 5, 0, 1), 0);
-  // Soft breath: the onset curve below 0.04 and the low-breath fade below lowBreathRange.
-  EXPECT_NEAR(SaxTestAccess::loudness(sax, 5, 0.02, 1), 0.5 * dbToLin(-12), 1e-12);
-  rig.cfg().set(ParamId::lowBreathFadeDb, 14);
-  const double a = 0.1 / 0.35, g = 1 - a * a * (3 - 2 * a);
-  EXPECT_NEAR(SaxTestAccess::loudness(sax, 5, 0.1, 1), dbToLin(-12 - 14 * g * g), 1e-12);
 }
 
 TEST(SaxAir, CombDelayIsOnePeriodOfTheLastNote) {

@@ -118,7 +118,7 @@ TEST_F(MidiCapture, WritesOneLinePerMessageWithThePacketTime) {
   EXPECT_FALSE(mgr->capturing());
   EXPECT_EQ(mgr->captureSeconds(), 0);
   EXPECT_EQ(mgr->capCount(), 7);
-  EXPECT_EQ(mgr->capURL(), file);
+  EXPECT_EQ(mgr->capturePath(), file);
   // One reading: a finished capture is not shown as running with its file.
   const auto after = mgr->captureState();
   EXPECT_FALSE(after.active);
@@ -139,7 +139,7 @@ TEST_F(MidiCapture, AStartWhileRunningChangesNothing) {
   mgr->startCapture(second);
   fake->deliver({0x80, 60, 0});
   EXPECT_FALSE(std::filesystem::exists(second));
-  EXPECT_EQ(mgr->capURL(), first);
+  EXPECT_EQ(mgr->capturePath(), first);
   const auto result = mgr->stopCapture();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->messages, 2);

@@ -134,10 +134,10 @@ TEST(CaptureReader, CaptureURLAndSettings) {
   dir.write("onlyaudio.wav", "RIFF");
   dir.write(".hidden.midi.jsonl", "");
   dir.write("x..y.midi.jsonl", "");
-  EXPECT_EQ(captureURL(dir.path(), "solo"), dir / "solo.midi.jsonl");
+  EXPECT_EQ(capturePath(dir.path(), "solo"), dir / "solo.midi.jsonl");
   for (const char* refused : {".hidden", "a/b", "x..y", "", "onlyaudio", "nothing"}) {
     SCOPED_TRACE(refused);
-    EXPECT_FALSE(captureURL(dir.path(), refused));
+    EXPECT_FALSE(capturePath(dir.path(), refused));
   }
 
   dir.write("solo.settings.json", R"({"profile":"p","mod":"alto","values":{}})");

@@ -78,7 +78,7 @@ TEST(AbCompare, BuiltInReferencesScoreAgainstARenderThroughAUserStyle) {
     f.addStyle("plain-" + mod, mod, plain);
     auto ab = f.make();
     for (const char* ref : {"ballad", "scale"}) {
-      const auto audio = ab.referenceAudioURL(mod, ref);
+      const auto audio = ab.referenceAudioPath(mod, ref);
       ASSERT_TRUE(audio && fs::exists(*audio)) << mod << "/" << ref;
       for (const std::string& style : {"default-" + mod, "plain-" + mod}) {
         const Json reply = ab.abRender(mod, ref, style, "ui");
@@ -169,11 +169,11 @@ TEST(AbCompare, FileResolvers) {
   testing::ModBuilder(f.mods, "pic").set("status", "ready").png("image.png", 4, 4).write();
   f.catalog->reload();
   auto ab = f.make();
-  EXPECT_EQ(ab.referenceAudioURL("refs", "r"), f.mods / "refs" / "refs" / "r.wav");
-  EXPECT_FALSE(ab.referenceAudioURL("refs", "nope"));
-  EXPECT_FALSE(ab.referenceAudioURL("nope", "r"));
-  EXPECT_EQ(ab.modImageURL("pic"), f.mods / "pic" / "image.png");
-  for (const char* id : {"micro", "nope", "../pic", "a/b", ""}) EXPECT_FALSE(ab.modImageURL(id)) << id;
+  EXPECT_EQ(ab.referenceAudioPath("refs", "r"), f.mods / "refs" / "refs" / "r.wav");
+  EXPECT_FALSE(ab.referenceAudioPath("refs", "nope"));
+  EXPECT_FALSE(ab.referenceAudioPath("nope", "r"));
+  EXPECT_EQ(ab.modImagePath("pic"), f.mods / "pic" / "image.png");
+  for (const char* id : {"micro", "nope", "../pic", "a/b", ""}) EXPECT_FALSE(ab.modImagePath(id)) << id;
 }
 
 }  // namespace

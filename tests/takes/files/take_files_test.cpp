@@ -93,12 +93,12 @@ TEST_F(TakeFilesTest, TakeFilesAndResolvers) {
            {"recording", "a..b.wav"}, {"recording", ""}, {"capture", "../Solo"}, {"capture", "Nope"}}) {
     EXPECT_TRUE(files.takeFiles(kind, name).empty()) << kind << " " << name;
   }
-  EXPECT_EQ(files.recordingURL("take.wav"), rec("take.wav"));
-  EXPECT_EQ(files.recordingURL("song.mp3"), rec("song.mp3"));
-  EXPECT_FALSE(files.recordingURL("../Ondrel/take.wav"));
-  EXPECT_FALSE(files.recordingURL("missing.wav"));
-  EXPECT_EQ(files.previewURL("p.wav"), previews / "p.wav");
-  EXPECT_FALSE(files.previewURL("a..b"));
+  EXPECT_EQ(files.recordingPath("take.wav"), rec("take.wav"));
+  EXPECT_EQ(files.recordingPath("song.mp3"), rec("song.mp3"));
+  EXPECT_FALSE(files.recordingPath("../Ondrel/take.wav"));
+  EXPECT_FALSE(files.recordingPath("missing.wav"));
+  EXPECT_EQ(files.previewPath("p.wav"), previews / "p.wav");
+  EXPECT_FALSE(files.previewPath("a..b"));
 }
 
 TEST_F(TakeFilesTest, Listings) {

@@ -226,11 +226,11 @@ TEST(Replays, ResolversServeOnlyFinishedWavFilesOfTheirFolder) {
   for (const char* name : {"r.wav", "r.WAV", ".r.wav.12-1.part"}) std::ofstream(f.replays / name) << "x";
   std::ofstream(f.captures / "c.wav") << "x";
   auto replays = f.make();
-  EXPECT_EQ(replays.replayFileURL("r.wav"), f.replays / "r.wav");
-  EXPECT_EQ(replays.captureAudioURL("c.wav"), f.captures / "c.wav");
+  EXPECT_EQ(replays.replayFilePath("r.wav"), f.replays / "r.wav");
+  EXPECT_EQ(replays.captureAudioPath("c.wav"), f.captures / "c.wav");
   for (const char* name : {"r.WAV", ".r.wav.12-1.part", "../replays/r.wav", "x/r.wav", "a..wav", "missing.wav"}) {
-    EXPECT_FALSE(replays.replayFileURL(name)) << name;
-    EXPECT_FALSE(replays.captureAudioURL(name)) << name;
+    EXPECT_FALSE(replays.replayFilePath(name)) << name;
+    EXPECT_FALSE(replays.captureAudioPath(name)) << name;
   }
 }
 

@@ -8,7 +8,7 @@
 #include "content/mods/mod_catalog.h"
 #include "model/change_log.h"
 #include "model/core_error.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "support/error_of.h"
 #include "support/mod_builder.h"
 #include "support/temp_dir.h"
@@ -28,9 +28,9 @@ class ShareTest : public ::testing::Test {
     testing::ModBuilder(dir / "mods", "alto").set("name", "Alto").write();
     catalog = std::make_shared<ModCatalog>(std::vector<ModRoot>{{dir / "mods", true}});
     fs::create_directories(dir / "styles");
-    store = std::make_unique<ProfileStore>(catalog, dir / "styles");
+    store = std::make_unique<StyleStore>(catalog, dir / "styles");
     for (int i = 0; i < 10; ++i) {
-      Profile p("s" + std::to_string(i), "Style " + std::to_string(i));
+      Style p("s" + std::to_string(i), "Style " + std::to_string(i));
       p.params["reverbWet"] = i;
       store->put(p);
     }
@@ -53,7 +53,7 @@ class ShareTest : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<ModCatalog> catalog;
-  std::unique_ptr<ProfileStore> store;
+  std::unique_ptr<StyleStore> store;
   ChangeLog log;
   std::mutex writeLock;
 };
@@ -291,7 +291,7 @@ TEST(ShareRoundTrip, ACaptureOfTheInputComesBackWithTheSameEvents) {
   testing::ModBuilder(other / "mods", "alto").write();
   auto catalog = std::make_shared<ModCatalog>(std::vector<ModRoot>{{other / "mods", true}});
   fs::create_directories(other / "styles");
-  ProfileStore store(catalog, other / "styles");
+  StyleStore store(catalog, other / "styles");
   std::mutex lock;
   const SharePackageServices sender{StyleFileServices{store, *catalog, rig.log, rig.recordings / "exports", lock},
                                     rig.captures};

@@ -10,6 +10,7 @@
 #include "engine/dsp/biquad.h"
 #include "engine/rt/realtime.h"
 #include "engine/voice/stages/sub_block.h"
+#include "engine/voicing/voicing.h"
 
 namespace ondrel {
 
@@ -27,9 +28,10 @@ struct DynamicEq {
   static constexpr int kSeriesLag = 2;
 
   Biquad body, mid, buzz, airShelf;
-  double bodyHz = 800;        // the bank's voicing
-  double buzzHz = 4500;
-  double airHz = 9000;
+  // The bank's voicing (setVoicing); until then the voicing's defaults.
+  double bodyHz = Voicing{}.bodyHz;
+  double buzzHz = Voicing{}.buzzHz;
+  double airHz = Voicing{}.airHz;
   double sr = 48000;
   double edgeHeard = 0;       // the edge with the dynamics' share, for the telemetry
   int sinceDesign = 0;        // samples since the last design

@@ -96,14 +96,15 @@ struct Growl {
         cyclePitch = 1 + 0.015 * pitchDraw;
         cycleStrength = 1 + 0.12 * strengthDraw;
       }
-      const double pulse = std::pow(0.5 + 0.5 * std::sin(throatPhase), 1.6) * cycleStrength;
+      // The portable sin and pow: growl repeats bit for bit on every machine.
+      const double pulse = portablePow(0.5 + 0.5 * portableSin(throatPhase), 1.6) * cycleStrength;
       const double flutterDraw = rng.next();
       subPhase += mainHz * kPi / sr;
       flutterPhase += flutterHz * kTwoPi * (1 + 0.35 * flutterDraw) / sr;
       if (subPhase > kTwoPi) subPhase -= kTwoPi;
       if (flutterPhase > kTwoPi) flutterPhase -= kTwoPi;
-      x *= (1 - (0.5 + 0.5 * std::sin(subPhase)) * subDepth) *
-           (1 - (0.5 + 0.5 * std::sin(flutterPhase)) * flutterDepth);
+      x *= (1 - (0.5 + 0.5 * portableSin(subPhase)) * subDepth) *
+           (1 - (0.5 + 0.5 * portableSin(flutterPhase)) * flutterDepth);
 
       const double upper = highPass.process(x);
       const double f1 = formant1.process(pulse - 0.4);

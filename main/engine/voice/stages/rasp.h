@@ -36,8 +36,9 @@ struct Rasp {
   void process(const double* tone, const double* breath, const double* draws, double noiseLoud, double* out,
                int m) noexcept ONDREL_NONBLOCKING {
     if (!sounding()) {
-      const double none = 0;
-      for (int i = 0; i < m; ++i) out[i] = breath[i] + tone[i] + none;
+      // The + 0.0 is meant: it turns a sum of -0 into +0, and the bits of
+      // renders depend on it.
+      for (int i = 0; i < m; ++i) out[i] = breath[i] + tone[i] + 0.0;
       return;
     }
     Biquad bp = band;

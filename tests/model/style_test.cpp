@@ -1,13 +1,13 @@
 #include "common/json_read.h"
-#include "model/profile.h"
+#include "model/style.h"
 
 #include <gtest/gtest.h>
 
 namespace ondrel {
 namespace {
 
-TEST(Profile, ReadsAStyleDocumentWithFallbacks) {
-  auto p = Profile::fromJson(Json{{"id", "a"}, {"name", "A"}}, false);
+TEST(Style, ReadsAStyleDocumentWithFallbacks) {
+  auto p = Style::fromJson(Json{{"id", "a"}, {"name", "A"}}, false);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->modId, "alto");
   EXPECT_EQ(p->description, "");
@@ -17,19 +17,19 @@ TEST(Profile, ReadsAStyleDocumentWithFallbacks) {
   EXPECT_FALSE(p->base || p->reference || p->metrics);
   EXPECT_TRUE(p->tags.empty() && p->params.empty() && p->options.empty());
 
-  EXPECT_FALSE(Profile::fromJson(Json{{"id", "a"}}, false));
-  EXPECT_FALSE(Profile::fromJson(Json{{"id", 7}, {"name", "A"}}, false));
-  EXPECT_FALSE(Profile::fromJson(Json::array(), false));
+  EXPECT_FALSE(Style::fromJson(Json{{"id", "a"}}, false));
+  EXPECT_FALSE(Style::fromJson(Json{{"id", 7}, {"name", "A"}}, false));
+  EXPECT_FALSE(Style::fromJson(Json::array(), false));
 }
 
-TEST(Profile, MembersOfTheWrongTypeTakeTheirFallbacks) {
+TEST(Style, MembersOfTheWrongTypeTakeTheirFallbacks) {
   const Json doc = Json::parse(R"({
     "id": "s", "name": "S", "modId": 3, "description": "d", "notes": ["n"],
     "tags": ["a", 1], "created_by": "agent", "created": "2024-01-01T00:00:00Z",
     "base": "b", "reference": [1], "metrics": {"score": 0.5}, "order": 5.0,
     "params": {"volumeDb": -3, "vibDepth": "0.5", "x": true},
     "options": {"reverb": "hall", "bad": 1}})");
-  auto p = Profile::fromJson(doc, false);
+  auto p = Style::fromJson(doc, false);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->modId, "alto");
   EXPECT_EQ(p->description, "d");
@@ -42,18 +42,18 @@ TEST(Profile, MembersOfTheWrongTypeTakeTheirFallbacks) {
   EXPECT_EQ(p->order, 5);
   EXPECT_EQ(p->params, (std::map<std::string, double>{{"volumeDb", -3}, {"x", 1}}));
   EXPECT_EQ(p->options, (std::map<std::string, std::string>{{"reverb", "hall"}}));
-  EXPECT_EQ(Profile::fromJson(Json{{"id", "s"}, {"name", "S"}, {"order", 5.5}}, false)->order, 100);
+  EXPECT_EQ(Style::fromJson(Json{{"id", "s"}, {"name", "S"}, {"order", 5.5}}, false)->order, 100);
 }
 
-TEST(Profile, BuiltInStylesAreAlwaysBuiltIn) {
-  auto p = Profile::fromJson(Json{{"id", "s"}, {"name", "S"}, {"created_by", "agent"}, {"builtin", false}}, true);
+TEST(Style, BuiltInStylesAreAlwaysBuiltIn) {
+  auto p = Style::fromJson(Json{{"id", "s"}, {"name", "S"}, {"created_by", "agent"}, {"builtin", false}}, true);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->builtin);
   EXPECT_EQ(p->createdBy, "builtin");
 }
 
-TEST(Profile, Documents) {
-  Profile p("new", "Mới");
+TEST(Style, Documents) {
+  Style p("new", "Mới");
   EXPECT_EQ(p.created.size(), 20u);
   EXPECT_EQ(p.created.back(), 'Z');
   const Json brief = p.json(false);
@@ -74,9 +74,9 @@ TEST(Profile, Documents) {
   EXPECT_FALSE(stored.contains("builtin"));
   EXPECT_FALSE(stored.contains("order"));
   // What is stored reads back as the same style, but for the order.
-  auto back = Profile::fromJson(stored, false);
+  auto back = Style::fromJson(stored, false);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->json(true), Profile(p).json(true));
+  EXPECT_EQ(back->json(true), Style(p).json(true));
   EXPECT_EQ(back->order, 100);
 }
 

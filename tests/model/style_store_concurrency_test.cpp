@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "model/profile_store.h"
+#include "model/style_store.h"
 #include "store_fixture.h"
 
 namespace ondrel {
 namespace {
 
-TEST(ProfileStoreConcurrency, EveryConcurrentSaveEndsUpListed) {
+TEST(StyleStoreConcurrency, EveryConcurrentSaveEndsUpListed) {
   testing::StoreFixture f;
   auto store = f.store();
   constexpr int kWriters = 4, kEach = 8;
@@ -36,7 +36,7 @@ TEST(ProfileStoreConcurrency, EveryConcurrentSaveEndsUpListed) {
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i)
-        store.put(Profile("w" + std::to_string(w) + "-s" + std::to_string(i), "x"));
+        store.put(Style("w" + std::to_string(w) + "-s" + std::to_string(i), "x"));
     });
   for (auto& t : writers) t.join();
   done = true;

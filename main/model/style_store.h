@@ -21,37 +21,37 @@
 #include <string_view>
 #include <vector>
 
-#include "model/profile.h"
+#include "model/style.h"
 #include "model/style_resolution.h"
 
 namespace ondrel {
 
 class ModCatalog;
 
-class ProfileStore {
+class StyleStore {
  public:
   using OnChange = std::function<void(const std::string& id, bool deleted)>;
   // One line for the change log.
   using Notice = std::function<void(const std::string& line)>;
 
   // Loads the list at once.
-  ProfileStore(std::shared_ptr<const ModCatalog> catalog, std::filesystem::path userDir, Notice notice = {});
+  StyleStore(std::shared_ptr<const ModCatalog> catalog, std::filesystem::path userDir, Notice notice = {});
 
   void reload();
 
-  std::vector<Profile> all() const;
-  std::optional<Profile> get(std::string_view id) const;
-  std::vector<Profile> forMod(std::string_view modId) const;
+  std::vector<Style> all() const;
+  std::optional<Style> get(std::string_view id) const;
+  std::vector<Style> forMod(std::string_view modId) const;
 
   // The style's overrides over its mod's defaults (no mod when the catalog
   // does not have it).
-  ResolvedStyle resolved(const Profile& p) const;
+  ResolvedStyle resolved(const Style& p) const;
 
   // Writes the style's file (fileOf) atomically, reloads, reports. Throws
   // CoreError for an id that cannot be a file name or a style nested deeper
   // than kMaxStyleNesting, and the system's error
   // when the write fails; nothing changes then.
-  void put(const Profile& p);
+  void put(const Style& p);
 
   // Deletes a user style: false (nothing touched) for an unknown, built-in or
   // unusable id. Every user file holding the id goes, so that no older copy
@@ -76,7 +76,7 @@ class ProfileStore {
 
  private:
   struct Loaded {
-    std::vector<Profile> items;
+    std::vector<Style> items;
     // Id of a user style → the user files holding it, the one read first.
     std::map<std::string, std::vector<std::filesystem::path>, std::less<>> userFiles;
   };

@@ -15,7 +15,7 @@
 
 namespace ondrel {
 
-struct Profile {
+struct Style {
   std::string id;    // unique across all styles; also the stored file name <id>.json
   std::string name;
   std::string modId = "alto";
@@ -32,13 +32,13 @@ struct Profile {
   std::map<std::string, double> params;
   std::map<std::string, std::string> options;
 
-  Profile() = default;
+  Style() = default;
   // A new style made now.
-  Profile(std::string id, std::string name);
+  Style(std::string id, std::string name);
 
   // Reads a style document; nothing when it has no string id and name.
   // Members of the wrong type take their fallbacks.
-  static std::optional<Profile> fromJson(const Json& doc, bool builtin);
+  static std::optional<Style> fromJson(const Json& doc, bool builtin);
 
   // The served document; with `full`, `params` and `options` as well.
   // `order` is never written.
@@ -56,6 +56,6 @@ inline constexpr const char* STYLE_TOO_DEEP = "style lồng quá sâu: tối đa
 // A value's nesting: 0 for a number or text, 1 for a flat map or array.
 std::size_t jsonNesting(const Json& value);
 // The deepest of the style's values (tags, params and options count 1).
-std::size_t styleNesting(const Profile& style);
+std::size_t styleNesting(const Style& style);
 
 }  // namespace ondrel

@@ -1,4 +1,4 @@
-#include "model/profile.h"
+#include "model/style.h"
 
 #include <algorithm>
 
@@ -7,14 +7,14 @@
 
 namespace ondrel {
 
-Profile::Profile(std::string id_, std::string name_)
+Style::Style(std::string id_, std::string name_)
     : id(std::move(id_)), name(std::move(name_)), created(iso8601Now()) {}
 
-std::optional<Profile> Profile::fromJson(const Json& doc, bool builtin) {
+std::optional<Style> Style::fromJson(const Json& doc, bool builtin) {
   auto id = memberString(doc, "id");
   auto name = memberString(doc, "name");
   if (!id || !name) return std::nullopt;
-  Profile p;
+  Style p;
   p.id = std::move(*id);
   p.name = std::move(*name);
   p.builtin = builtin;
@@ -50,7 +50,7 @@ std::optional<Profile> Profile::fromJson(const Json& doc, bool builtin) {
   return p;
 }
 
-Json Profile::json(bool full) const {
+Json Style::json(bool full) const {
   auto orNull = [](const auto& opt) { return opt ? Json(*opt) : Json(nullptr); };
   Json doc{{"id", id},
            {"name", name},
@@ -75,7 +75,7 @@ Json Profile::json(bool full) const {
   return doc;
 }
 
-Json Profile::storedJson() const {
+Json Style::storedJson() const {
   Json doc = json(true);
   doc.erase("builtin");
   return doc;
@@ -88,7 +88,7 @@ std::size_t jsonNesting(const Json& value) {
   return inner + 1;
 }
 
-std::size_t styleNesting(const Profile& style) {
+std::size_t styleNesting(const Style& style) {
   std::size_t deepest = 1;
   for (const auto* v : {&style.reference, &style.metrics})
     if (*v) deepest = std::max(deepest, jsonNesting(**v));

@@ -1,4 +1,4 @@
-#include "model/profile_store.h"
+#include "model/style_store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +45,7 @@ bool entryExists(const fs::path& p) {
 
 }  // namespace
 
-ProfileStore::ProfileStore(std::shared_ptr<const ModCatalog> catalog, fs::path userDir, Notice notice)
+StyleStore::StyleStore(std::shared_ptr<const ModCatalog> catalog, fs::path userDir, Notice notice)
     : catalog_(std::move(catalog)),
       userDir_(std::move(userDir)),
       notice_(std::move(notice)),
@@ -53,7 +53,7 @@ ProfileStore::ProfileStore(std::shared_ptr<const ModCatalog> catalog, fs::path u
   reload();
 }
 
-void ProfileStore::reload() {
+void StyleStore::reload() {
   std::vector<std::string> notices;
   {
     std::lock_guard serial(reloadLock_);
@@ -72,7 +72,7 @@ void ProfileStore::reload() {
     for (const auto& line : notices) notice_(line);
 }
 
-ProfileStore::Loaded ProfileStore::load(std::map<fs::path, std::string>& broken) const {
+StyleStore::Loaded StyleStore::load(std::map<fs::path, std::string>& broken) const {
   const auto mods = catalog_->mods();
   std::vector<Folder> folders;
   std::map<std::string, std::size_t> modIndex;
@@ -83,7 +83,7 @@ ProfileStore::Loaded ProfileStore::load(std::map<fs::path, std::string>& broken)
   folders.push_back({userDir_, false, std::nullopt});
 
   Loaded loaded;
-  std::vector<Profile>& list = loaded.items;
+  std::vector<Style>& list = loaded.items;
   std::map<std::string, bool> seen;  // id → loaded from the user folder
   for (const Folder& folder : folders) {
     for (const fs::path& file : jsonFiles(folder.dir)) {
@@ -93,7 +93,7 @@ ProfileStore::Loaded ProfileStore::load(std::map<fs::path, std::string>& broken)
         broken[file] = read.problem;
         continue;
       }
-      auto p = Profile::fromJson(*read.doc, folder.builtin);
+      auto p = Style::fromJson(*read.doc, folder.builtin);
       if (!p) {
         broken[file] = "không phải style (cần id và name dạng chữ)";
         continue;
@@ -118,11 +118,11 @@ ProfileStore::Loaded ProfileStore::load(std::map<fs::path, std::string>& broken)
       list.push_back(std::move(*p));
     }
   }
-  auto modPos = [&](const Profile& p) {
+  auto modPos = [&](const Style& p) {
     auto it = modIndex.find(p.modId);
     return it == modIndex.end() ? std::size_t{999} : it->second;
   };
-  std::stable_sort(list.begin(), list.end(), [&](const Profile& a, const Profile& b) {
+  std::stable_sort(list.begin(), list.end(), [&](const Style& a, const Style& b) {
     const auto ma = modPos(a), mb = modPos(b);
     if (ma != mb) return ma < mb;
     if (a.builtin != b.builtin) return a.builtin;
@@ -132,51 +132,51 @@ ProfileStore::Loaded ProfileStore::load(std::map<fs::path, std::string>& broken)
   return loaded;
 }
 
-std::shared_ptr<const ProfileStore::Loaded> ProfileStore::snapshot() const {
+std::shared_ptr<const StyleStore::Loaded> StyleStore::snapshot() const {
   std::lock_guard guard(lock_);
   return loaded_;
 }
 
-ProfileStore::OnChange ProfileStore::onChange() const {
+StyleStore::OnChange StyleStore::onChange() const {
   std::lock_guard guard(lock_);
   return onChange_;
 }
 
-void ProfileStore::setOnChange(OnChange callback) {
+void StyleStore::setOnChange(OnChange callback) {
   std::lock_guard guard(lock_);
   onChange_ = std::move(callback);
 }
 
-std::vector<Profile> ProfileStore::all() const { return snapshot()->items; }
+std::vector<Style> StyleStore::all() const { return snapshot()->items; }
 
-std::optional<Profile> ProfileStore::get(std::string_view id) const {
+std::optional<Style> StyleStore::get(std::string_view id) const {
   auto loaded = snapshot();
-  for (const Profile& p : loaded->items)
+  for (const Style& p : loaded->items)
     if (p.id == id) return p;
   return std::nullopt;
 }
 
-std::vector<Profile> ProfileStore::forMod(std::string_view modId) const {
+std::vector<Style> StyleStore::forMod(std::string_view modId) const {
   auto loaded = snapshot();
-  std::vector<Profile> out;
-  for (const Profile& p : loaded->items)
+  std::vector<Style> out;
+  for (const Style& p : loaded->items)
     if (p.modId == modId) out.push_back(p);
   return out;
 }
 
-ResolvedStyle ProfileStore::resolved(const Profile& p) const {
+ResolvedStyle StyleStore::resolved(const Style& p) const {
   auto mod = catalog_->get(p.modId);
   return resolveStyle(mod ? &*mod : nullptr, p.params, p.options);
 }
 
-fs::path ProfileStore::fileOf(std::string_view id) const {
+fs::path StyleStore::fileOf(std::string_view id) const {
   auto loaded = snapshot();
   if (auto it = loaded->userFiles.find(id); it != loaded->userFiles.end() && !it->second.empty())
     return it->second.front();
   return userDir_ / (std::string(id) + ".json");
 }
 
-void ProfileStore::put(const Profile& p) {
+void StyleStore::put(const Style& p) {
   if (!validStyleID(p.id)) throw CoreError("mã style không hợp lệ");
   if (styleNesting(p) > kMaxStyleNesting) throw CoreError(STYLE_TOO_DEEP);
   try {
@@ -188,7 +188,7 @@ void ProfileStore::put(const Profile& p) {
   if (auto cb = onChange()) cb(p.id, false);
 }
 
-bool ProfileStore::remove(std::string_view id) {
+bool StyleStore::remove(std::string_view id) {
   if (!validStyleID(id)) return false;
   auto p = get(id);
   if (!p || p->builtin) return false;
@@ -204,11 +204,11 @@ bool ProfileStore::remove(std::string_view id) {
   return true;
 }
 
-std::string ProfileStore::uniqueID(std::string_view name) const {
+std::string StyleStore::uniqueID(std::string_view name) const {
   const std::string base = styleIdBase(name);
   auto loaded = snapshot();
   auto taken = [&](const std::string& id) {
-    for (const Profile& p : loaded->items)
+    for (const Style& p : loaded->items)
       if (p.id == id) return true;
     return entryExists(userDir_ / (id + ".json"));
   };
@@ -219,7 +219,7 @@ std::string ProfileStore::uniqueID(std::string_view name) const {
   }
 }
 
-std::vector<std::string> ProfileStore::migrateLegacy(const fs::path& dir) {
+std::vector<std::string> StyleStore::migrateLegacy(const fs::path& dir) {
   std::vector<std::string> migrated;
   for (const fs::path& file : jsonFiles(dir)) {
     auto doc = readJsonObjectFile(file).doc;

@@ -1,5 +1,5 @@
 #include "common/json_read.h"
-#include "model/profile_store.h"
+#include "model/style_store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using testing::StoreFixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<std::string> ids(const std::vector<Profile>& list) {
+std::vector<std::string> ids(const std::vector<Style>& list) {
   std::vector<std::string> out;
   for (const auto& p : list) out.push_back(p.id);
   return out;
@@ -30,7 +30,7 @@ std::string style(const std::string& id, Json extra = Json::object()) {
   return doc.dump();
 }
 
-TEST(ProfileStore, LoadsSortsAndShadows) {
+TEST(StyleStore, LoadsSortsAndShadows) {
   StoreFixture f({{"jazz.json", style("jazz", {{"order", 2}})},
                   {"bright.json", style("bright", {{"order", 1}, {"modId", "tenor"}})},
                   {"notes.txt", style("txt")},
@@ -61,12 +61,12 @@ TEST(ProfileStore, LoadsSortsAndShadows) {
   EXPECT_THAT(ids(store.forMod("tenor")), ElementsAre("warm", "t"));
 }
 
-TEST(ProfileStore, PutWritesTheStoredDocumentAndReports) {
+TEST(StyleStore, PutWritesTheStoredDocumentAndReports) {
   StoreFixture f;
   auto store = f.store();
   std::vector<std::pair<std::string, bool>> reports;
   store.setOnChange([&](const std::string& id, bool deleted) { reports.emplace_back(id, deleted); });
-  Profile p("s1", "Sáo");
+  Style p("s1", "Sáo");
   p.order = 5;
   p.params["volumeDb"] = -3;
   store.put(p);
@@ -80,14 +80,14 @@ TEST(ProfileStore, PutWritesTheStoredDocumentAndReports) {
   EXPECT_THAT(reports, ElementsAre(std::pair<std::string, bool>{"s1", false}));
 }
 
-TEST(ProfileStore, RefusesIdsThatCannotBeFileNames) {
+TEST(StyleStore, RefusesIdsThatCannotBeFileNames) {
   StoreFixture f;
   auto store = f.store();
   int reports = 0;
   store.setOnChange([&](const std::string&, bool) { ++reports; });
   for (std::string id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
                          std::string("../x"), std::string("a\0b", 3)}) {
-    Profile p(id, "x");
+    Style p(id, "x");
     try {
       store.put(p);
       ADD_FAILURE() << "stored " << id;
@@ -100,23 +100,23 @@ TEST(ProfileStore, RefusesIdsThatCannotBeFileNames) {
   EXPECT_TRUE(fs::is_empty(f.user));
 }
 
-TEST(ProfileStore, AFailedWriteChangesNothing) {
+TEST(StyleStore, AFailedWriteChangesNothing) {
   StoreFixture f;
   auto store = f.store();
-  store.put(Profile("kept", "Kept"));
+  store.put(Style("kept", "Kept"));
   fs::create_directory(f.userFile("blocked.json"));  // fails as root too
   int reports = 0;
   store.setOnChange([&](const std::string&, bool) { ++reports; });
   // Said as what could not be saved and why, naming no temporary file.
-  EXPECT_EQ(testing::errorOf([&] { store.put(Profile("blocked", "B")); }), "không lưu được style 'B': Is a directory");
+  EXPECT_EQ(testing::errorOf([&] { store.put(Style("blocked", "B")); }), "không lưu được style 'B': Is a directory");
   EXPECT_THAT(ids(store.all()), ElementsAre("kept"));
   EXPECT_EQ(reports, 0);
 }
 
-TEST(ProfileStore, Remove) {
+TEST(StyleStore, Remove) {
   StoreFixture f({{"jazz.json", style("jazz")}});
   auto store = f.store();
-  store.put(Profile("mine", "Mine"));
+  store.put(Style("mine", "Mine"));
   std::vector<std::pair<std::string, bool>> reports;
   store.setOnChange([&](const std::string& id, bool deleted) { reports.emplace_back(id, deleted); });
   EXPECT_FALSE(store.remove("jazz"));
@@ -141,14 +141,14 @@ TEST(ProfileStore, Remove) {
 
 // A style is saved to and deleted from the file it was read from, whatever
 // that file is called (a copy made in a file manager keeps the id inside).
-TEST(ProfileStore, AStyleIsSavedAndDeletedWhereItWasRead) {
+TEST(StyleStore, AStyleIsSavedAndDeletedWhereItWasRead) {
   StoreFixture f;
   f.tmp.write("styles/a-copy.json", style("bee", {{"name", "Bee"}}));
   {
     auto store = f.store();
     EXPECT_EQ(store.fileOf("bee"), f.userFile("a-copy.json"));
     EXPECT_EQ(store.fileOf("new"), f.userFile("new.json"));
-    Profile p = *store.get("bee");
+    Style p = *store.get("bee");
     p.name = "Bee 2";
     store.put(p);
     EXPECT_EQ(store.get("bee")->name, "Bee 2");
@@ -169,7 +169,7 @@ TEST(ProfileStore, AStyleIsSavedAndDeletedWhereItWasRead) {
   f.tmp.write("styles/bee (copy).json", style("bee", {{"name", "Shown"}}));
   auto store = f.store();
   EXPECT_EQ(store.get("bee")->name, "Shown");
-  Profile p = *store.get("bee");
+  Style p = *store.get("bee");
   p.name = "Edited";
   store.put(p);
   EXPECT_EQ(store.get("bee")->name, "Edited");
@@ -180,14 +180,14 @@ TEST(ProfileStore, AStyleIsSavedAndDeletedWhereItWasRead) {
 
 // Every style file that cannot be loaded is named with its reason, once while
 // it stays so, in the user folder and in a mod's folder alike.
-TEST(ProfileStore, BrokenStyleFilesAreNamedOnce) {
+TEST(StyleStore, BrokenStyleFilesAreNamedOnce) {
   const std::string good = style("good", {{"name", "Good"}});
   for (const auto& row : testing::damageRows()) {
     StoreFixture f;
     const fs::path file = f.userFile("broken.json");
     if (!testing::makeDamaged(file, row.damage, good)) continue;
     std::vector<std::string> notices;
-    ProfileStore store(f.catalog, f.user, [&](const std::string& line) { notices.push_back(line); });
+    StyleStore store(f.catalog, f.user, [&](const std::string& line) { notices.push_back(line); });
     ASSERT_EQ(notices.size(), 1u) << row.what;
     EXPECT_THAT(notices[0], HasSubstr("Bỏ qua file style " + file.string() + ": ")) << row.what;
     store.reload();
@@ -210,7 +210,7 @@ TEST(ProfileStore, BrokenStyleFilesAreNamedOnce) {
   f.tmp.write("styles/good.json", good);
   for (const Row& r : rows) f.tmp.write(std::string("styles/") + r.file, r.text);
   std::vector<std::string> notices;
-  ProfileStore store(f.catalog, f.user, [&](const std::string& line) { notices.push_back(line); });
+  StyleStore store(f.catalog, f.user, [&](const std::string& line) { notices.push_back(line); });
   std::vector<std::string> want{"Bỏ qua file style " + (f.mods / "alto/styles/mod-broken.json").string() +
                                 ": không phải JSON hợp lệ"};
   for (const Row& r : rows) want.push_back("Bỏ qua file style " + f.userFile(r.file).string() + ": " + r.reason);
@@ -231,7 +231,7 @@ TEST(ProfileStore, BrokenStyleFilesAreNamedOnce) {
                                    ": không phải một đối tượng JSON"));
 }
 
-TEST(ProfileStore, UniqueIDs) {
+TEST(StyleStore, UniqueIDs) {
   StoreFixture f({{"sao-dem.json", style("sao-dem")}});
   auto store = f.store();
   const std::string sixty(60, 'a');
@@ -251,18 +251,18 @@ TEST(ProfileStore, UniqueIDs) {
   };
   for (const Row& r : rows) EXPECT_EQ(store.uniqueID(r.name), r.want) << r.name;
 
-  store.put(Profile("jazz-dem", "x"));
+  store.put(Style("jazz-dem", "x"));
   EXPECT_EQ(store.uniqueID("Jazz Đêm!!"), "jazz-dem-2");
-  store.put(Profile("jazz-dem-2", "x"));
+  store.put(Style("jazz-dem-2", "x"));
   EXPECT_EQ(store.uniqueID("Jazz Đêm"), "jazz-dem-3");
-  store.put(Profile(std::string(48, 'a'), "x"));
+  store.put(Style(std::string(48, 'a'), "x"));
   EXPECT_EQ(store.uniqueID(sixty), std::string(48, 'a') + "-2");
   // A file no style came from still holds the name.
   f.tmp.write("styles/hand.json", "not json");
   EXPECT_EQ(store.uniqueID("Hand"), "hand-2");
 }
 
-TEST(ProfileStore, MigratesOlderStylesOnce) {
+TEST(StyleStore, MigratesOlderStylesOnce) {
   StoreFixture f({{"jazz.json", style("jazz")}});
   const fs::path legacy = f.tmp / "profiles";
   f.tmp.write("profiles/a.json", style("old1", {{"extra", 1}}));
@@ -285,7 +285,7 @@ TEST(ProfileStore, MigratesOlderStylesOnce) {
   EXPECT_TRUE(store.migrateLegacy(f.tmp / "missing").empty());
 
   // Filed under its id, a migrated style is saved and deleted like any other.
-  Profile p = *store.get("old1");
+  Style p = *store.get("old1");
   p.name = "Renamed";
   store.put(p);
   EXPECT_EQ(store.get("old1")->name, "Renamed");
@@ -293,12 +293,12 @@ TEST(ProfileStore, MigratesOlderStylesOnce) {
   EXPECT_FALSE(store.get("old1"));
 }
 
-TEST(ProfileStore, ResolvesAgainstTheStylesMod) {
+TEST(StyleStore, ResolvesAgainstTheStylesMod) {
   StoreFixture f;
   testing::ModBuilder(f.mods, "alto").set("defaults", Json{{"params", {{"reverbWet", 20}}}}).write();
   f.catalog->reload();
   auto store = f.store();
-  Profile p("x", "X");
+  Style p("x", "X");
   p.params["echoMix"] = 0.5;
   EXPECT_EQ(store.resolved(p).params.at("reverbWet"), 20);
   EXPECT_EQ(store.resolved(p).params.at("echoMix"), 0.5);
