@@ -546,7 +546,7 @@ std::optional<std::filesystem::path> AccountService::pullTarget(const std::strin
   // A damaged file: its bytes are kept aside before the account's copy
   // takes its place.
   ReadBackRules rules;
-  rules.what = "file style " + named.filename().string();
+  rules.what = "file style";
   rules.check = [](const Json& doc) -> std::optional<std::string> {
     if (Style::fromJson(doc, false)) return std::nullopt;
     return "không phải style";
