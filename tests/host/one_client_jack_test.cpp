@@ -116,10 +116,16 @@ TEST_F(OneClientEndToEnd, ANoteSoundsInTheCycleItArrivedInFromTheSubBlockHolding
   jack_client_close(client);
 
   // The output tells JACK's period and the ports' playback latency.
+  // The server works the latency out after the connection, later on a busy
+  // machine; the output reads it again every second.
+  ASSERT_TRUE(rig_.runUntil(
+      [&] {
+        const auto t = rig_.host().serverTiming();
+        return t && t->latencyFrames > 0;
+      },
+      10s));
   const auto timing = rig_.host().serverTiming();
-  ASSERT_TRUE(timing);
   EXPECT_EQ(timing->periodFrames, static_cast<unsigned>(JackServer::kPeriod));
-  EXPECT_GT(timing->latencyFrames, 0u);
 
   const auto take = rig_.host().startRecording(dir_.path(), std::string("take"));
   std::map<std::uint32_t, std::int64_t> onset;

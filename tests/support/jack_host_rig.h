@@ -29,10 +29,11 @@ namespace ondrel::testing {
 
 class JackHostRig {
  public:
+  // A real-time server, as a player's set-up runs it: a busy machine's
+  // ordinary threads then cannot hold up its cycle.
   JackHostRig() : JackHostRig(JackServer::kPeriod) {}
-  // On a server of `period` frames; `realtime`: with real-time priority, as
-  // a player's set-up runs it.
-  explicit JackHostRig(int period, bool realtime = false)
+  // On a server of `period` frames; `realtime`: with real-time priority.
+  explicit JackHostRig(int period, bool realtime = true)
       : server_(std::make_unique<JackServer>(period, realtime)) {
     server_->makeDefault();
     setenv("ONDREL_AUDIO_BACKEND", "jack", 1);
