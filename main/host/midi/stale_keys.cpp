@@ -1,11 +1,8 @@
 #include "host/midi/stale_keys.h"
 
-namespace ondrel {
+#include "engine/voice/controller_numbers.h"
 
-namespace {
-constexpr std::int64_t kAllSoundOffController = 120;
-constexpr std::int64_t kAllNotesOffController = 123;
-}  // namespace
+namespace ondrel {
 
 void StaleKeys::inputLost() noexcept { suspect_ |= held_; }
 
@@ -35,7 +32,7 @@ void StaleKeys::take(const Ev& ev, std::optional<int> breath, double now) noexce
       return;
     case EvKind::cc:
       // The voice lets go of every key on these.
-      if (ev.a == kAllSoundOffController || ev.a == kAllNotesOffController) {
+      if (ev.a == kAllSoundOff || ev.a == kAllNotesOff) {
         held_.reset();
         suspect_.reset();
       }
