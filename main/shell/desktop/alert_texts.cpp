@@ -1,7 +1,8 @@
 #include "shell/desktop/alert_texts.h"
 
 #include <array>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/json_read.h"
@@ -18,17 +19,23 @@ constexpr std::array<std::pair<const char*, const char*>, 2> kOpenings = {{
     {"Không mở được đầu ra âm thanh: ", "The audio output could not be opened: "},
 }};
 
+// The part of `text` between `head` and `tail`, when it has both.
+std::optional<std::string> between(const std::string& text, std::string_view head, std::string_view tail) {
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return std::nullopt;
+  return text.substr(head.size(), text.size() - head.size() - tail.size());
+}
+
 std::string reasonText(const std::string& reason) {
-  static const std::array<std::pair<std::regex, const char*>, 4> reasons = {{
-      {std::regex("^không có thiết bị âm thanh$"), "there is no audio device"},
-      {std::regex("^không tìm thấy dòng sax nào trong (.*)$"), "no sax was found in $1"},
-      {std::regex("^mod (.*) chưa có bộ âm$"), "the sax $1 has no sound bank"},
-      {std::regex("^mod (.*): tệp (.*) của bộ âm nằm ngoài thư mục mod$"),
-       "the sax $1: its sound bank file $2 lies outside the mod's folder"},
-  }};
-  for (const auto& [pattern, english] : reasons) {
-    std::smatch m;
-    if (std::regex_match(reason, m, pattern)) return m.format(english);
+  if (reason == "không có thiết bị âm thanh") return "there is no audio device";
+  if (auto folder = between(reason, "không tìm thấy dòng sax nào trong ", "")) return "no sax was found in " + *folder;
+  if (auto mod = between(reason, "mod ", " chưa có bộ âm")) return "the sax " + *mod + " has no sound bank";
+  if (auto middle = between(reason, "mod ", " của bộ âm nằm ngoài thư mục mod")) {
+    constexpr std::string_view kFile = ": tệp ";
+    const std::string::size_type cut = middle->rfind(kFile);
+    if (cut != std::string::npos) {
+      return "the sax " + middle->substr(0, cut) + ": its sound bank file " + middle->substr(cut + kFile.size()) +
+             " lies outside the mod's folder";
+    }
   }
   return reason;
 }
