@@ -89,9 +89,7 @@ TEST(JackCycleRealtime, AControllerPlaysThroughTheSharedCycleWithinTheRealtimeRu
     const auto key = static_cast<std::uint8_t>(note);
     std::int64_t from = recorder.frames();
     std::int64_t gaps = system->inputGaps();
-    lumaro.send({0xB0, 2, 100}, 5);
-    lumaro.send({0x90, key, 90}, 40);
-    lumaro.send({0xE0, 0, 0x44}, 60);
+    lumaro.sendInOneCycle({{{0xB0, 2, 100}, 5}, {{0x90, key, 90}, 40}, {{0xE0, 0, 0x44}, 60}});
     // JACK loses what was sent in a cycle the program's client missed; the
     // program knows it (a gap), and a player presses the key again when
     // nothing sounds. A note-on lost without a gap is a fault.

@@ -79,8 +79,7 @@ class OneClientEndToEnd : public ::testing::Test {
   std::int64_t noteAt(std::uint32_t frame) {
     JackAudioRecorder& rec = rig_.recorder();
     const std::size_t sent = lumaro_->sentFrames().size();
-    lumaro_->send({0xB0, 2, 110}, frame);
-    lumaro_->send({0x90, 67, 100}, frame);
+    lumaro_->sendInOneCycle({{{0xB0, 2, 110}, frame}, {{0x90, 67, 100}, frame}});
     if (!rig_.runUntil([&] { return lumaro_->sentFrames().size() == sent + 2; }, 5s)) return -1;
     const jack_nframes_t cycle = lumaro_->sentFrames().back() - frame;
     if (!rig_.runUntil([&] { return rec.frameAt(cycle + 4800) >= 0; }, 10s)) return -1;

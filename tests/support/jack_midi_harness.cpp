@@ -78,17 +78,22 @@ std::vector<jack_nframes_t> JackMidiHarness::sentFrames() {
 
 void JackMidiHarness::send(const Message& message) { send(message, kNextFrame); }
 
-void JackMidiHarness::send(const Message& message, std::uint32_t frame) {
-  const auto size = static_cast<std::uint32_t>(message.size());
-  if (size == 0 || size > kMaxMessage ||
-      jack_ringbuffer_write_space(toSend_) < sizeof size + sizeof frame + size)
-    return;
-  // One write: the process callback never sees half a record.
-  std::vector<char> record(sizeof size + sizeof frame + size);
-  std::memcpy(record.data(), &size, sizeof size);
-  std::memcpy(record.data() + sizeof size, &frame, sizeof frame);
-  std::memcpy(record.data() + sizeof size + sizeof frame, message.data(), size);
-  jack_ringbuffer_write(toSend_, record.data(), record.size());
+void JackMidiHarness::send(const Message& message, std::uint32_t frame) { sendInOneCycle({{message, frame}}); }
+
+void JackMidiHarness::sendInOneCycle(const std::vector<AtFrame>& messages) {
+  std::vector<char> records;
+  for (const AtFrame& m : messages) {
+    const auto size = static_cast<std::uint32_t>(m.message.size());
+    if (size == 0 || size > kMaxMessage) return;
+    const std::size_t at = records.size();
+    records.resize(at + sizeof size + sizeof m.frame + size);
+    std::memcpy(records.data() + at, &size, sizeof size);
+    std::memcpy(records.data() + at + sizeof size, &m.frame, sizeof m.frame);
+    std::memcpy(records.data() + at + sizeof size + sizeof m.frame, m.message.data(), size);
+  }
+  // One write: the process callback sees all of them or none.
+  if (records.empty() || jack_ringbuffer_write_space(toSend_) < records.size()) return;
+  jack_ringbuffer_write(toSend_, records.data(), records.size());
 }
 
 void JackMidiHarness::drainLocked() {

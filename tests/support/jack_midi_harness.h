@@ -35,6 +35,13 @@ class JackMidiHarness {
   // cycle.
   void send(const Message& message);
   void send(const Message& message, std::uint32_t frame);
+  // Sent together in one cycle, each at its frame of it: separate sends may
+  // fall into two cycles when the process callback runs between them.
+  struct AtFrame {
+    Message message;
+    std::uint32_t frame;
+  };
+  void sendInOneCycle(const std::vector<AtFrame>& messages);
   // When each message sent so far left "out", in the order sent: the
   // server's time of its frame in microseconds (jack_frames_to_time, the
   // clock JACK MIDI input is stamped by).
