@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/tied_child.h"
 
 extern char** environ;
 
@@ -58,13 +59,21 @@ std::string readLog(const std::string& path) {
   return ss.str();
 }
 
-// Whether any JACK server runs on this machine (ours or anyone's).
+// Whether any JACK server runs on this machine (ours or anyone's). A server
+// that has exited but not yet been reaped (a zombie) holds nothing.
 bool anyJackdRunning() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.rfind("jackd", 0) == 0) return true;
+    // /proc/<pid>/stat: "<pid> (<name>) <state> ..."
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    const char state = line[close + 2];
+    if (name.rfind("jackd", 0) == 0 && state != 'Z' && state != 'X') return true;
   }
   return false;
 }
@@ -132,41 +141,13 @@ std::string JackServer::start() {
   // watchdog.
   std::vector<std::string> args = {"jackd", realtime_ ? "-R" : "-r", "-t", "10000", "-n", name_,
                                    "-d", "dummy", "-r", rate, "-p", period};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string program = findJackd();
   if (program.empty()) return "cannot start jackd (package jackd2): not found on PATH";
-  // Everything the child needs is ready before the fork: it only makes
-  // async-signal-safe calls.
-  const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (log < 0 || null < 0) {
-    if (log >= 0) ::close(log);
-    if (null >= 0) ::close(null);
-    return "cannot open the jackd log " + logPath_ + ": " + strerror(errno);
-  }
-  const pid_t parent = getpid();
-  pid_t child = fork();
-  if (child == 0) {
-    // The server dies with the test process, even when that crashes: a
-    // server left behind holds a slot of JACK's small server registry.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(null, STDIN_FILENO);
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    execve(program.c_str(), argv.data(), environ);
-    _exit(127);
-  }
-  const int forkErrno = errno;
-  ::close(log);
-  ::close(null);
-  if (child < 0) {
-    pid_ = -1;
-    return "cannot start jackd: " + std::string(strerror(forkErrno));
-  }
-  pid_ = child;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  const TiedChild child = startTiedChild(program, std::move(args), std::move(env), logPath_);
+  pid_ = child.pid;
+  if (pid_ < 0) return child.error;
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!answers(name_)) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "support/jack_server.h"
+#include "support/tied_child.h"
 
 extern char** environ;
 
@@ -69,21 +69,10 @@ OndrelProcess::OndrelProcess(const JackServer* jack, Launch launch) {
 
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   spawnedAt_ = std::chrono::steady_clock::now();
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
+  const TiedChild child = startTiedChild(program.string(), std::move(args), std::move(envText), logPath_.string());
+  pid_ = child.pid;
+  if (pid_ < 0) throw std::runtime_error(child.error);
 
   if (!launch.waitForApi) return;
   // server.json is written whole (atomically) once the listener is ready.
