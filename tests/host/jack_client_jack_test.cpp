@@ -187,6 +187,7 @@ TEST_F(JackOneClient, ACycleALateSenderLeftInItsBufferIsReadOnce) {
   ASSERT_TRUE(flowing(count));
   const int before = count.noteOns.load();
   const std::int64_t repeatsBefore = midi->repeatsDropped();
+  const std::int64_t gapsBefore = midi->inputGaps();
   lumaro_->holdAfterNextSend(3);
   lumaro_->send({0x90, 60, 90}, 10);
   ASSERT_TRUE(waitUntil([&] { return count.noteOns.load() > before; }));
@@ -194,7 +195,14 @@ TEST_F(JackOneClient, ACycleALateSenderLeftInItsBufferIsReadOnce) {
   const std::uint64_t cycles = lumaro_->cycles();
   ASSERT_TRUE(waitUntil([&] { return lumaro_->cycles() >= cycles + 8; }));
   EXPECT_EQ(count.noteOns.load(), before + 1) << "the note-on arrived once";
-  EXPECT_EQ(midi->repeatsDropped() - repeatsBefore, 3);
+  const std::int64_t repeats = midi->repeatsDropped() - repeatsBefore;
+  if (midi->inputGaps() == gapsBefore) {
+    EXPECT_EQ(repeats, 3) << "each held cycle was read again, and dropped";
+  } else {
+    // A loaded machine ran the program's client late: a held cycle it
+    // missed never reached it to be dropped.
+    EXPECT_LE(repeats, 3);
+  }
 }
 
 }  // namespace
