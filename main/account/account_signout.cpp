@@ -54,18 +54,18 @@ Task<Json> AccountService::deleteAccount() {
   cancelScheduledPush();
   std::optional<std::string> failure;
   try {
-    auto tokenTask = idToken();
-    const std::string token = co_await tokenTask;
     const std::string uid = s->uid;
 
     // Every style document, following the listing's pages to the end, so
     // none is left under a deleted account. Each is addressed by its own id
-    // under this user, never by the name the service returned.
+    // under this user, never by the name the service returned. An ID token
+    // the service revoked early is renewed on the way (database()).
     std::vector<std::string> ids;
     std::string page;
     const std::string list = documentURL(docPath({"users", uid, "styles"})) + "?pageSize=300";
     do {
-      auto listing = rest_.get(page.empty() ? list : list + "&pageToken=" + percentEncode(page), token);
+      auto listing = database("GET", page.empty() ? list : list + "&pageToken=" + percentEncode(page), std::nullopt,
+                              AccountRest::Reply::any);
       Json reply = co_await listing;
       const Json* docs = jsonMember(reply, "documents");
       if (docs && docs->is_array()) {
@@ -81,13 +81,17 @@ Task<Json> AccountService::deleteAccount() {
     } while (!page.empty());
 
     for (const auto& id : ids) {
-      auto del = rest_.call("DELETE", documentURL(docPath({"users", uid, "styles", id})), std::nullopt, token);
+      auto del = database("DELETE", documentURL(docPath({"users", uid, "styles", id})), std::nullopt,
+                          AccountRest::Reply::any);
       co_await del;
     }
-    auto config = rest_.call("DELETE", documentURL(docPath({"users", uid, "config", "main"})), std::nullopt, token);
+    auto config = database("DELETE", documentURL(docPath({"users", uid, "config", "main"})), std::nullopt,
+                           AccountRest::Reply::any);
     co_await config;
-    auto user = rest_.call("DELETE", documentURL(docPath({"users", uid})), std::nullopt, token);
+    auto user = database("DELETE", documentURL(docPath({"users", uid})), std::nullopt, AccountRest::Reply::any);
     co_await user;
+    auto tokenTask = idToken();  // the one the database last took
+    const std::string token = co_await tokenTask;
     auto account = rest_.call("POST", identity("accounts:delete"), Json{{"idToken", token}}, std::nullopt);
     co_await account;
   } catch (const std::exception& e) {

@@ -79,6 +79,20 @@ TEST_F(AccountDeletionTest, DeletesEveryStyleDocumentThenTheAccountAndSignsOut) 
   EXPECT_EQ(svc->json()["error"], nullptr);
 }
 
+TEST_F(AccountDeletionTest, AnIdTokenRevokedEarlyIsRenewedOnTheWay) {
+  seedStyles(2);
+  const std::string revoked = awaitMain(main, svc->idToken());
+  const auto renewals = cloud.requestsTo("/v1/token").size();
+  cloud.revoke("u1");
+  EXPECT_EQ(awaitMain(main, svc->deleteAccount()), Json({{"ok", true}}));
+  EXPECT_EQ(cloud.docs(), Json({{doc("users/u2/styles/other"), Json::object()}}));
+  EXPECT_EQ(cloud.requestsTo("/v1/token").size(), renewals + 1);
+  auto gone = cloud.requestsTo("accounts:delete");
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0]["body"].get<std::string>().find(revoked), std::string::npos)
+      << "sent with the renewed token";
+}
+
 TEST_F(AccountDeletionTest, ARecentSignInIsAskedForAfterTheDocumentsAreGone) {
   seedStyles(2);
   cloud.rules(Json::array({{{"match", {{"path", "accounts:delete"}}},
