@@ -41,6 +41,15 @@ void fillUp(testing::SmallDisk& disk) {
   ::close(fd);
 }
 
+// Leaves one page free on the tmpfs (a small file fits, a second does not);
+// held to a size, a file under 2 KiB is still written.
+void leaveOnePage(testing::SmallDisk& disk) {
+  fillUp(disk);
+  if (!disk.mounted()) return;
+  const fs::path filler = disk.path() / "filler";
+  fs::resize_file(filler, fs::file_size(filler) - 4096);
+}
+
 std::string fullDiskReason(const testing::SmallDisk& disk) {
   return disk.mounted() ? "ổ đĩa đã đầy" : "file vượt quá dung lượng được phép";
 }
@@ -120,6 +129,27 @@ TEST_F(FullDisk, EachWriteSaysWhatCouldNotBeSavedAndWhy) {
   }
   EXPECT_FALSE(core->styles().get("moi"));
   EXPECT_EQ(core->styles().get("mine")->name, "Của tôi");
+}
+
+TEST_F(FullDisk, AShareImportWhoseCaptureSettingsCannotBeWrittenKeepsNothing) {
+  auto core = f.started();
+  // The messages fit; the settings, a document of every parameter, do not.
+  Json values = Json::object();
+  for (const ParamDef& d : Config::defs()) values[std::string(d.key)] = d.def;
+  const Json line{{"t", 0.1}, {"bytes", {144, 60, 100}}};
+  const Json package{{"kind", "pemblo.share"},
+                     {"format", 1},
+                     {"capture", {{"name", "Solo"}, {"lines", Json::array({line})}, {"settings", {{"values", values}}}}},
+                     {"styles", Json::array()}};
+  const fs::path captures = core->takes().capturesDir();
+  fs::create_directories(captures);
+  const auto lines = core->log().since(0)["last"];
+  leaveOnePage(disk);
+
+  const std::string error = testing::errorOf([&] { core->takes().shareImport(package, "ui"); });
+  EXPECT_EQ(error, "không lưu được capture của gói chia sẻ: " + fullDiskReason(disk));
+  EXPECT_TRUE(fs::is_empty(captures)) << "no capture is kept without its settings";
+  EXPECT_EQ(core->log().since(0)["last"], lines);
 }
 
 }  // namespace

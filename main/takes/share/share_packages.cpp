@@ -162,6 +162,7 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
 
   std::vector<std::string> stored;
   fs::path midiFile;
+  std::string base;  // the capture's name
   try {
     for (ImportedStyle& style : styles) {
       storeImportedStyle(s.styles, style);
@@ -172,14 +173,28 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
       const std::string name = memberString(*capture, "name").value_or("Shared");
       const std::string wanted = tidyNameDots(safeName(name + " (nhận)", "Shared"));
       for (int n = firstFreeCaptureNumber(s.captures, wanted);; n = firstFreeCaptureNumber(s.captures, wanted, n + 1)) {
-        const fs::path file = s.captures / (numberedBase(wanted, n) + ".midi.jsonl");
+        base = numberedBase(wanted, n);
+        const fs::path file = s.captures / (base + ".midi.jsonl");
         if (writeNewFileAtomically(file, *midiText)) {
           midiFile = file;
           break;
         }
       }
+      // Its settings belong to it: a capture that cannot have them is not
+      // kept, as a replay without them would not sound as it was played.
+      const Json* settings = jsonMember(*capture, "settings");
+      if (settings && settings->is_object() && jsonMember(*settings, "values") &&
+          settings->at("values").is_object()) {
+        const fs::path file = s.captures / (base + ".settings.json");
+        if (!writeNewFileAtomically(file, prettyJson(importedSettings(*settings))))
+          throw std::system_error(std::make_error_code(std::errc::file_exists), file.string());
+      }
     }
   } catch (const std::exception& e) {
+    if (!midiFile.empty()) {
+      std::error_code ec;
+      fs::remove(midiFile, ec);
+    }
     for (auto id = stored.rbegin(); id != stored.rend(); ++id) {
       try {
         s.styles.store.remove(*id);
@@ -192,21 +207,7 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
     throw;
   }
 
-  Json captureName = nullptr;
-  if (!midiFile.empty()) {
-    const std::string file = midiFile.filename().string();
-    const std::string base = file.substr(0, file.size() - std::string_view(".midi.jsonl").size());
-    captureName = base;
-    const Json* settings = jsonMember(*capture, "settings");
-    if (settings && settings->is_object() && jsonMember(*settings, "values") &&
-        settings->at("values").is_object()) {
-      try {
-        writeNewFileAtomically(s.captures / (base + ".settings.json"), prettyJson(importedSettings(*settings)));
-      } catch (const std::exception&) {
-        // The capture stands without its settings.
-      }
-    }
-  }
+  const Json captureName = midiFile.empty() ? Json(nullptr) : Json(base);
 
   Json ids = Json::array();
   Json ignored = Json::array();
