@@ -97,7 +97,7 @@ class JackClient {
 
  private:
   explicit JackClient(jack_client_t* client);
-  static int process(jack_nframes_t frames, void* self);
+  static int process(jack_nframes_t frames, void* arg);
   void notice(jack_port_t* port);
 
   struct OwnPort {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/numbers.h"
+#include "engine/voice/controller_numbers.h"
 
 namespace ondrel {
 
@@ -27,7 +28,7 @@ BreathSource resolveBreathSource(double breathCC, std::optional<int> seen) {
 }
 
 bool revealsBreathController(const Ev& ev) {
-  return ev.kind == EvKind::cc && (ev.a == 2 || ev.a == 11 || ev.a == 74) && ev.b >= 1;
+  return ev.kind == EvKind::cc && isBreathController(ev.a) && ev.b >= 1;
 }
 
 namespace {
