@@ -76,6 +76,7 @@ TEST_F(MidiAudioEndToEnd, TheControllersBreathAndNoteSoundAtTheirPitchAfterSilen
   synth_->send({0x90, 72, 100});
   ASSERT_TRUE(record(9600));
   const std::int64_t sentAt = rig_.recorder().frames();
+  const int xrunsBefore = rig_.recorder().xruns();
   lumaro_->send({0xB0, 2, 110});
   lumaro_->send({0x90, 67, 100});  // G4
   // A loaded machine may deliver the note some cycles late: from its onset on.
@@ -98,8 +99,10 @@ TEST_F(MidiAudioEndToEnd, TheControllersBreathAndNoteSoundAtTheirPitchAfterSilen
   EXPECT_LT(peak(before), 1e-6f) << "silence before the controller's note";
   const auto after = rig_.recorder().channel(0, noteAt + 9600, noteAt + 33600);
   EXPECT_GT(rms(after), 0.01);
-  EXPECT_NEAR(dominantHz(after, 48000, 340, 460), loopHz(spec_, 67), 1.0);
-  EXPECT_EQ(rig_.recorder().channel(1, noteAt + 9600, noteAt + 33600), after) << "both ports carry the voice";
+  EXPECT_NEAR(medianPeriodHz(after, 48000), loopHz(spec_, 67), 1.0);
+  // Both ports carry the voice, but for cycles torn around an xrun.
+  const int xruns = rig_.recorder().xruns() - xrunsBefore;
+  EXPECT_LE(rig_.recorder().cyclesWhereChannelsDiffer(noteAt + 9600, noteAt + 33600), 2 * xruns) << xruns << " xruns";
 
   // The note's end reaches the voice the same way: the sound dies away.
   lumaro_->send({0x80, 67, 0});

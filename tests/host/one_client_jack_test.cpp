@@ -75,8 +75,20 @@ class OneClientEndToEnd : public ::testing::Test {
   // Breath and a note-on at `frame` of one cycle: frames from that cycle's
   // start to the first audible sample the recorder heard (the sender, the
   // program and the recorder all run in that cycle, one after the other);
-  // -1 when nothing sounded.
+  // -1 when nothing sounded. A loaded machine that misses a cycle meanwhile
+  // (the server reports it) loses that cycle's MIDI or tears its sound: such
+  // a measurement says nothing of the program and is made again.
   std::int64_t noteAt(std::uint32_t frame) {
+    std::int64_t onset = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const int xruns = rig_.recorder().xruns();
+      onset = measureNoteAt(frame);
+      if (rig_.recorder().xruns() == xruns) break;
+    }
+    return onset;
+  }
+
+  std::int64_t measureNoteAt(std::uint32_t frame) {
     JackAudioRecorder& rec = rig_.recorder();
     const std::size_t sent = lumaro_->sentFrames().size();
     lumaro_->sendInOneCycle({{{0xB0, 2, 110}, frame}, {{0x90, 67, 100}, frame}});

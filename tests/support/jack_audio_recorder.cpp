@@ -114,6 +114,20 @@ std::int64_t JackAudioRecorder::cycleStartOf(std::int64_t index) const {
   return start;
 }
 
+int JackAudioRecorder::cyclesWhereChannelsDiffer(std::int64_t from, std::int64_t to, int a, int b) const {
+  const auto left = channel(a, from, to);
+  const auto right = channel(b, from, to);
+  int differing = 0;
+  std::int64_t lastCycle = -1;
+  for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+    if (left[i] == right[i]) continue;
+    const std::int64_t cycle = cycleStartOf(from + static_cast<std::int64_t>(i));
+    if (cycle != lastCycle) ++differing;
+    lastCycle = cycle;
+  }
+  return differing;
+}
+
 jack_nframes_t JackAudioRecorder::now() const { return jack_frame_time(client_); }
 
 double JackAudioRecorder::sampleRate() const { return jack_get_sample_rate(client_); }

@@ -49,6 +49,10 @@ class JackAudioRecorder {
   // Cycles the server reported as missed (by any client) since we opened:
   // a step recorded across one is the machine's, not the program's.
   int xruns() const { return xruns_.load(); }
+  // Cycles within [from, to) whose channels `a` and `b` differ. A cycle the
+  // program finished late may be read while it writes, one port already new
+  // and the other not yet: such a cycle differs, but only around an xrun.
+  int cyclesWhereChannelsDiffer(std::int64_t from, std::int64_t to, int a = 0, int b = 1) const;
 
  private:
   static int process(jack_nframes_t frames, void* self);

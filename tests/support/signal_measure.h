@@ -44,6 +44,24 @@ inline double medianHz(const std::vector<float>& x, double sr, double lo, double
   return found.empty() ? 0 : found[found.size() / 2];
 }
 
+// The frequency of a steady tone from the median length of its periods
+// (rising zero crossings, placed between samples): a cycle that a busy
+// machine tore breaks a period or two, never the median. 0 without two
+// periods.
+inline double medianPeriodHz(const std::vector<float>& x, double sr) {
+  std::vector<double> crossings;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0 && x[i] >= 0)
+      crossings.push_back(static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+  }
+  if (crossings.size() < 3) return 0;
+  std::vector<double> periods;
+  for (std::size_t k = 1; k < crossings.size(); ++k) periods.push_back(crossings[k] - crossings[k - 1]);
+  const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+  std::nth_element(periods.begin(), middle, periods.end());
+  return sr / *middle;
+}
+
 inline double rms(const std::vector<float>& x) {
   double s = 0;
   for (float v : x) s += static_cast<double>(v) * v;

@@ -27,21 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Cycles of the recording within [from, to) whose two channels differ.
-int cyclesWhereChannelsDiffer(const JackAudioRecorder& r, std::int64_t from, std::int64_t to) {
-  const auto left = r.channel(0, from, to);
-  const auto right = r.channel(1, from, to);
-  int differing = 0;
-  std::int64_t lastCycle = -1;
-  for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
-    if (left[i] == right[i]) continue;
-    const std::int64_t cycle = r.cycleStartOf(from + static_cast<std::int64_t>(i));
-    if (cycle != lastCycle) ++differing;
-    lastCycle = cycle;
-  }
-  return differing;
-}
-
 class JackEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,12 +75,9 @@ TEST_F(JackEndToEnd, InputComesOutAsAudioAtTheRightPitchAfterSilence) {
   EXPECT_LT(maxJump(before) + rms(before), 1e-6) << "silence before the note";
   const auto after = recorder().channel(0, noteAt + 9600, noteAt + 33600);
   EXPECT_GT(rms(after), 0.01);
-  EXPECT_NEAR(medianHz(after, 48000, 380, 500), 440.0, 1.0);
-  // Both ports carry the voice. A cycle the program finished late may be
-  // read while it writes, one port already new and the other not yet: such
-  // a cycle differs, but only around an xrun the server reported.
-  EXPECT_LE(cyclesWhereChannelsDiffer(recorder(), noteAt + 9600, noteAt + 33600), 2 * xruns)
-      << xruns << " xruns";
+  EXPECT_NEAR(medianPeriodHz(after, 48000), 440.0, 1.0);
+  // Both ports carry the voice, but for cycles torn around an xrun.
+  EXPECT_LE(recorder().cyclesWhereChannelsDiffer(noteAt + 9600, noteAt + 33600), 2 * xruns) << xruns << " xruns";
   EXPECT_FALSE(host().audioStalled());
 }
 
