@@ -5,6 +5,8 @@
 // late sender left in its buffer is not read twice.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -189,8 +191,9 @@ TEST_F(JackOneClient, ACycleALateSenderLeftInItsBufferIsReadOnce) {
   const std::int64_t repeatsBefore = midi->repeatsDropped();
   const std::int64_t gapsBefore = midi->inputGaps();
   lumaro_->holdAfterNextSend(3);
-  lumaro_->send({0x90, 60, 90}, 10);
-  ASSERT_TRUE(waitUntil([&] { return count.noteOns.load() > before; }));
+  ASSERT_TRUE(lumaro_->sendUntilArrived(
+      {{{0x90, 60, 90}, 10}}, [&] { return count.noteOns.load() > before; }, [&] { return midi->inputGaps(); },
+      [](const std::function<bool()>& arrived) { return waitUntil(arrived, std::chrono::seconds(10)); }));
   // Let the held cycles and a few more pass.
   const std::uint64_t cycles = lumaro_->cycles();
   ASSERT_TRUE(waitUntil([&] { return lumaro_->cycles() >= cycles + 8; }));

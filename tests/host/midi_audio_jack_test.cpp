@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -48,22 +50,35 @@ class MidiAudioEndToEnd : public ::testing::Test {
     synth_ = std::make_unique<JackMidiHarness>(rig_.server().name(), "Synth");
     lumaro_ = std::make_unique<JackMidiHarness>(rig_.server().name(), "Lumaro");
     MidiManager::Options o;
-    o.system = openMidiSystem("Pemblo", "jack");
-    ASSERT_EQ(o.system->backendName(), "jack");
+    system_ = openMidiSystem("Pemblo", "jack");
+    ASSERT_EQ(system_->backendName(), "jack");
+    o.system = system_;
     o.mainQueue = &rig_.queue();
     midi_ = std::make_unique<MidiManager>(*cfg, std::move(o));
     // As the program wires it: every parsed event goes to the live host.
-    midi_->setOnEvent([host = &rig_.host()](const Ev& ev) { host->midiEvent(ev); });
+    midi_->setOnEvent([this, host = &rig_.host()](const Ev& ev) {
+      host->midiEvent(ev);
+      ++events_;
+    });
   }
 
   bool record(std::int64_t frames) { return rig_.record(frames); }
+  // The controller plays `messages` in one cycle until `arrived`, again
+  // when a cycle the program missed lost them.
+  bool play(const std::vector<JackMidiHarness::AtFrame>& messages, const std::function<bool()>& arrived) {
+    return lumaro_->sendUntilArrived(
+        messages, arrived, [this] { return system_->inputGaps(); },
+        [this](const std::function<bool()>& done) { return rig_.runUntil(done, std::chrono::seconds(10)); });
+  }
 
   TempDir dir_;
   BankSpec spec_;
   JackHostRig rig_;
   // What feeds the host goes first.
   std::unique_ptr<JackMidiHarness> synth_, lumaro_;
+  std::shared_ptr<MidiSystem> system_;
   std::unique_ptr<MidiManager> midi_;
+  std::atomic<int> events_{0};  // events that reached the host
 };
 
 TEST_F(MidiAudioEndToEnd, TheControllersBreathAndNoteSoundAtTheirPitchAfterSilence) {
@@ -77,21 +92,18 @@ TEST_F(MidiAudioEndToEnd, TheControllersBreathAndNoteSoundAtTheirPitchAfterSilen
   ASSERT_TRUE(record(9600));
   const std::int64_t sentAt = rig_.recorder().frames();
   const int xrunsBefore = rig_.recorder().xruns();
-  lumaro_->send({0xB0, 2, 110});
-  lumaro_->send({0x90, 67, 100});  // G4
   // A loaded machine may deliver the note some cycles late: from its onset on.
   std::int64_t noteAt = -1;
-  ASSERT_TRUE(rig_.runUntil(
-      [&] {
-        const auto heard = rig_.recorder().channel(0, sentAt, rig_.recorder().frames());
-        for (std::size_t i = 0; i < heard.size(); ++i)
-          if (std::abs(heard[i]) > 1e-6f) {
-            noteAt = sentAt + static_cast<std::int64_t>(i);
-            return true;
-          }
-        return false;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(play({{{0xB0, 2, 110}, 0}, {{0x90, 67, 100}, 0}},  // G4
+                   [&] {
+                     const auto heard = rig_.recorder().channel(0, sentAt, rig_.recorder().frames());
+                     for (std::size_t i = 0; i < heard.size(); ++i)
+                       if (std::abs(heard[i]) > 1e-6f) {
+                         noteAt = sentAt + static_cast<std::int64_t>(i);
+                         return true;
+                       }
+                     return false;
+                   }))
       << "the controller's note is never heard";
   ASSERT_TRUE(rig_.runUntil([&] { return rig_.recorder().frames() >= noteAt + 48000; }, std::chrono::seconds(30)));
 
@@ -105,8 +117,8 @@ TEST_F(MidiAudioEndToEnd, TheControllersBreathAndNoteSoundAtTheirPitchAfterSilen
   EXPECT_LE(rig_.recorder().cyclesWhereChannelsDiffer(noteAt + 9600, noteAt + 33600), 2 * xruns) << xruns << " xruns";
 
   // The note's end reaches the voice the same way: the sound dies away.
-  lumaro_->send({0x80, 67, 0});
-  lumaro_->send({0xB0, 2, 0});
+  const int eventsBefore = events_.load();
+  ASSERT_TRUE(play({{{0x80, 67, 0}, 0}, {{0xB0, 2, 0}, 0}}, [&] { return events_.load() >= eventsBefore + 2; }));
   const std::int64_t offAt = rig_.recorder().frames();
   ASSERT_TRUE(record(48000));
   EXPECT_LT(rms(rig_.recorder().channel(0, offAt + 38400, offAt + 48000)), rms(after) * 0.01) << "released";

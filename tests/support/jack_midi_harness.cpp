@@ -96,6 +96,18 @@ void JackMidiHarness::sendInOneCycle(const std::vector<AtFrame>& messages) {
   jack_ringbuffer_write(toSend_, records.data(), records.size());
 }
 
+bool JackMidiHarness::sendUntilArrived(const std::vector<AtFrame>& messages, const std::function<bool()>& arrived,
+                                       const std::function<std::int64_t()>& gaps,
+                                       const std::function<bool(const std::function<bool()>&)>& wait) {
+  for (int press = 0; press < 5; ++press) {
+    const std::int64_t gapsBefore = gaps();
+    sendInOneCycle(messages);
+    if (wait(arrived)) return true;
+    if (gaps() == gapsBefore) return false;
+  }
+  return false;
+}
+
 void JackMidiHarness::drainLocked() {
   std::uint32_t size = 0;
   while (jack_ringbuffer_read_space(got_) >= sizeof size) {

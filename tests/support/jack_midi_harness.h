@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ class JackMidiHarness {
     std::uint32_t frame;
   };
   void sendInOneCycle(const std::vector<AtFrame>& messages);
+  // JACK loses the MIDI of a cycle the program's client missed, and the
+  // program knows of each such gap; a player plays the note again. Sends
+  // `messages` in one cycle until `wait(arrived)` holds: again while `gaps()`
+  // (the program's count of missed cycles) grew meanwhile, up to five times.
+  // False when they were lost without a gap, or five times.
+  bool sendUntilArrived(const std::vector<AtFrame>& messages, const std::function<bool()>& arrived,
+                        const std::function<std::int64_t()>& gaps,
+                        const std::function<bool(const std::function<bool()>&)>& wait);
   // When each message sent so far left "out", in the order sent: the
   // server's time of its frame in microseconds (jack_frames_to_time, the
   // clock JACK MIDI input is stamped by).

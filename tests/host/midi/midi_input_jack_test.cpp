@@ -3,6 +3,8 @@
 // MIDI input chooses it, receives from it and speaks Local Control to it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <glib.h>
 
 #include <algorithm>
@@ -96,8 +98,9 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   cfg.set(ParamId::flushSeconds, 0);
   MainLoopThread mainThread;
   MidiManager::Options o;
-  o.system = openMidiSystem("Pemblo", "jack");
-  ASSERT_EQ(o.system->backendName(), "jack");
+  const auto system = openMidiSystem("Pemblo", "jack");
+  ASSERT_EQ(system->backendName(), "jack");
+  o.system = system;
   o.mainQueue = &mainThread.queue();
   MidiManager mgr(cfg, std::move(o));
 
@@ -127,10 +130,10 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   EXPECT_TRUE(synth.received().empty());
 
   // Breath and a note come through as events.
-  lumaro.send({0xB0, 2, 64});
-  lumaro.send({0x90, 60, 100});
   synth.send({0x90, 70, 100});  // not connected: never arrives
-  ASSERT_TRUE(waitUntil([&] { return eventCount() >= 2; }));
+  ASSERT_TRUE(lumaro.sendUntilArrived(
+      {{{0xB0, 2, 64}, 0}, {{0x90, 60, 100}, 0}}, [&] { return eventCount() >= 2; },
+      [&] { return system->inputGaps(); }, [](const std::function<bool()>& arrived) { return waitUntil(arrived, std::chrono::seconds(10)); }));
   std::this_thread::sleep_for(50ms);
   {
     std::lock_guard lock(m);
@@ -162,8 +165,9 @@ TEST(JackMidiEndToEnd, TheControllerIsChosenPlaysAndGetsLocalControl) {
   ASSERT_TRUE(waitUntil([&] { return connectedTo("Lumaro:out") && changes.load() > beforeReturn; }));
   EXPECT_TRUE(gotLocalControl(synth, 127));
   EXPECT_TRUE(gotLocalControl(lumaro, 0));
-  lumaro.send({0x80, 60, 0});
-  ASSERT_TRUE(waitUntil([&] { return eventCount() >= 3; }));
+  ASSERT_TRUE(lumaro.sendUntilArrived(
+      {{{0x80, 60, 0}, 0}}, [&] { return eventCount() >= 3; }, [&] { return system->inputGaps(); },
+      [](const std::function<bool()>& arrived) { return waitUntil(arrived, std::chrono::seconds(10)); }));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(events.back(), (Ev{0, EvKind::noteOff, 60, 0}));

@@ -4,6 +4,8 @@
 // as the events played, at the times they left the controller.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sndfile.h>
 
 #include <chrono>
@@ -43,7 +45,8 @@ class CaptureOverJack : public ::testing::Test {
     ASSERT_TRUE(rig_.start(loadBank(writeBank(dir_ / "bank", recipe)), cfg_));
     lumaro_ = std::make_unique<JackMidiHarness>(rig_.server().name(), "Lumaro");
     MidiManager::Options o;
-    o.system = openMidiSystem("Pemblo", "jack");
+    system_ = openMidiSystem("Pemblo", "jack");
+    o.system = system_;
     o.mainQueue = &rig_.queue();
     midi_ = std::make_unique<MidiManager>(*cfg_, std::move(o));
     midi_->setOnEvent([host = &rig_.host()](const Ev& ev) { host->midiEvent(ev); });
@@ -62,6 +65,7 @@ class CaptureOverJack : public ::testing::Test {
   JackHostRig rig_;
   // Input goes before the host it feeds.
   std::unique_ptr<JackMidiHarness> lumaro_;
+  std::shared_ptr<MidiSystem> system_;
   std::unique_ptr<MidiManager> midi_;
   ChangeLog log_;
 };
@@ -79,13 +83,18 @@ TEST_F(CaptureOverJack, TheCaptureHoldsWhatWasPlayedWhenItWasPlayed) {
   wait(500ms);
 
   const std::vector<std::vector<std::uint8_t>> played{{0xB0, 2, 110}, {0x90, 67, 100}, {0x80, 67, 0}, {0xB0, 2, 0}};
-  for (const auto& m : played) {
-    lumaro_->send(m);
+  // When each message that was captured left the controller: a message a
+  // missed cycle lost is played again.
+  std::vector<std::uint64_t> sent;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    ASSERT_TRUE(lumaro_->sendUntilArrived(
+        {{played[i], 0}}, [&] { return midi_->capCount() >= static_cast<std::int64_t>(i + 1); },
+        [&] { return system_->inputGaps(); },
+        [&](const std::function<bool()>& arrived) { return runUntil(arrived, 10s); }))
+        << "message " << i << ": " << midi_->capCount() << " captured";
+    sent.push_back(lumaro_->sentTimes().back());
     wait(150ms);
   }
-  ASSERT_TRUE(runUntil(
-      [&] { return lumaro_->sentTimes().size() == played.size() && midi_->capCount() == 4; }, 30s))
-      << lumaro_->sentTimes().size() << " sent, " << midi_->capCount() << " captured";
   wait(200ms);
   const Json stopped = takes.stopCapture("ui");
   ASSERT_EQ(stopped["ok"], true);
@@ -101,7 +110,6 @@ TEST_F(CaptureOverJack, TheCaptureHoldsWhatWasPlayedWhenItWasPlayed) {
   // Intervals as the controller sent them (on JACK's clock), within a period
   // of the cycle each arrived in, and one more for the rounding of JACK's
   // frame-to-time conversion on a busy machine.
-  const auto sent = lumaro_->sentTimes();
   const double period = static_cast<double>(rig_.server().period()) / JackServer::kSampleRate;
   for (std::size_t i = 1; i < 4; ++i) {
     const double heard = cap.events[i].t - cap.events[0].t;

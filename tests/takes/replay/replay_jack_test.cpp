@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -75,7 +76,8 @@ TEST(ReplayOverJack, ACaptureReplaysAtItsPitchAndAsPlayedSoundsLikeItsRecording)
   ASSERT_TRUE(rig.start(mod->loadBank(), cfg));
   JackMidiHarness lumaro(rig.server().name(), "Lumaro");
   MidiManager::Options o;
-  o.system = openMidiSystem("Pemblo", "jack");
+  const auto system = openMidiSystem("Pemblo", "jack");
+  o.system = system;
   o.mainQueue = &rig.queue();
   MidiManager midi(*cfg, std::move(o));
   midi.setOnEvent([host = &rig.host()](const Ev& ev) { host->midiEvent(ev); });
@@ -89,12 +91,19 @@ TEST(ReplayOverJack, ACaptureReplaysAtItsPitchAndAsPlayedSoundsLikeItsRecording)
   // JACK's clock may trail the program's on a busy machine: play a moment
   // after the start, so no message is stamped before it.
   rig.runUntil([] { return false; }, 500ms);
-  lumaro.send({0xB0, 2, 110});
-  lumaro.send({0x90, 67, 100});
+  const std::int64_t gapsBefore = system->inputGaps();
+  const auto play = [&](const std::vector<JackMidiHarness::AtFrame>& messages) {
+    const std::int64_t want = midi.capCount() + static_cast<std::int64_t>(messages.size());
+    return lumaro.sendUntilArrived(
+        messages, [&] { return midi.capCount() >= want; }, [&] { return system->inputGaps(); },
+        [&](const std::function<bool()>& arrived) { return rig.runUntil(arrived, 10s); });
+  };
+  ASSERT_TRUE(play({{{0xB0, 2, 110}, 0}, {{0x90, 67, 100}, 0}})) << midi.capCount() << " captured";
   rig.runUntil([] { return false; }, 1500ms);
-  lumaro.send({0x80, 67, 0});
-  lumaro.send({0xB0, 2, 0});
-  ASSERT_TRUE(rig.runUntil([&] { return midi.capCount() == 4; }, 30s)) << midi.capCount() << " captured";
+  ASSERT_TRUE(play({{{0x80, 67, 0}, 0}, {{0xB0, 2, 0}, 0}})) << midi.capCount() << " captured";
+  if (system->inputGaps() == gapsBefore) {
+    EXPECT_EQ(midi.capCount(), 4) << "each message captured once";
+  }
   // The release dies away in the recording as in the replay's tail.
   rig.runUntil([] { return false; }, 2500ms);
   const Json stopped = takes.stopCapture("ui");
