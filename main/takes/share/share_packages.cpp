@@ -191,10 +191,7 @@ Json shareImport(const SharePackageServices& s, const Json& package, const std::
       }
     }
   } catch (const std::exception& e) {
-    if (!midiFile.empty()) {
-      std::error_code ec;
-      fs::remove(midiFile, ec);
-    }
+    if (!midiFile.empty()) removeQuietly(midiFile);
     for (auto id = stored.rbegin(); id != stored.rend(); ++id) {
       try {
         s.styles.store.remove(*id);
